@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace korvel {
+
+// Windows-1251, the single-byte code page of the wire and of the scrambled
+// text. Every one of the 256 bytes decodes to a character and back; a
+// character with no Windows-1251 byte is encoded as "?", as the suite's
+// Windows programs send it.
+QByteArray encodeCp1251(const QString& text);
+QString decodeCp1251(const QByteArray& bytes);
+
+// The byte of one character, or nullopt when it has none.
+std::optional<unsigned char> cp1251Byte(QChar c);
+QChar cp1251Char(unsigned char byte);
+
+}  // namespace korvel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvel {
+
+// The process-wide values that start-up sets and every module reads.
+// They live for the whole run.
+struct Environment {
+    int PortOverride = -1;  // command line "PORT:"; -1 = none
+    int TrayIconId = 0;     // command line "ICON:"; 0 = none
+    QString DataFolder;     // setting "Dir_book", then "/DIR:"
+    QString BaseSubfolder;  // setting "Dir_of_Base", default "DB"
+    QString DishBaseName;   // setting "NameBlBase", default "bl_base.mdb"
+    QString TablesTable;    // setting "Table_Bl_Bases", default "Base_ID"
+    QStringList ColumnNames;  // "l1" ... "l28"
+    int DishBaseNum = -1;
+    int NormBaseNum = -1;
+    double FieldKey = 0;
+    int KeyOffset = 0;  // last three characters of FieldKey's decimal text
+
+    QString ProgramFolder;  // folder of the executable, no trailing separator
+    QString ProgramName;    // file name of the executable, no extension
+};
+
+Environment& env();
+
+// folder + separator + name; no separator is doubled when folder ends in one.
+QString joinPath(const QString& folder, const QString& name);
+// Accepts "\" and "/" alike: every "\" becomes "/" (except in a leading
+// "\\host\share" form, which is kept as given).
+QString nativePath(const QString& path);
+
+// The installation's FieldKey: $KORVEL_FIELDKEY, else FieldKey= in the
+// [Install] group of korvel.conf beside the executable, else in the installed
+// share/korvel/korvel.conf. Its text, or nullopt when none is set anywhere;
+// *source (when given) names where it came from.
+std::optional<QString> loadFieldKeyText(QString* source = nullptr);
+// KeyOffset from FieldKey's decimal text: its last three characters (the whole
+// text when shorter) read as a whole number 0..999; nullopt when they are not
+// digits.
+std::optional<int> keyOffsetFromText(const QString& fieldKeyText);
+
+}  // namespace korvel

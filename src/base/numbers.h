@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace korvel {
+
+// The one reader and writer of numbers in texts, as the suite's regional
+// setting gives them: decimal comma, no grouping.
+
+// After trimming blanks: an optional sign, digits, at most one decimal comma
+// and digits. No grouping, no exponent; the empty text is not a number.
+// Callers turn "." into "," first where the system says so.
+std::optional<double> ReadNumber(const QString& text);
+
+// ReadNumber of the text with every "." turned into ",".
+std::optional<double> ReadNumberDotOrComma(const QString& text);
+
+// Rounded to 15 significant digits, decimal comma, trailing zeros dropped,
+// -0 as 0; exponent form (1E+15, 1,5E-05) when |v| >= 1E+15 or |v| < 0,0001
+// and v != 0.
+QString WriteNumber(double value);
+
+// "True" / "False".
+QString WriteFlag(bool value);
+
+// A whole number as the system converts to a 16-bit integer: rounds half to
+// even; nullopt when it does not fit.
+std::optional<std::int16_t> toInt16(double value);
+std::optional<std::int32_t> toInt32(double value);
+
+}  // namespace korvel

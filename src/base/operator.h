@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace korvel {
+
+// The title of a box that gives none of its own.
+inline const QString kProgramTitle = QStringLiteral("Лирдана");
+// The title of ErrorBox and of a few fixed boxes.
+inline const QString kSuiteTitle = QStringLiteral("Велдора");
+
+enum class BoxIcon { None, Information, Warning, Error, Question };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+// Everything the server shows to or asks of its operator goes through this
+// interface: the console window implements it with Qt widgets, korveld and
+// the tests with PlainOperator. No module but host knows which one runs.
+//
+// Modal calls (showBox, inputBox) must hold a ModalScope for as long as they
+// are open, so that the network layer holds its events meanwhile.
+class Operator {
+public:
+    virtual ~Operator() = default;
+
+    // A modal box (Ok) or question (YesNo); returns the operator's answer.
+    // An empty title means kProgramTitle.
+    virtual BoxAnswer showBox(const QString& text, const QString& title, BoxIcon icon,
+                              BoxButtons buttons) = 0;
+
+    // A box that only informs and must not block the event loop: raised by a
+    // network event or while a client's frame is served. A burst of equal
+    // notices may be shown once with a count.
+    virtual void showNotice(const QString& text, const QString& title, BoxIcon icon) = 0;
+
+    // A modal input box; nullopt when the operator cancels.
+    virtual std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                            const QString& defaultText) = 0;
+
+    // The busy (hourglass) pointer on and off.
+    virtual void setBusy(bool busy) = 0;
+
+    // The two text sinks: the server log and the client-messages box.
+    virtual void writeLog(const QString& text) = 0;
+    virtual void writeMess(const QString& text) = 0;
+};
+
+// The operator of this process. Never null: until host installs one, a
+// PlainOperator that answers No and echoes nothing stands in.
+Operator& currentOperator();
+// Installs op (not owned; nullptr restores the stand-in).
+void setCurrentOperator(Operator* op);
+
+// The system's own entry points, through the current operator.
+void WriteLog(const QString& text);
+void WriteMess(const QString& text);
+
+// The modal error box titled "Велдора": line1 CR line2 CR line3 CR "Код: " code.
+void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code);
+QString errorBoxText(const QString& line1, const QString& line2, const QString& line3, int code);
+
+// Ends the program from start-up (missing base, the operator's No to a
+// start-up question). Thrown, and caught by the program's main(), so that
+// tests can observe it.
+struct ProgramEnd {
+    int status = 1;
+    QString reason;  // the text of the box that ended it, for standard error
+};
+
+}  // namespace korvel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "operator.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <cstdio>
+
+class QEventLoop;
+
+namespace korvel {
+
+// The operator of korveld and of the tests: records everything it was shown
+// and answers questions from a table instead of asking anybody.
+//
+// With an echo stream (korveld's standard output) every log and message line
+// and every box is written as UTF-8 text, one line each; a CR inside a text
+// becomes a line break. A box or notice is written as "[title] text".
+class PlainOperator : public Operator {
+public:
+    struct Shown {
+        enum Kind { Box, Notice, Input };
+        Kind kind = Box;
+        QString text;
+        QString title;  // as given (empty when the caller gave none)
+        BoxIcon icon = BoxIcon::None;
+        BoxButtons buttons = BoxButtons::Ok;
+    };
+
+    explicit PlainOperator(std::FILE* echo = nullptr);
+    ~PlainOperator() override;
+
+    BoxAnswer showBox(const QString& text, const QString& title, BoxIcon icon,
+                      BoxButtons buttons) override;
+    void showNotice(const QString& text, const QString& title, BoxIcon icon) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
+    void setBusy(bool busy) override;
+    void writeLog(const QString& text) override;
+    void writeMess(const QString& text) override;
+
+    // Answers. A question whose text contains a registered fragment gets that
+    // answer (first match in registration order); any other gets the default
+    // (No). An Ok box is always answered Ok.
+    void setDefaultAnswer(BoxAnswer answer) { m_defaultAnswer = answer; }
+    void setAnswer(const QString& textFragment, BoxAnswer answer);
+    void setInputAnswer(std::optional<QString> answer) { m_inputAnswer = std::move(answer); }
+
+    // Holding: while set, a question stays open (a nested event loop runs,
+    // inside a ModalScope) until answerHeld() is called, from a timer or a
+    // socket handler of the test.
+    void setHoldQuestions(bool hold) { m_hold = hold; }
+    bool questionOpen() const { return m_heldLoop != nullptr; }
+    void answerHeld(BoxAnswer answer);
+
+    // What was shown, in order.
+    const QList<Shown>& shown() const { return m_shown; }
+    const QStringList& logLines() const { return m_log; }
+    const QStringList& messLines() const { return m_mess; }
+    int busyDepth() const { return m_busy; }
+    void clear();
+
+private:
+    void echo(const QString& text);
+
+    std::FILE* m_echo;
+    QList<Shown> m_shown;
+    QStringList m_log;
+    QStringList m_mess;
+    QList<QPair<QString, BoxAnswer>> m_answers;
+    BoxAnswer m_defaultAnswer = BoxAnswer::No;
+    std::optional<QString> m_inputAnswer;
+    bool m_hold = false;
+    QEventLoop* m_heldLoop = nullptr;
+    BoxAnswer m_heldAnswer = BoxAnswer::No;
+    int m_busy = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,61 @@
+#pragma once
+
+// The database module "Работа_с_ДБ_Новая": the registry of open bases and a
+// cursor on the active connection's single current result set. Every read of
+// a base goes through these operations; no other module holds a reader.
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <optional>
+
+namespace korvel {
+
+// One field of the current record. value is a null QVariant for a Null;
+// otherwise a QString (text, memo), qint64 (byte, integer, long), double
+// (single, double, currency), bool (boolean), QDateTime, or QByteArray
+// (binary, OLE, GUID).
+struct Field {
+    QVariant value;
+    bool isNull() const { return value.isNull(); }
+    // The value's text: a Null is the empty text, numbers through
+    // WriteNumber, flags True/False.
+    QString text() const;
+};
+
+// Sets up the registry with one empty entry. Also resets everything (tests).
+void ConnectInit();
+
+// Opens folder + "/" + fileName (folder empty: DataFolder/BaseSubfolder) and
+// makes it the active connection with source (a table name) as its first
+// result set. Returns the connection number >= 1; -1 when nothing was opened;
+// -2 when the file opened but source names no table.
+int ConnectSet(const QString& fileName, const QString& source, bool silent,
+               const QString& password, const QString& folder);
+
+// Selects the active connection by number ("1") or by path.
+bool SetActBase(const QString& reference);
+
+// Replaces the active connection's result set by the query's result and
+// positions it on its first record. The SELECT forms of docs/: columns or *,
+// one table, WHERE with =, <> and AND over a column and a literal ('text',
+// a number) or a bound value (?), bound in order from params. A value that
+// comes from a client is always bound.
+void rsQuery(const QString& sql, const QVariantList& params = {});
+
+int rsCount();
+void rsFirst();
+// Throws Failure (3021) when the set is already past its end.
+void rsNext();
+
+// The field of the current record, or nullopt (after its box or log line)
+// when there is no such column or no current record.
+std::optional<Field> flGet(const QString& columnName);
+
+// The registry's state, for diagnostics and tests.
+int CurPos();
+QString ActBase();
+int connectionCount();
+
+}  // namespace korvel

@@ -1,0 +1,24 @@
+// main() of every test executable: a Qt application object (Widgets when the
+// executable links them, else Core) around GoogleTest, with the settings
+// store pointed at a temporary folder for the whole run.
+#include "support/testenv.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#ifdef KORVEL_TEST_WIDGETS
+#include <QApplication>
+#endif
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    korvel::test::ScopedConfigHome configHome;
+#ifdef KORVEL_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
+    QCoreApplication app(argc, argv);
+#endif
+    return RUN_ALL_TESTS();
+}
