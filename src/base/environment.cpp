@@ -1,0 +1,76 @@
+#include "environment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace korvel {
+
+Environment& env() {
+    static Environment e;
+    return e;
+}
+
+QString joinPath(const QString& folder, const QString& name) {
+    if (folder.isEmpty()) return name;
+    if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QString nativePath(const QString& path) {
+    if (path.startsWith(QStringLiteral("\\\\"))) return path;  // \\host\share stays as given
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return p;
+}
+
+namespace {
+
+QString executableFolder() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(
+        QLatin1Char('/'), 0, -2);
+}
+
+std::optional<QString> fieldKeyIn(const QString& confPath) {
+    if (!QFileInfo(confPath).isFile()) return std::nullopt;
+    QSettings conf(confPath, QSettings::IniFormat);
+    const QString key = conf.value(QStringLiteral("Install/FieldKey")).toString().trimmed();
+    if (key.isEmpty()) return std::nullopt;
+    return key;
+}
+
+}  // namespace
+
+std::optional<QString> loadFieldKeyText(QString* source) {
+    const QString fromEnv = qEnvironmentVariable("KORVEL_FIELDKEY").trimmed();
+    if (!fromEnv.isEmpty()) {
+        if (source) *source = QStringLiteral("KORVEL_FIELDKEY");
+        return fromEnv;
+    }
+    const QString folder = executableFolder();
+    const QStringList candidates = {
+        folder + QStringLiteral("/korvel.conf"),
+        QDir::cleanPath(folder + QStringLiteral("/../share/korvel/korvel.conf")),
+    };
+    for (const QString& path : candidates) {
+        if (auto key = fieldKeyIn(path)) {
+            if (source) *source = path;
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> keyOffsetFromText(const QString& fieldKeyText) {
+    const QString t = fieldKeyText.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    const QString last = t.right(3);
+    for (const QChar c : last)
+        if (c < u'0' || c > u'9') return std::nullopt;
+    return last.toInt();
+}
+
+}  // namespace korvel

@@ -1,0 +1,42 @@
+#include "operator.h"
+
+#include "plainoperator.h"
+
+namespace korvel {
+
+namespace {
+
+Operator*& installed() {
+    static Operator* op = nullptr;
+    return op;
+}
+
+Operator& standIn() {
+    static PlainOperator op;
+    return op;
+}
+
+}  // namespace
+
+Operator& currentOperator() {
+    Operator* op = installed();
+    return op ? *op : standIn();
+}
+
+void setCurrentOperator(Operator* op) { installed() = op; }
+
+void WriteLog(const QString& text) { currentOperator().writeLog(text); }
+
+void WriteMess(const QString& text) { currentOperator().writeMess(text); }
+
+QString errorBoxText(const QString& line1, const QString& line2, const QString& line3, int code) {
+    const QChar cr(u'\r');
+    return line1 + cr + line2 + cr + line3 + cr + QStringLiteral("Код: ") + QString::number(code);
+}
+
+void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code) {
+    currentOperator().showBox(errorBoxText(line1, line2, line3, code), kSuiteTitle,
+                              BoxIcon::Error, BoxButtons::Ok);
+}
+
+}  // namespace korvel

@@ -1,0 +1,66 @@
+#include "base/numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace korvel;
+
+TEST(WriteNumber, FormsOfTheRegionalSetting) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.1 + 0.2, "0,3"},
+        {1.0 / 3.0, "0,333333333333333"},
+        {2450, "2450"},
+        {-0.0, "0"},
+        {0, "0"},
+        {0.0001, "0,0001"},
+        {0.00001, "1E-05"},
+        {0.000015, "1,5E-05"},
+        {1e15, "1E+15"},
+        {1234567890123456.0, "1,23456789012346E+15"},
+        {999999999999999.0, "999999999999999"},
+        {-12.5, "-12,5"},
+        {123.456, "123,456"},
+        {1e-100, "1E-100"},
+        {2.0 / 3.0 * 100, "66,6666666666667"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(WriteNumber(c.value).toStdString(), c.text);
+    }
+}
+
+TEST(WriteFlag, TrueAndFalse) {
+    EXPECT_EQ(WriteFlag(true), QStringLiteral("True"));
+    EXPECT_EQ(WriteFlag(false), QStringLiteral("False"));
+}
+
+TEST(ReadNumber, AcceptsOnlyTheRegionalForm) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {" 12,5 ", 12.5}, {"-3", -3.0},       {"+7", 7.0},         {"1.5", std::nullopt},
+        {"", std::nullopt}, {"   ", std::nullopt}, {"1e5", std::nullopt}, {"12,5,1", std::nullopt},
+        {"1 000", std::nullopt}, {",5", 0.5}, {"-", std::nullopt},     {"abc", std::nullopt},
+        {"0", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ReadNumber(QString::fromUtf8(c.text)), c.value);
+    }
+    EXPECT_EQ(ReadNumberDotOrComma(QStringLiteral("1.5")), 1.5);
+    EXPECT_EQ(ReadNumberDotOrComma(QStringLiteral("3,5")), 3.5);
+}
+
+TEST(ToInt16, RoundsHalfToEvenAndChecksRange) {
+    EXPECT_EQ(toInt16(2.5), 2);
+    EXPECT_EQ(toInt16(3.5), 4);
+    EXPECT_EQ(toInt16(-32768), -32768);
+    EXPECT_EQ(toInt16(32767.4), 32767);
+    EXPECT_EQ(toInt16(32768), std::nullopt);
+    EXPECT_EQ(toInt16(NAN), std::nullopt);
+}
