@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace korvel {
+
+// The port that the console puts into its port box at load time: the
+// command line's PortOverride when given, else the stored "Server.Port" of
+// section "Data" (default "400"); a stored text that is not a number gives
+// 400.
+int GetServerPort();
+
+// The port box's change rule: a text that is a number is stored as
+// "Server.Port" of section "Data"; any other text (the empty one included) is
+// not stored. Returns whether it stored.
+bool PortBoxChanged(const QString& text);
+
+}  // namespace korvel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace korvel {
+
+class Server;
+
+// Start-up of both servers (korvel and korveld), before any window or socket
+// event is handled. Each step that ends the program shows its box through
+// the current operator and throws ProgramEnd (operator.h) with the box's
+// text; main() catches it, prints the text on standard error and exits with
+// its status.
+
+// The system's command line: the arguments after the program's name joined
+// with single spaces.
+QString commandLineFromArguments(const QStringList& arguments);
+
+// Main's steps up to the console: PortOverride = -1, the installation's
+// FieldKey (none anywhere ends the program), LoadEnvironment,
+// ReadCommandLine, ConnectInit, the custom dish-base check, then the dish
+// base ("Base_ID") and the norms base ("man") through ConnectSet, leaving
+// DishBaseNum and NormBaseNum in env(). A base that cannot be opened ends
+// the program with its ErrorBox; a norms base without "man" (-2) goes on.
+// programFile is the executable's full path (its folder and name go to env()).
+void Main(const QString& commandLine, const QString& programFile);
+
+// The settings-based values of env(): BaseSubfolder, DishBaseName,
+// TablesTable, DataFolder, the column names "l1" .. "l28". A store that cannot
+// be read shows the environment ErrorBox once per failed step; that value
+// stays empty and loading goes on.
+void LoadEnvironment();
+
+// Applies "/DIR:" (first switch only), "PORT:" and "ICON:" (after " /").
+// A "PORT:" value that is not a number shows ErrorBox "Указан недопустимый
+// порт подключения!" and parsing goes on.
+void ReadCommandLine(const QString& commandLine);
+
+// The data folder that a "/DIR:" value names: "\" and "/" alike; a value that
+// begins with a separator is absolute, "\\host\share" is kept as given,
+// anything else lies in programFolder; blanks trimmed, one trailing
+// separator removed.
+QString resolveDataFolder(const QString& value, const QString& programFolder);
+
+// DataFolder/BaseSubfolder, where both bases lie.
+QString baseFolder();
+
+// The console's load sequence as far as it concerns the server: the port box
+// is given GetServerPort() (its change stores the port, see PortBoxChanged,
+// when the text differs from the box's initial "400"), then listening starts
+// on that text. Returns whether the server listens.
+bool startServer(Server& server);
+
+}  // namespace korvel

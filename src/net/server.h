@@ -1,0 +1,145 @@
+#pragma once
+
+#include "clientslot.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace korvel {
+
+// The client service: the listener and the ten connection slots, on the
+// single thread of the Qt event loop. It owns the sockets and the receive
+// buffers for the whole run; the console window and the tray observe it
+// (connectionsChanged, controlsChanged) and drive it (startListening,
+// stopListening, Discon, Send_Mess). It never holds a widget: boxes, the
+// input box and the log go through the current operator.
+//
+// Event model: a frame is served completely before the next one of any
+// slot. While a modal box, question or input box is open (ModalState), and
+// while a frame is being served, new connections, data and closes are held
+// in a queue and handled afterwards in the order they arrived.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSlotCount = 10;  // slots 0 .. 9
+
+    explicit Server(QObject* parent = nullptr);
+    ~Server() override;
+
+    // Start listening (the connect button, the tray item "on", the end of the
+    // console's load sequence): closes the listener, listens on the port in
+    // portText (a whole number 0..65535; 0 lets the system choose, see
+    // listeningPort()) on every IPv4 address, logs
+    //   "Сервер запущен. dd.mm.yyyy hh:mm. Слушаем порт: " + portText,
+    // disables connect / enables disconnect and refreshes the statistics.
+    // Connected clients stay connected.
+    // A text that is not a port, or a port that cannot be bound, is logged and
+    // shown in an ErrorBox; the controls stay as they were and a listener that
+    // was running before goes on. Returns whether the server now listens on
+    // the requested port.
+    bool startListening(const QString& portText);
+    // Stop listening (the disconnect button, the tray item "off"): closes the
+    // listener and every slot, enables connect / disables disconnect,
+    // refreshes the statistics and logs "Сервер остановлен! dd.mm.yyyy hh:mm".
+    void stopListening();
+
+    bool isListening() const;
+    // The bound port while listening, else 0.
+    quint16 listeningPort() const;
+
+    // The state of the connect button cCon / tray item 4 ("Включить") and
+    // of the disconnect button cDisCon / tray item 5 ("Выключить"). Before
+    // the first start: connect enabled, disconnect disabled.
+    bool connectEnabled() const { return m_connectEnabled; }
+    bool disconnectEnabled() const { return m_disconnectEnabled; }
+
+    // The slots, 0 .. 9.
+    ClientSlot& slot(int n) { return *m_slots[n]; }
+    const ClientSlot& slot(int n) const { return *m_slots[n]; }
+    // Connected slots (state 7), in slot order.
+    QList<int> connectedSlots() const;
+    // One line per connected slot, in slot order: "0 - 127.0.0.1 (1032)".
+    QStringList statisticsLines() const;
+    int connectedCount() const;
+    // "Лирдана :: 1.0.0 (" + count + " подлючений)".
+    QString trayToolTip() const;
+
+    // Send one frame (text + end marker) on a slot. Not connected (or n out
+    // of 0..9): nothing happens and nothing is reported. A send refused
+    // because the socket is no longer in a state to send: the notice
+    // "Потеряно подключение к серверу" CR "повторите попытку подключения" CR
+    // "Возможно сервер занят" (shown without blocking). Any other send error:
+    // the log line "Ошибка отправки запроса! " + description +
+    // "Dish_Cli - SendCommand, " + number. Never reports failure to the caller.
+    void SendCommand(const QString& text, int n);
+
+    // The operator's disconnect of the client on the selected statistics line
+    // (nullopt: no line selected): sends "$Mess=Администратор системы
+    // отключил Вас!", closes the slot, refreshes the statistics. Errors:
+    // ErrorBox "Не выбран клиент для отключения!" / "Ошибка идентификации
+    // клиента!".
+    void Discon(const std::optional<QString>& selectedLine);
+    // The operator's message to the client on the selected line: asks for the
+    // text in the input box "Отправка сообщений" and sends "$Mess=" + text
+    // unless cancelled or empty. Same errors as Discon.
+    void Send_Mess(const std::optional<QString>& selectedLine);
+
+    // The slot number that a statistics line names: the text before its first
+    // "-", less its last character, read as a number; nullopt when that is not
+    // the number of a slot.
+    static std::optional<int> slotOfLine(const QString& line);
+
+    // Time source of the start and stop lines (tests inject a fixed clock).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Builds the socket of every accepted connection (tests inject sockets
+    // that fail on write). The default makes a plain QTcpSocket.
+    void setSocketFactory(std::function<QTcpSocket*()> factory);
+
+    // Events held while a modal is open or a frame is served (for tests).
+    int heldEventCount() const { return m_queue.size(); }
+
+signals:
+    // A slot was taken or freed, or the listener changed: time for Show_Stat.
+    void connectionsChanged();
+    // connectEnabled() / disconnectEnabled() changed.
+    void controlsChanged();
+
+private:
+    class Listener;
+    enum class EventKind { Connection, Data, Close, Error };
+    struct Event {
+        EventKind kind;
+        int slot = -1;
+        QPointer<QTcpSocket> socket;  // the slot's socket when the event was raised
+    };
+
+    void post(Event event);
+    void drain();
+    void handle(const Event& event);
+    void acceptConnection();
+    void collectFrames(ClientSlot& slot);
+    void setControls(bool listening);
+    QString stamp() const;
+
+    Listener* m_listener = nullptr;
+    std::array<ClientSlot*, kSlotCount> m_slots{};
+    QList<Event> m_queue;
+    bool m_serving = false;
+    bool m_drainScheduled = false;
+    bool m_connectEnabled = true;
+    bool m_disconnectEnabled = false;
+    std::function<QDateTime()> m_clock;
+};
+
+}  // namespace korvel
