@@ -4,6 +4,7 @@
 // Used by korvel-base and by the tests' fixtures; the server never writes a
 // base. Uses nothing of Korvel's own.
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -18,8 +19,12 @@ struct Column {
 };
 
 // A value per column, in column order. A null QVariant is a NULL. Text and
-// memo take QString; Long and Integer any integer; Double a double; Boolean
-// a bool; DateTime a QDateTime (local wall-clock time, no zone).
+// memo take QString; Long and Integer any integer; Double a double (or an
+// integer); Boolean a bool (never NULL: Jet keeps a boolean only in the row's
+// null mask); DateTime a QDateTime or QDate. A QDateTime is taken as the
+// wall-clock date and time it shows (QDateTime::date()/time()), whatever its
+// zone: Jet keeps no zone. A QDateTime in UTC carries any wall-clock time
+// safely, including one that falls into a daylight-saving gap locally.
 using Row = QList<QVariant>;
 
 struct Table {
@@ -30,13 +35,39 @@ struct Table {
 
 struct Database {
     QList<Table> tables;  // written in this order
-    QString password;     // the database password in the header; empty = none
+    QString password;     // the database password in the header (≤ 20 characters); empty = none
+    QDateTime created;    // the header's and the catalog's creation time; invalid = now
 };
+
+// Limits of the format that writeDatabase enforces.
+inline constexpr int kMaxTextChars = 255;   // a text column's characters (UTF-16 units)
+inline constexpr int kMaxNameChars = 64;    // a table or column name
+inline constexpr int kMaxColumns = 255;     // columns of one table
+inline constexpr int kMaxPasswordChars = 20;
+inline constexpr int kMaxRowBytes = 4060;   // one encoded row, as Access allows
+inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;  // one memo, encoded
 
 // Writes db to path (replacing it). A value that does not fit its column
 // (a text over 255 characters, an integer out of range, a wrong type) is an
-// error naming the table, the row (from 1) and the column; nothing is left
-// at path then. Returns an empty text on success, else the error.
+// error naming the table, the row (from 1) and the column; nothing is written
+// then (every value is checked before the file is touched, and the file is
+// written under a temporary name and renamed at the end, so a failure leaves
+// whatever was at path before). Returns an empty text on success, else the
+// error.
 QString writeDatabase(const Database& db, const QString& path);
+
+// The same, into memory: the whole file's bytes, or an empty array and *error.
+QByteArray encodeDatabase(const Database& db, QString* error);
+
+// The form of every error about one value: `table "T", row N, column "C": what`.
+// Row counts from 1. Shared with the JSON front end so both speak alike.
+QString cellError(const QString& table, qsizetype row, const QString& column, const QString& what);
+
+// A date and time as Jet stores it: days since 1899-12-30 plus the time of day
+// as a fraction; before that day the day part is negative and the fraction is
+// still added away from zero (-1.5 = 1899-12-29 12:00), as Access does.
+double toOleDate(const QDate& date, const QTime& time);
+// The inverse, to the nearest millisecond. Both parts invalid for NaN/inf.
+void fromOleDate(double value, QDate* date, QTime* time);
 
 }  // namespace korvel::jet
