@@ -6,8 +6,9 @@
 #include <QPointer>
 #include <QString>
 
-class QHostAddress;
-class QTcpSocket;
+
+#include <QHostAddress>
+#include <QTcpSocket>
 
 namespace korvel {
 

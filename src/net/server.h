@@ -14,7 +14,7 @@
 #include <optional>
 
 class QTcpServer;
-class QTcpSocket;
+#include <QTcpSocket>
 
 namespace korvel {
 

@@ -1,0 +1,112 @@
+#include "dispatcher.h"
+
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/operator.h"
+#include "base/replysink.h"
+#include "norms/norms.h"
+
+#include <exception>
+
+namespace korvel {
+
+namespace {
+
+enum class Match {
+    Prefix,  // the frame begins with the keyword; the rest is the argument
+    Whole,   // the frame is the keyword
+};
+
+using Handler = void (*)(const QString& argument, int slot, ReplySink& reply);
+
+struct Command {
+    const char16_t* keyword;
+    Match match;
+    Handler handler;
+};
+
+void mess(const QString& argument, int slot, ReplySink&) {
+    WriteMess(QStringLiteral("Сообщение: '") + argument + QStringLiteral("' из массива: ") +
+              QString::number(slot));
+}
+
+// The norms replies: "$No_Fiz_NormDB" alone while the norms base is not open
+// (or opened without its table "man").
+void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeyword) {
+    if (env().NormBaseNum <= 0) {
+        reply.SendCommand(QStringLiteral("$No_Fiz_NormDB"));
+        return;
+    }
+    reply.SendCommand(replyKeyword + ReadNorms(table));
+}
+
+// Every request the server knows, in the order it is tested; the first match
+// handles the frame. Keywords match without regard to letter case; an
+// argument keeps the case it was sent in. docs/protocol.md describes them.
+const Command kCommands[] = {
+    {u"$Mess=", Match::Prefix, mess},
+    // ---- recipe service: wired when its library lands -------------------
+    // {u"$GetDishes=",    Match::Prefix, <send "$Dishes=" + GetDishes(argument)>},
+    // {u"$GetHSDishes=",  Match::Prefix, <payload = GetHSDishes(argument, reply);
+    //                                     then always send "$HSDishes=" + payload>},
+    // {u"$GetDishTables", Match::Whole,  <send "$BB=" + GetDishTables()>},
+    // Until then these frames are handled as unknown commands.
+    // ---------------------------------------------------------------------
+    {u"$Get_Man_Norm", Match::Whole,
+     [](const QString&, int, ReplySink& reply) {
+         sendNorms(reply, QStringLiteral("man"), QStringLiteral("$Man_Norm="));
+     }},
+    {u"$Get_Girl_Norm", Match::Whole,
+     [](const QString&, int, ReplySink& reply) {
+         sendNorms(reply, QStringLiteral("girl"), QStringLiteral("$Girl_Norm="));
+     }},
+};
+
+const Command* match(const QString& frame, QString* argument) {
+    for (const Command& c : kCommands) {
+        const QString keyword = QString::fromUtf16(c.keyword);
+        if (c.match == Match::Prefix) {
+            if (frame.size() >= keyword.size() &&
+                frame.left(keyword.size()).toUpper() == keyword.toUpper()) {
+                *argument = frame.mid(keyword.size());
+                return &c;
+            }
+        } else if (frame.toUpper() == keyword.toUpper()) {
+            argument->clear();
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+void logEscaped(const QString& frame, int slot, const QString& what) {
+    WriteLog(QStringLiteral("Сбой при обработке команды '") + frame +
+             QStringLiteral("' номер в массиве: ") + QString::number(slot) +
+             QStringLiteral(": ") + what);
+}
+
+}  // namespace
+
+void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
+    QString argument;
+    const Command* command = match(frame, &argument);
+    if (!command) {
+        WriteLog(QStringLiteral("Неизвестная команда для сервера: '") + frame +
+                 QStringLiteral("' номер в массиве: ") + QString::number(slot));
+        return;
+    }
+    // The one place where a failure that escapes a service is caught: the
+    // frame counts as handled (no reply) and the server goes on.
+    try {
+        command->handler(argument, slot, reply);
+    } catch (const Failure& f) {
+        logEscaped(frame, slot, f.description() + QStringLiteral(" (") +
+                                    QString::number(f.number()) + QLatin1Char(')'));
+    } catch (const std::exception& e) {
+        logEscaped(frame, slot, QString::fromUtf8(e.what()));
+    } catch (...) {
+        logEscaped(frame, slot, QStringLiteral("неизвестная ошибка"));
+    }
+}
+
+}  // namespace korvel
