@@ -1,0 +1,77 @@
+// korvel-base tables SPEC.json OUT.mdb
+#include "commands.h"
+#include "jsonspec.h"
+
+#include "jet/jetwriter.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kHelp[] =
+    "usage: korvel-base tables SPEC.json OUT.mdb\n"
+    "\n"
+    "Writes every table of SPEC.json, in order and with its rows in order, into a new\n"
+    "Jet 4 (Access 2000) file OUT.mdb, replacing it. SPEC.json (\"-\" = standard input):\n"
+    "\n"
+    "  { \"tables\": [\n"
+    "    { \"name\": \"Base_ID\",\n"
+    "      \"columns\": [ {\"name\": \"BD_Name\", \"type\": \"text\"},\n"
+    "                   {\"name\": \"BD_Table\", \"type\": \"text\"} ],\n"
+    "      \"rows\": [ [\"Супы\", \"Soups\"], [\"Салаты\", null] ] } ] }\n"
+    "\n"
+    "Types and their values:\n"
+    "  text      a string of up to 255 characters\n"
+    "  memo      a string (longer text)\n"
+    "  long      a whole number, -2147483648..2147483647\n"
+    "  integer   a whole number, -32768..32767\n"
+    "  double    a number\n"
+    "  boolean   true or false (never null)\n"
+    "  datetime  ISO 8601 text, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm], no zone\n"
+    "null is a NULL value. Names and text are UTF-8; nothing is scrambled.\n"
+    "\n"
+    "A value that does not fit its column is refused with an error naming the table,\n"
+    "the row (from 1) and the column; OUT.mdb is then left as it was.\n"
+    "Exit status: 0 written, 1 refused or not written, 2 wrong arguments.\n";
+
+void fail(const QString& text) {
+    std::fprintf(stderr, "korvel-base tables: %s\n", text.toUtf8().constData());
+}
+
+}  // namespace
+
+int tablesCommand(const QStringList& args) {
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (args.size() != 2) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    const QString specPath = args[0];
+    const QString outPath = args[1];
+    QFile spec;
+    const bool opened = specPath == QLatin1String("-")
+                            ? spec.open(stdin, QIODevice::ReadOnly)
+                            : (spec.setFileName(specPath), spec.open(QIODevice::ReadOnly));
+    if (!opened) {
+        fail(QStringLiteral("cannot read %1: %2").arg(specPath, spec.errorString()));
+        return 1;
+    }
+    const QByteArray json = spec.readAll();
+    korvel::jet::Database db;
+    QString error;
+    if (!korvel::basetool::databaseFromJson(json, &db, &error)) {
+        fail(QStringLiteral("%1: %2").arg(specPath, error));
+        return 1;
+    }
+    error = korvel::jet::writeDatabase(db, outPath);
+    if (!error.isEmpty()) {
+        fail(error);
+        return 1;
+    }
+    return 0;
+}
