@@ -1,0 +1,69 @@
+#pragma once
+
+// Builders of damaged Jet 4 files for the tests: each takes the bytes of a
+// healthy file (one our writer produced, or one Access made) and patches the
+// structures that docs/jet4-format.md describes, so that a reader meets the
+// faults found in the wild — a usage map of size 0, a property record of
+// length 0, a long-value chain that points back at itself — or a truncated
+// file, or seeded random byte flips that can be replayed from the seed.
+//
+// Every patch returns an empty text on success, else why it could not be
+// applied (the file is then unchanged or only partly changed: discard it).
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace korvel::test::damage {
+
+inline constexpr int kPageSize = 4096;
+
+// One row of MSysObjects.
+struct CatalogEntry {
+    QString name;
+    int type = 0;          // Type & 0x7F; 1 = table
+    quint32 flags = 0;
+    int tdefPage = 0;      // Id & 0xFFFFFF
+    int page = 0;          // where the catalog row lies
+    int row = 0;
+    bool isUserTable() const { return type == 1 && (flags & 0x80000002u) == 0; }
+};
+
+// The catalog of a Jet 4 file; empty with *error set when it cannot be read.
+QList<CatalogEntry> readCatalog(const QByteArray& file, QString* error = nullptr);
+
+// The table's owned-pages map becomes a row of length 0 (a new, empty row on
+// the map's page; the definition points at it).
+QString zeroUsageMap(QByteArray& file, const QString& table);
+
+// The table's catalog row gets a property blob (LvProp) whose second record
+// (a value block, after a valid name block) has the length 0.
+QString zeroLengthPropertyRecord(QByteArray& file, const QString& table);
+
+// The table's catalog row gets a property blob (LvProp) stored as a chain of
+// long-value rows whose only piece names itself as the next one.
+QString cyclicPropertyChain(QByteArray& file, const QString& table);
+
+// The first value of the memo column that is kept outside its row (one
+// long-value row or a chain) becomes a chain whose piece names itself as the
+// next one.
+QString cyclicMemoChain(QByteArray& file, const QString& table, const QString& column);
+
+// The first length bytes (length may cut inside a page).
+QByteArray truncated(const QByteArray& file, qsizetype length);
+
+// count bytes at positions drawn from seed, each XORed with a non-zero value
+// drawn from seed. The same seed gives the same file.
+QByteArray flipped(const QByteArray& file, quint32 seed, int count);
+
+// A small base written by our own writer, shaped like a dish base: the list
+// table "Base_ID" (BD_Name, BD_Table) naming the tables "Soups" and
+// "Salads", each with text, long, double, boolean and memo columns; some memo
+// values inline, one on a single long-value row, one along a chain.
+QByteArray sampleBase();
+
+// Whole-file helpers.
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace korvel::test::damage
