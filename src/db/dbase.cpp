@@ -1,0 +1,598 @@
+#include "db/dbase.h"
+
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/operator.h"
+#include "base/settings.h"
+#include "db/jetheader.h"
+#include "db/sqlquery.h"
+#include "db/tablereader.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace korvel {
+
+namespace {
+
+using db::TableData;
+
+const QString kModule = QStringLiteral("Работа_с_ДБ_Новая");
+const QChar kCR(u'\r');
+
+const QString kNoConnection = QStringLiteral("Нет такого подключения к базе");
+const QString kNoRecords =
+    QStringLiteral("Текущая база (результат выполнения запроса) не содержит записей");
+
+// Engine errors as this layer produces them (Jet's numbers, our words).
+Failure noCurrentRecord() { return Failure(3021, QStringLiteral("Нет текущей записи.")); }
+Failure tableNotFound(const QString& name) {
+    return Failure(3078, QStringLiteral("Не удается найти входную таблицу или запрос '%1'. "
+                                        "Убедитесь, что он существует и его имя введено без "
+                                        "ошибок.")
+                             .arg(name));
+}
+Failure itemNotFound(const QString& name) {
+    return Failure(3265, QStringLiteral("Элемент '%1' не найден в этой коллекции.").arg(name));
+}
+
+// What identifies one state of a file: when any of it changes, the file was
+// rewritten and is opened again before the next query.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    FileStamp s;
+    s.size = st.st_size;
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.inode = st.st_ino;
+    s.device = st.st_dev;
+    return s;
+}
+
+qint64 estimatedBytes(const TableData& t) {
+    qint64 bytes = 0;
+    for (const QVariantList& row : t.rows) {
+        for (const QVariant& v : row) {
+            bytes += 24;
+            if (v.typeId() == QMetaType::QString)
+                bytes += 2 * qint64(v.toString().size());
+            else if (v.typeId() == QMetaType::QByteArray)
+                bytes += v.toByteArray().size();
+        }
+    }
+    return bytes;
+}
+
+// An open database (Databases(k)): the reader on its file and the tables
+// decoded so far, valid while the file keeps the stamp it had when opened.
+class OpenBase {
+public:
+    // Opens path; on failure returns null with *why.
+    static std::unique_ptr<OpenBase> open(const QString& path, db::JetHeader* header,
+                                          QString* why) {
+        auto base = std::unique_ptr<OpenBase>(new OpenBase(path));
+        if (!base->reopen(header, why))
+            return nullptr;
+        return base;
+    }
+
+    // Checks the file against the stamp taken when it was opened and opens it
+    // again when another program has changed it. Throws Failure when the file
+    // is gone or no longer opens.
+    void refresh() {
+        auto now = stampOf(m_path);
+        if (!now)
+            throw Failure(3024, QStringLiteral("Не удается найти файл '%1'.").arg(m_path));
+        if (m_reader && *now == m_stamp)
+            return;
+        QString why;
+        db::JetHeader header;
+        if (!reopen(&header, &why))
+            throw Failure(3343,
+                          QStringLiteral("Нераспознаваемый формат базы данных '%1': %2")
+                              .arg(m_path, why));
+        WriteLog(QStringLiteral("Файл базы изменён и открыт заново: ") + m_path);
+    }
+
+    // The whole table, from the cache or read now. Throws Failure (3078 for
+    // a table the file lacks).
+    std::shared_ptr<const TableData> table(const QString& name) {
+        const QString key = name.toLower();
+        for (int i = 0; i < m_cache.size(); ++i) {
+            if (m_cache[i].key == key) {
+                if (i > 0)
+                    m_cache.move(i, 0);
+                return m_cache[0].table;
+            }
+        }
+        db::ReadResult read = m_reader->readTable(name);
+        if (read.status == db::ReadResult::NoSuchTable)
+            throw tableNotFound(name);
+        if (read.status != db::ReadResult::Ok)
+            throw Failure(3343, QStringLiteral("Таблица '%1' не читается: %2").arg(name, read.error));
+        auto table = std::make_shared<const TableData>(std::move(read.table));
+        CacheEntry entry{key, table, estimatedBytes(*table)};
+        m_cachedBytes += entry.bytes;
+        m_cache.prepend(entry);
+        while (m_cache.size() > 1 && m_cachedBytes > kCacheBudget) {
+            m_cachedBytes -= m_cache.last().bytes;
+            m_cache.removeLast();
+        }
+        return table;
+    }
+
+private:
+    explicit OpenBase(QString path) : m_path(std::move(path)) {}
+
+    bool reopen(db::JetHeader* header, QString* why) {
+        m_reader.reset();
+        m_cache.clear();
+        m_cachedBytes = 0;
+        auto stamp = stampOf(m_path);
+        auto parsed = db::readJetHeader(m_path, why);
+        if (!stamp || !parsed)
+            return false;
+        *header = *parsed;
+        auto reader = db::createTableReader();
+        db::OpenResult opened = reader->open(m_path);
+        if (!opened.ok) {
+            *why = opened.error;
+            return false;
+        }
+        m_reader = std::move(reader);
+        m_stamp = *stamp;
+        return true;
+    }
+
+    struct CacheEntry {
+        QString key;
+        std::shared_ptr<const TableData> table;
+        qint64 bytes = 0;
+    };
+    // Decoded tables kept per open base; the most recently used first.
+    static constexpr qint64 kCacheBudget = 128LL * 1024 * 1024;
+
+    QString m_path;
+    FileStamp m_stamp;
+    std::unique_ptr<db::TableReader> m_reader;
+    QList<CacheEntry> m_cache;
+    qint64 m_cachedBytes = 0;
+};
+
+// A connection's current result set (ResultSets(k)), wholly in memory.
+// Positions: -1 before the first record, rows.size() past the last.
+struct ResultSet {
+    std::shared_ptr<const TableData> table;  // null for the empty set of a failed query
+    QList<int> columns;
+    QList<int> rows;
+    int pos = 0;
+
+    int count() const { return int(rows.size()); }
+    int absolutePosition() const { return pos >= 0 && pos < count() ? pos : -1; }
+    void moveFirst() {
+        if (rows.isEmpty())
+            throw noCurrentRecord();
+        pos = 0;
+    }
+    void moveLast() {
+        if (rows.isEmpty())
+            throw noCurrentRecord();
+        pos = count() - 1;
+    }
+    void moveNext() {
+        if (pos >= count())
+            throw noCurrentRecord();
+        ++pos;
+    }
+};
+
+struct Entry {
+    QString Path;
+    QString Slot;
+};
+
+struct ConnectionObjects {
+    std::unique_ptr<OpenBase> database;
+    std::unique_ptr<ResultSet> resultSet;
+};
+
+struct Registry {
+    QList<Entry> Connections;
+    std::vector<ConnectionObjects> objects;  // index k - 1 for connection k
+    QString ActBase;
+    int CurPos = 0;
+};
+
+Registry& registry() {
+    static Registry r;
+    if (r.Connections.isEmpty()) {
+        r.Connections.append(Entry{});
+        r.objects.resize(1);
+    }
+    return r;
+}
+
+int findEntry(const QString& path) {
+    const Registry& r = registry();
+    for (int i = 0; i < r.Connections.size(); ++i) {
+        if (r.Connections[i].Path == path)
+            return i;
+    }
+    return -1;
+}
+
+// The active connection's objects. Returns null after logging when there is
+// no active connection; throws Failure(9) when its entry has no slot.
+ConnectionObjects* activeObjects() {
+    Registry& r = registry();
+    int entry = findEntry(r.ActBase);
+    if (entry < 0) {
+        WriteLog(kNoConnection);
+        return nullptr;
+    }
+    bool ok = false;
+    int k = r.Connections[entry].Slot.toInt(&ok);
+    if (!ok || k < 1 || k > int(r.objects.size()))
+        throw Failure::subscriptOutOfRange();
+    return &r.objects[size_t(k - 1)];
+}
+
+ResultSet& currentSet(ConnectionObjects* c) {
+    if (!c->resultSet)
+        throw Failure::objectNotSet();
+    return *c->resultSet;
+}
+
+// Runs a table name or an SQL text on an open base.
+std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
+                                     const QVariantList& params) {
+    base.refresh();
+    db::SelectQuery query;
+    if (db::isSqlText(source)) {
+        query = db::parseSelect(source, params);
+    } else {
+        query.table = source;
+        query.allColumns = true;
+    }
+    auto table = base.table(query.table);
+    db::Selection selection = db::evaluate(query, *table);
+    auto set = std::make_unique<ResultSet>();
+    set->table = std::move(table);
+    set->columns = std::move(selection.columns);
+    set->rows = std::move(selection.rows);
+    set->pos = 0;
+    return set;
+}
+
+[[noreturn]] void endProgram(const QString& text) { throw ProgramEnd{1, text}; }
+
+}  // namespace
+
+QString Field::text() const {
+    if (value.isNull())
+        return QString();
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return WriteFlag(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return QString::number(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return WriteNumber(value.toDouble());
+    case QMetaType::QDateTime: {
+        // As the suite's regional setting writes a date: the date alone at
+        // midnight, the time alone on day 0 (30.12.1899).
+        QDateTime dt = value.toDateTime();
+        QString date = dt.date().toString(QStringLiteral("dd.MM.yyyy"));
+        QString time = dt.time().toString(QStringLiteral("H:mm:ss"));
+        if (dt.time() == QTime(0, 0))
+            return date;
+        if (dt.date() == QDate(1899, 12, 30))
+            return time;
+        return date + u' ' + time;
+    }
+    case QMetaType::QByteArray:
+        return QString::fromLatin1(value.toByteArray());
+    default:
+        return value.toString();
+    }
+}
+
+void ConnectInit() {
+    Registry& r = registry();
+    r.Connections.clear();
+    r.objects.clear();
+    r.Connections.append(Entry{});
+    r.objects.resize(1);
+    r.ActBase.clear();
+    r.CurPos = 0;
+}
+
+int ConnectSet(const QString& fileName, const QString& source, bool silent,
+               const QString& password, const QString& folder) {
+    Registry& r = registry();
+    int result = -1;
+
+    // 1-2: the folder, without one trailing separator.
+    QString dir = folder;
+    if (dir.isEmpty())
+        dir = env().DataFolder + u'/' + env().BaseSubfolder;
+    dir = nativePath(dir);
+    if (dir.endsWith(u'/'))
+        dir.chop(1);
+    const QString fullName = dir + u'/' + nativePath(fileName);
+
+    // 3: the file must exist.
+    if (!QFileInfo::exists(fullName)) {
+        if (silent)
+            return -1;
+        BoxAnswer answer = currentOperator().showBox(
+            QStringLiteral("Файл базы (") + fullName + QStringLiteral(") отсутствует в списке") +
+                kCR + QStringLiteral("Восстановить пути доступа к базам данных по-умолчанию?"),
+            QStringLiteral("Подключение к базе данных"), BoxIcon::Question, BoxButtons::YesNo);
+        if (answer != BoxAnswer::Yes)
+            return -1;
+        RemoveSetting(SectionData, QStringLiteral("Dir_Book"));
+        RemoveSetting(SectionData, QStringLiteral("DirBook"));
+        const QString text = QStringLiteral(
+            "Восстановлены пути доступа к базам данных по-умолчанию. Перезагрузите программу!");
+        currentOperator().showBox(text, kSuiteTitle, BoxIcon::Error, BoxButtons::Ok);
+        endProgram(text);
+    }
+
+    // 4-5: a full name is registered once.
+    const bool useFirst = r.Connections[0].Path.isEmpty();
+    if (!useFirst && findEntry(fullName) >= 0) {
+        WriteLog(QStringLiteral("К этой базе уже подключены"));
+        return -1;
+    }
+
+    // A file that does not open as a Jet database gives -1 and no entry, so
+    // that start-up ends as for a missing base.
+    QString why;
+    db::JetHeader header;
+    std::unique_ptr<OpenBase> base = OpenBase::open(fullName, &header, &why);
+    if (!base) {
+        WriteLog(QStringLiteral("Невозможно открыть базу данных ") + fullName + QStringLiteral(": ") +
+                 why + QStringLiteral(" - ") + kModule + QStringLiteral(" - ConnectSet"));
+        return -1;
+    }
+
+    if (useFirst) {
+        r.Connections[0] = Entry{fullName, QStringLiteral("1")};
+        result = 1;
+    } else {
+        r.Connections.append(Entry{fullName, QString::number(r.Connections.size() + 1)});
+        r.objects.emplace_back();
+        result = int(r.Connections.size());
+    }
+
+    // 6: find the entry again.
+    int entry = findEntry(fullName);
+    if (entry < 0) {
+        WriteLog(QStringLiteral("Нет базы в списке подключений"));
+        return result;
+    }
+    const int k = r.Connections[entry].Slot.toInt();
+    ConnectionObjects& objects = r.objects[size_t(k - 1)];
+
+    // 7-8: the database, with its password checked against the header's.
+    if (!header.password.isEmpty() && header.password != password) {
+        BoxAnswer answer = currentOperator().showBox(
+            QStringLiteral("Ошибочный пароль для базы данных!") + kCR +
+                QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                               "возможностей будет залокирована!") +
+                kCR + QStringLiteral("Продолжить?"),
+            QString(), BoxIcon::Warning, BoxButtons::YesNo);
+        if (answer != BoxAnswer::Yes)
+            endProgram(QStringLiteral("Ошибочный пароль для базы данных!"));
+        return result;
+    }
+    objects.database = std::move(base);
+
+    // 9: the first result set.
+    try {
+        objects.resultSet = runSource(*objects.database, source, {});
+    } catch (const Failure& f) {
+        if (f.number() == 3078) {
+            if (silent)
+                return -2;
+            BoxAnswer answer = currentOperator().showBox(
+                QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
+                    QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                                   "возможностей будет залокирована!") +
+                    kCR + QStringLiteral("Продолжить?"),
+                QString(), BoxIcon::Warning, BoxButtons::YesNo);
+            if (answer != BoxAnswer::Yes)
+                endProgram(QStringLiteral("Запрашиваемая таблица не существует!"));
+            return -2;
+        }
+        // Any other engine error: the step is skipped (and said in the log).
+        WriteLog(f.description());
+    }
+
+    // 10-12.
+    r.ActBase = fullName;
+    if (objects.resultSet && rsCount() != 0) {
+        ResultSet& set = *objects.resultSet;
+        set.moveFirst();
+        set.moveLast();
+        set.moveFirst();
+    }
+    if (objects.resultSet)
+        r.CurPos = objects.resultSet->absolutePosition();
+    return result;
+}
+
+bool SetActBase(const QString& reference) {
+    Registry& r = registry();
+    std::optional<double> number = ReadNumber(reference);
+    if (number && *number == -1)
+        return false;
+    if (number) {
+        std::optional<std::int32_t> n = toInt32(*number);
+        if (n && *n >= 1 && *n <= r.Connections.size()) {
+            r.ActBase = r.Connections[*n - 1].Path;
+            return true;
+        }
+        WriteLog(QStringLiteral("Ссылка на несуществующую базу! - ") + kModule +
+                 QStringLiteral(" - SetActBase"));
+        return false;
+    }
+    if (findEntry(reference) >= 0) {
+        r.ActBase = reference;
+        return true;
+    }
+    WriteLog(kNoConnection);
+    return false;
+}
+
+void rsQuery(const QString& sql, const QVariantList& params) {
+    Registry& r = registry();
+    int entry = findEntry(r.ActBase);
+    if (entry < 0) {
+        WriteLog(kNoConnection);
+        return;
+    }
+    if (r.Connections[entry].Slot.isEmpty())
+        return;
+    const int k = r.Connections[entry].Slot.toInt();
+    ConnectionObjects& objects = r.objects[size_t(k - 1)];
+    try {
+        if (!objects.database)
+            throw Failure::objectNotSet();
+        objects.resultSet = runSource(*objects.database, sql, params);
+    } catch (const Failure& f) {
+        if (f.number() == 3021)
+            WriteLog(kNoRecords);
+        else if (f.number() == 3078)
+            WriteLog(QStringLiteral("Ошибка выполнения запроса:") + f.description());
+        else
+            WriteLog(f.description());
+        // A failed query leaves an empty result, never the previous one,
+        // which the callers would read as its own.
+        objects.resultSet = std::make_unique<ResultSet>();
+        r.CurPos = -1;
+        return;
+    }
+    ResultSet& set = *objects.resultSet;
+    if (set.count() == 0) {
+        r.CurPos = -1;
+        return;
+    }
+    set.moveLast();
+    set.moveFirst();
+    r.CurPos = set.absolutePosition();
+}
+
+int rsCount() {
+    Registry& r = registry();
+    if (r.CurPos == -1)
+        return 0;
+    try {
+        ConnectionObjects* c = activeObjects();
+        if (!c)
+            return 0;
+        ResultSet& set = currentSet(c);
+        r.CurPos = set.absolutePosition();
+        return set.count();
+    } catch (const Failure& f) {
+        if (f.number() == 3021) {
+            currentOperator().showNotice(kNoRecords, QString(), BoxIcon::None);
+            return -1;
+        }
+        WriteLog(f.description());
+        return 0;
+    }
+}
+
+void rsFirst() {
+    Registry& r = registry();
+    try {
+        ConnectionObjects* c = activeObjects();
+        if (!c)
+            return;
+        ResultSet& set = currentSet(c);
+        try {
+            set.moveFirst();
+        } catch (const Failure&) {
+        }
+        r.CurPos = set.absolutePosition();
+    } catch (const Failure&) {
+        // every engine error is ignored here
+    }
+}
+
+void rsNext() {
+    Registry& r = registry();
+    ConnectionObjects* c = activeObjects();
+    if (!c)
+        return;
+    ResultSet& set = currentSet(c);
+    set.moveNext();
+    r.CurPos = set.absolutePosition();
+}
+
+std::optional<Field> flGet(const QString& columnName) {
+    try {
+        ConnectionObjects* c = activeObjects();
+        if (!c)
+            return std::nullopt;
+        const ResultSet& set = currentSet(c);
+        int column = -1;
+        if (set.table) {
+            for (int index : set.columns) {
+                if (set.table->columns[index].name.compare(columnName, Qt::CaseInsensitive) == 0) {
+                    column = index;
+                    break;
+                }
+            }
+        }
+        if (column < 0)
+            throw itemNotFound(columnName);
+        int position = set.absolutePosition();
+        if (position < 0)
+            throw noCurrentRecord();
+        const QVariantList& row = set.table->rows[set.rows[position]];
+        return Field{column < row.size() ? row[column] : QVariant()};
+    } catch (const Failure& f) {
+        if (f.number() == 3265) {
+            currentOperator().showNotice(QStringLiteral("Ошибка получения значения: ") +
+                                             f.description(),
+                                         QString(), BoxIcon::None);
+        } else {
+            WriteLog(QStringLiteral("Ошибка в получении значения. ") + f.description() +
+                     QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(") - ") +
+                     kModule + QStringLiteral(" - flGet"));
+        }
+        return std::nullopt;
+    }
+}
+
+int CurPos() { return registry().CurPos; }
+QString ActBase() { return registry().ActBase; }
+int connectionCount() { return int(registry().Connections.size()); }
+
+}  // namespace korvel

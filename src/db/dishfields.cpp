@@ -1,0 +1,145 @@
+#include "db/dishfields.h"
+
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "db/dbase.h"
+#include "db/indexes.h"
+
+namespace korvel {
+
+namespace {
+
+// The field of the column on the current record. A missing column has
+// already been shown by flGet; the reader then fails like a use of Nothing.
+Field field(const char* column) {
+    std::optional<Field> f = flGet(QLatin1String(column));
+    if (!f)
+        throw Failure::objectNotSet();
+    return *f;
+}
+
+// The common rule: Null gives the empty text, anything else is unscrambled.
+QString decoded(const char* column) {
+    Field f = field(column);
+    if (f.isNull())
+        return QString();
+    return Set_Str(f.text());
+}
+
+std::int16_t toInteger(const QString& text) {
+    std::optional<double> n = ReadNumber(text);
+    if (!n)
+        throw Failure::typeMismatch();
+    std::optional<std::int16_t> v = toInt16(*n);
+    if (!v)
+        throw Failure::overflow();
+    return *v;
+}
+
+double toDouble(const QString& text) {
+    std::optional<double> n = ReadNumberDotOrComma(text);
+    if (!n)
+        throw Failure::typeMismatch();
+    return *n;
+}
+
+// A flag from a text: a number (non-zero is true) or the words for true and
+// false, in English or Russian, without regard to letter case.
+bool toFlag(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QStringLiteral("Истина"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QStringLiteral("Ложь"), Qt::CaseInsensitive) == 0)
+        return false;
+    std::optional<double> n = ReadNumberDotOrComma(t);
+    if (!n)
+        throw Failure::typeMismatch();
+    return *n != 0;
+}
+
+}  // namespace
+
+QString Get_l2() { return decoded("l2"); }
+QString Get_l3() { return decoded("l3"); }
+std::int16_t Get_l4() {
+    Field f = field("l4");
+    return f.isNull() ? 0 : toInteger(Set_Str(f.text()));
+}
+std::int16_t Get_l5() {
+    Field f = field("l5");
+    return f.isNull() ? 0 : toInteger(Set_Str(f.text()));
+}
+QString Get_l6() { return decoded("l6"); }
+QString Get_l7() { return decoded("l7"); }
+QString Get_l8() { return decoded("l8"); }
+QString Get_l9() { return decoded("l9"); }
+QString Get_l10() { return decoded("l10"); }
+QString Get_l11() { return decoded("l11"); }
+QString Get_l12() { return decoded("l12"); }
+QString Get_l13() { return decoded("l13"); }
+QString Get_l14() { return decoded("l14"); }
+QString Get_l15() { return decoded("l15"); }
+
+QString Get_l16() {
+    Field f = field("l16");
+    if (f.isNull())
+        return QString();
+    const QString stored = f.text();
+    if (stored == QLatin1String("0"))  // a plain "0", before unscrambling
+        return QString();
+    return Set_Str(stored);
+}
+
+double Get_l17() {
+    Field f = field("l17");
+    if (f.isNull())
+        return 0;
+    const QString stored = f.text();
+    std::optional<double> plain = ReadNumber(stored);
+    if (plain && *plain == 0)  // a stored value that reads as 0, before unscrambling
+        return 0;
+    return toDouble(Set_Str(stored));
+}
+
+double Get_l18() {
+    Field f = field("l18");
+    if (f.isNull())
+        return 0;
+    const QString stored = f.text();
+    if (stored == QLatin1String("0"))
+        return 0;
+    return toDouble(Set_Str(stored));
+}
+
+QString Get_l19() { return decoded("l19"); }
+QString Get_l20() { return decoded("l20"); }
+QString Get_l21() { return decoded("l21"); }
+
+bool Get_l22() {
+    Field f = field("l22");
+    if (f.isNull())
+        return false;
+    return toFlag(Set_Str(f.text()));
+}
+
+QString Get_l23() { return decoded("l23"); }
+QString Get_l24() { return decoded("l24"); }
+
+bool Get_l25() {
+    Field f = field("l25");
+    if (f.isNull())
+        return false;
+    if (f.value.typeId() == QMetaType::Bool)
+        return f.value.toBool();
+    const QString stored = f.text();
+    if (stored.isEmpty())
+        return false;
+    std::optional<double> n = ReadNumber(stored);
+    if (n && *n == 0)
+        return false;
+    return toFlag(stored);
+}
+
+}  // namespace korvel

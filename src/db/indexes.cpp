@@ -1,0 +1,114 @@
+#include "db/indexes.h"
+
+#include "base/codec.h"
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/operator.h"
+
+#include <cmath>
+
+namespace korvel {
+
+namespace {
+
+// The failure of one group of Set_Str: VB's numbers for a text that is not a
+// number (13) and for a character code outside 0..255 (5).
+Failure invalidCharacterCode() {
+    return Failure(5, QStringLiteral("Invalid procedure call or argument"));
+}
+
+}  // namespace
+
+QString Num_Code4(std::int16_t n) {
+    const QString t = QString::number(n);
+    switch (t.size()) {
+    case 1: return QStringLiteral("000") + t;
+    case 2: return QStringLiteral("00") + t;
+    case 3: return QStringLiteral("0") + t;
+    case 4: return t;
+    default:
+        currentOperator().showBox(QStringLiteral("Невозможно обработать данное число: ") + t +
+                                      u'\r' + QStringLiteral("Длина больше 4"),
+                                  QString(), BoxIcon::Error, BoxButtons::Ok);
+        return QString();
+    }
+}
+
+QString Set_Code(const QString& plain) {
+    const int k = env().KeyOffset;
+    QString out;
+    out.reserve(plain.size() * 4);
+    for (QChar c : plain) {
+        // A character with no Windows-1251 byte is stored as "?", as the
+        // suite's programs store it.
+        const int code = cp1251Byte(c).value_or('?');
+        out += Num_Code4(std::int16_t(code + k));
+    }
+    return out;
+}
+
+QString Set_Str(const QString& scrambled) {
+    const int k = env().KeyOffset;
+    QString out;
+    const int length = scrambled.size();
+    try {
+        // 0-based p visits 0, 4, 8, ... while p + 1 <= length - 1.
+        for (int p = 0; p + 1 <= length - 1; p += 4) {
+            const QString group = scrambled.mid(p, 4);
+            if (group.size() < 4)
+                WriteLog(QStringLiteral("Ошибочная длина строки - ") + group +
+                         QStringLiteral(" - ") + scrambled);
+            std::optional<double> value = ReadNumber(group);
+            if (!value || *value != std::trunc(*value))
+                throw Failure::typeMismatch();
+            const double code = *value - k;
+            if (code < 0 || code > 255)
+                throw invalidCharacterCode();
+            out.append(cp1251Char(static_cast<unsigned char>(code)));
+        }
+    } catch (const Failure& f) {
+        WriteLog(QStringLiteral("Внутренняя ошибка - Set_Str - ") + QString::number(f.number()) +
+                 QStringLiteral(" - ") + f.description());
+        return QString();
+    }
+    return out;
+}
+
+namespace {
+bool hasPrefix(const QString& code, QLatin1StringView prefix) {
+    // A text shorter than three characters is compared whole, so it never
+    // matches.
+    return code.left(3) == prefix;
+}
+}  // namespace
+
+bool Is_Pro(const QString& code) { return hasPrefix(code, QLatin1StringView("pro")); }
+bool Is_Bld(const QString& code) { return hasPrefix(code, QLatin1StringView("bld")); }
+bool Is_Pfx(const QString& code) { return hasPrefix(code, QLatin1StringView("pfx")); }
+
+std::int16_t Num_Item(const QString& code) {
+    if (code.isEmpty()) {
+        WriteLog(QStringLiteral("Num_Item: передано пустое значение!"));
+        return 0;
+    }
+    auto toInteger = [](const QString& text) -> std::int16_t {
+        std::optional<double> n = ReadNumber(text);
+        if (!n)
+            throw Failure::typeMismatch();
+        std::optional<std::int16_t> v = toInt16(*n);
+        if (!v)
+            throw Failure::overflow();
+        return *v;
+    };
+    if (ReadNumber(code))
+        return toInteger(code);
+    QString digits = code.mid(3);
+    if (!ReadNumber(digits))
+        digits.clear();
+    if (digits.size() > 4)
+        digits = digits.right(4);
+    return toInteger(digits);
+}
+
+}  // namespace korvel

@@ -1,0 +1,28 @@
+#pragma once
+
+// The database header (page 0) of a Jet file, read without libmdb: enough to
+// refuse a file that is not a Jet database before a reader touches it, and to
+// check a database password. Jet's password does not encrypt the data (any
+// reader can read every page), so checking it is the opener's job. The layout
+// is written up in docs/dish-base.md ("The file header").
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace korvel::db {
+
+struct JetHeader {
+    int version = 0;    // 0 Jet 3, 1 Jet 4, 2..6 ACE
+    int pageSize = 0;   // 2048 (Jet 3) or 4096
+    QString password;   // the stored database password; empty = none
+};
+
+// Reads and checks page 0 of path. nullopt with *error (why, in words) when
+// the file cannot be read or is no Jet database.
+std::optional<JetHeader> readJetHeader(const QString& path, QString* error);
+// The same on the bytes of page 0 (at least the first 0x80 bytes).
+std::optional<JetHeader> parseJetHeader(const QByteArray& page0, QString* error);
+
+}  // namespace korvel::db

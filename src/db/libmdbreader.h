@@ -1,0 +1,35 @@
+#pragma once
+
+// The TableReader over mdbtools' libmdb. This header and libmdbreader.cpp are
+// the only places that know libmdb; its handle is owned here and freed here.
+//
+// Values are taken from the row bytes, not from libmdb's text binding: doubles
+// bit-exact (libmdb would print them with %.16lg), NULL told apart from the
+// empty text, memo and OLE values read whole along their page chains (with a
+// guard against cyclic chains in damaged files). libmdb's own prints to
+// standard output and standard error are caught while it runs and never reach
+// ours; what it wrote on stderr becomes part of an error text.
+
+#include "db/tablereader.h"
+
+#include <memory>
+
+namespace korvel::db {
+
+class LibmdbReader : public TableReader {
+public:
+    LibmdbReader();
+    ~LibmdbReader() override;
+    LibmdbReader(const LibmdbReader&) = delete;
+    LibmdbReader& operator=(const LibmdbReader&) = delete;
+
+    OpenResult open(const QString& path) override;
+    ReadResult readTable(const QString& name) override;
+    void close() override;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> m_handle;
+};
+
+}  // namespace korvel::db

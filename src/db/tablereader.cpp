@@ -1,0 +1,74 @@
+#include "db/tablereader.h"
+
+#include "db/libmdbreader.h"
+
+namespace korvel::db {
+
+QString jetTypeName(int type) {
+    switch (JetType(type)) {
+    case JetType::Boolean: return QStringLiteral("boolean");
+    case JetType::Byte: return QStringLiteral("byte");
+    case JetType::Integer: return QStringLiteral("integer");
+    case JetType::Long: return QStringLiteral("long");
+    case JetType::Currency: return QStringLiteral("currency");
+    case JetType::Single: return QStringLiteral("single");
+    case JetType::Double: return QStringLiteral("double");
+    case JetType::DateTime: return QStringLiteral("datetime");
+    case JetType::Binary: return QStringLiteral("binary");
+    case JetType::Text: return QStringLiteral("text");
+    case JetType::Ole: return QStringLiteral("ole");
+    case JetType::Memo: return QStringLiteral("memo");
+    case JetType::Guid: return QStringLiteral("guid");
+    case JetType::Numeric: return QStringLiteral("numeric");
+    case JetType::Complex: return QStringLiteral("complex");
+    }
+    return QStringLiteral("type%1").arg(type);
+}
+
+namespace {
+TableReaderFactory& installedFactory() {
+    static TableReaderFactory factory;
+    return factory;
+}
+}  // namespace
+
+std::unique_ptr<TableReader> createTableReader() {
+    if (installedFactory())
+        return installedFactory()();
+    return std::make_unique<LibmdbReader>();
+}
+
+void setTableReaderFactory(TableReaderFactory factory) { installedFactory() = std::move(factory); }
+
+bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error,
+                   const QString& only) {
+    auto reader = createTableReader();
+    OpenResult opened = reader->open(path);
+    if (!opened.ok) {
+        *error = opened.error;
+        return false;
+    }
+    QStringList names = opened.tables;
+    if (!only.isEmpty()) {
+        names.clear();
+        for (const QString& name : opened.tables) {
+            if (name.compare(only, Qt::CaseInsensitive) == 0)
+                names.append(name);
+        }
+        if (names.isEmpty()) {
+            *error = QStringLiteral("нет таблицы '%1'").arg(only);
+            return false;
+        }
+    }
+    for (const QString& name : names) {
+        ReadResult read = reader->readTable(name);
+        if (read.status != ReadResult::Ok) {
+            *error = QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error);
+            return false;
+        }
+        tables->append(std::move(read.table));
+    }
+    return true;
+}
+
+}  // namespace korvel::db

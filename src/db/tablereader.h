@@ -1,0 +1,102 @@
+#pragma once
+
+// The one seam through which the db layer reads Access files. Everything that
+// crosses it is plain data (texts, QVariant values, lists), so that the
+// reading can move into a supervised helper process — damaged files can make
+// libmdb crash or loop — or to another library without touching the registry
+// and the cursor above it.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+namespace korvel::db {
+
+// Jet's own column type codes.
+enum class JetType : int {
+    Boolean = 0x01,
+    Byte = 0x02,
+    Integer = 0x03,   // 16-bit
+    Long = 0x04,      // 32-bit
+    Currency = 0x05,
+    Single = 0x06,
+    Double = 0x07,
+    DateTime = 0x08,
+    Binary = 0x09,
+    Text = 0x0a,
+    Ole = 0x0b,
+    Memo = 0x0c,
+    Guid = 0x0f,
+    Numeric = 0x10,
+    Complex = 0x12,
+};
+
+// "text", "memo", "long", ... as korvel-base's JSON names the types; the Jet
+// name ("byte", "single", "currency", "ole", "binary", "guid", "numeric",
+// "complex") for the others; "type<n>" for a code Jet does not define.
+QString jetTypeName(int type);
+
+struct ColumnInfo {
+    QString name;
+    int type = int(JetType::Text);  // a JetType code (kept as int: files may hold others)
+    int size = 0;                   // Jet's declared size in bytes
+};
+
+// A whole table, rows in the order the file stores them. Every value is a
+// null QVariant for a Null, else by column type:
+//   Text, Memo                 QString (memo read whole)
+//   Boolean                    bool (never Null in Jet)
+//   Byte, Integer, Long, Complex  qint64
+//   Single, Double, Currency, Numeric  double (doubles bit-exact from the file)
+//   DateTime                   QDateTime in Qt::UTC, used as a zone-less
+//                              carrier of the stored wall-clock value
+//   Binary, Ole, Guid          QByteArray
+struct TableData {
+    QString name;
+    QList<ColumnInfo> columns;
+    QList<QVariantList> rows;
+};
+
+struct OpenResult {
+    bool ok = false;
+    QString error;       // why the file could not be opened as a Jet database
+    QStringList tables;  // user tables, in catalog order
+};
+
+struct ReadResult {
+    enum Status { Ok, NoSuchTable, Failed };
+    Status status = Failed;
+    QString error;
+    TableData table;
+};
+
+// One open file. Not copyable; one reader per connection.
+class TableReader {
+public:
+    virtual ~TableReader() = default;
+    virtual OpenResult open(const QString& path) = 0;
+    // Reads the table named (compared without regard to letter case) from the
+    // open file.
+    virtual ReadResult readTable(const QString& name) = 0;
+    virtual void close() = 0;
+};
+
+using TableReaderFactory = std::function<std::unique_ptr<TableReader>()>;
+
+// A new reader from the installed factory (libmdb in this process by default).
+std::unique_ptr<TableReader> createTableReader();
+// Installs another factory (a helper-process reader, a fake in tests); an
+// empty one restores the default.
+void setTableReaderFactory(TableReaderFactory factory);
+
+// Convenience: opens path and reads every user table, or just `only` when
+// given. On failure returns false with *error set.
+bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error,
+                   const QString& only = QString());
+
+}  // namespace korvel::db
