@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <variant>
+
+namespace korvel {
+
+// One value of the calculation's working tables and of an item code: empty,
+// a number, a text or a flag, with the arithmetic of the suite's variants.
+//
+// In arithmetic (toNumber) an empty cell counts as 0, a flag as -1 (true) or
+// 0 (false), and a text as the number it reads as with the decimal comma; a
+// text that does not read as a number is a failure (13).
+//
+// A cell is blank when it is empty, the number 0 or the empty text. A text
+// "0" is not blank, and neither is a flag.
+class Cell {
+public:
+    enum class Kind { Empty, Number, Text, Flag };
+
+    Cell() = default;
+    static Cell fromNumber(double value) { return Cell(Storage(value)); }
+    static Cell fromText(const QString& text) { return Cell(Storage(text)); }
+    static Cell fromFlag(bool flag) { return Cell(Storage(flag)); }
+
+    Kind kind() const { return static_cast<Kind>(m_value.index()); }
+    bool isEmpty() const { return kind() == Kind::Empty; }
+    bool isNumber() const { return kind() == Kind::Number; }
+    bool isText() const { return kind() == Kind::Text; }
+    bool isFlag() const { return kind() == Kind::Flag; }
+
+    bool isBlank() const;
+    // Whether toNumber would succeed (an empty cell does).
+    bool readsAsNumber() const;
+    // Only a flag holding true is true.
+    bool isTrue() const { return isFlag() && std::get<bool>(m_value); }
+
+    // The value in arithmetic; throws Failure 13 for a text that is no number.
+    double toNumber() const;
+    // The value as text: empty "", a number through WriteNumber, a flag
+    // True/False, a text itself.
+    QString toText() const;
+
+    // The stored values themselves (undefined unless the kind matches).
+    double number() const { return std::get<double>(m_value); }
+    const QString& text() const { return std::get<QString>(m_value); }
+    bool flag() const { return std::get<bool>(m_value); }
+
+    bool operator==(const Cell& other) const { return m_value == other.m_value; }
+
+private:
+    using Storage = std::variant<std::monostate, double, QString, bool>;
+    explicit Cell(Storage value) : m_value(std::move(value)) {}
+    Storage m_value;
+};
+
+// Checked arithmetic of the calculation, in 64-bit floating point: a result
+// that is not finite is a failure (6, overflow); a division by zero is a
+// failure (11; 0/0 is 6, as the suite's runtime reports it).
+double checkedAdd(double a, double b);
+double checkedMul(double a, double b);
+double checkedDiv(double a, double b);
+
+}  // namespace korvel

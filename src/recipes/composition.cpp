@@ -1,0 +1,357 @@
+#include "composition.h"
+
+#include "recipetable.h"
+#include "steps.h"
+#include "yields.h"
+
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/operator.h"
+#include "db/indexes.h"
+
+namespace korvel {
+
+// ---- CellTable ---------------------------------------------------------
+
+void CellTable::reset(int rows) {
+    m_rows = std::max(rows, 0);
+    m_cells.assign(static_cast<size_t>(m_rows) * kColumns, Cell());
+}
+
+void CellTable::enlargeTo(int rows) {
+    if (rows <= m_rows) return;
+    m_cells.resize(static_cast<size_t>(rows) * kColumns);  // row-major: rows append
+    m_rows = rows;
+}
+
+Cell& CellTable::at(int row, int column) {
+    if (row < 1 || row > m_rows || column < 1 || column > kColumns)
+        throw Failure::subscriptOutOfRange();
+    return m_cells[static_cast<size_t>(row - 1) * kColumns + (column - 1)];
+}
+
+const Cell& CellTable::at(int row, int column) const {
+    return const_cast<CellTable*>(this)->at(row, column);
+}
+
+// ---- state -------------------------------------------------------------
+
+namespace {
+
+struct Calculation {
+    CellTable head;
+    CellTable sum;
+    std::vector<Cell> total = std::vector<Cell>(CellTable::kColumns);
+};
+
+Calculation& state() {
+    static Calculation c;
+    return c;
+}
+
+Cell& totalAt(int k) {
+    if (k < 1 || k > CellTable::kColumns) throw Failure::subscriptOutOfRange();
+    return state().total[k - 1];
+}
+
+Cell num(double v) { return Cell::fromNumber(v); }
+Cell txt(const QString& v) { return Cell::fromText(v); }
+
+// cell += value
+void addTo(Cell& cell, double value) { cell = num(checkedAdd(cell.toNumber(), value)); }
+
+clsProds& prodsAt(colBludo& recipe, int i) { return *recipe.Item(i)->clsProds(); }
+
+}  // namespace
+
+const CellTable& RecHead() { return state().head; }
+const CellTable& RecSum() { return state().sum; }
+const std::vector<Cell>& RecTotal() { return state().total; }
+
+QString passQuestionText(const QString& dishName) {
+    const QChar cr(13);
+    return QStringLiteral("Осуществлено 100 проходов для расчета рецептуры.") + cr +
+           QStringLiteral("Возможно, совершена ошибка при составлении рецептуры.") + cr + cr +
+           QStringLiteral("Наименование рецептуры: ") + dishName + cr +
+           QStringLiteral("Продолжить?");
+}
+
+// ---- Sum_Components ----------------------------------------------------
+
+double Sum_Components(const QString& code, int p) {
+    colBludo& recipe = Recipes()(p);
+    double total = 0;
+    for (int i = 1; i <= recipe.Count(); ++i) {
+        clsProds& P = prodsAt(recipe, i);
+        if (P.ID_Prod != code) continue;
+        const QString kod = P.kodText();
+        if (Is_Pro(kod)) total = checkedAdd(total, P.Netto);
+        if (Is_Bld(kod)) total = checkedAdd(total, Sum_Parts(P.Out));
+        if (P.Out.isEmpty()) P.Out = QStringLiteral("0");
+        if (Is_Pfx(kod)) total = checkedAdd(total, Sum_Parts(P.Out));
+    }
+    return total;
+}
+
+// ---- SumRec ------------------------------------------------------------
+
+namespace {
+
+class SumRecRun {
+public:
+    explicit SumRecRun(int p)
+        : m_p(p), m_head(state().head), m_sum(state().sum),
+          m_step([](const Failure& f) {
+              WriteLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") + f.description() +
+                       QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(")"));
+          }) {}
+
+    void run();
+
+private:
+    colBludo& recipe() { return Recipes()(m_p); }
+    clsProds& item(int i) { return prodsAt(recipe(), i); }
+
+    void scan();                               // step A
+    void enter();                              // step B
+    void fillHeader(int r, int parent, clsProds& P);
+    void addProduct(int r, const clsProds& P);
+    bool foldPasses();                         // step D; false when the operator stops
+    void fold(int i);
+    void totals();                             // steps E and F
+    void makeRoom(int r) {
+        if (r > m_head.rows()) {
+            m_head.enlargeTo(r);
+            m_sum.enlargeTo(r);
+        }
+    }
+
+    int m_p;
+    CellTable& m_head;
+    CellTable& m_sum;
+    StepRunner m_step;
+
+    int m_count = 0;  // positions in the slot
+    int m_kind = 0;   // documentation kind (TN_Vid of the dish position)
+    int m_dish = 0;   // index of the dish position, 0 for none
+    double m_M = 0;   // mass of the dish's direct components
+};
+
+void SumRecRun::run() {
+    m_step([&] { m_count = recipe().Count(); });
+    scan();
+    enter();
+    // Step C: the result vector, re-created empty.
+    state().total.assign(CellTable::kColumns, Cell());
+    if (!foldPasses()) return;
+    totals();
+}
+
+void SumRecRun::scan() {
+    double largest = 1;
+    for (int i = 1; i <= m_count; ++i) {
+        m_step([&] {
+            clsProds& P = item(i);
+            if (m_step.test([&] { return Num_Item(P.kodText()) > largest; }))
+                m_step([&] { largest = Num_Item(P.kodText()); });
+            if (Is_Bld(P.kodText())) {
+                m_kind = P.TN_Vid;
+                m_dish = i;
+            }
+        });
+    }
+    m_step([&] { m_M = Sum_Components(item(m_dish).kodText(), m_p); });
+    if (m_count > largest) largest = m_count;
+    const int maxRow = static_cast<int>(largest) + 50;
+    m_head.reset(maxRow);
+    m_sum.reset(maxRow);
+}
+
+void SumRecRun::enter() {
+    // Both survive from one position to the next: a position whose number
+    // cannot be read lands in the previous position's row.
+    int row = 0;
+    int parent = 0;
+    for (int i = 1; i <= m_count; ++i) {
+        clsProds& P = item(i);
+        const QString kod = P.kodText();
+        const bool dish = Is_Bld(kod);
+        if (dish || Is_Pfx(kod)) {
+            if (dish)
+                row = 1;
+            else
+                m_step([&] { row = Num_Item(kod); });
+            if (!P.ID_Prod.isEmpty())
+                m_step([&] { parent = Num_Item(P.ID_Prod); });
+            else
+                parent = 0;
+            fillHeader(row, parent, P);
+        } else if (Is_Pro(kod)) {
+            m_step([&] { row = Num_Item(P.ID_Prod); });
+            addProduct(row, P);
+        }
+    }
+}
+
+void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
+    makeRoom(r);
+    auto& s = m_step;
+    auto head = [&](int column, Cell value) { s([&] { m_head.at(r, column) = std::move(value); }); };
+
+    head(1, txt(P.ShortName));
+    head(2, txt(P.FullName));
+    P.Out.replace(u'.', u',');
+    if (P.Netto == 0) {
+        if (const auto v = ReadNumber(P.Out))
+            P.Netto = *v;
+        else
+            s([&] { P.Netto = Sum_Parts(P.Out); });
+    }
+    head(3, num(P.Netto));
+    head(4, num(P.ID_MB));
+    head(5, txt(P.Num_In_Base));
+    head(6, num(P.Brutto));
+    s([&] { m_head.at(r, 7) = num(Sum_Parts(P.Out)); });
+    head(8, txt(P.ID_Price));
+    const double factors[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir,
+                              P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
+    for (int k = 0; k < 10; ++k) head(9 + k, num(factors[k]));
+    head(36, num(P.CGir));
+    head(37, num(P.CUg));
+    head(62, Cell::fromFlag(P.Expand));
+    head(57, txt(P.ID_Prod));
+    s([&] { m_sum.at(r, 57) = P.Kod; });
+    head(58, txt(P.ID));
+    head(59, P.Kod);
+    head(60, txt(P.Num_In_Base));
+    head(61, txt(P.ND));
+
+    if (parent != 0) {
+        head(rec::ParentRow, num(parent));
+        if (s.test([&] { return m_head.at(parent, rec::Pending).isBlank(); }))
+            s([&] { m_head.at(parent, rec::Pending) = num(0); });
+        s([&] { addTo(m_head.at(parent, rec::Pending), 1); });
+    } else {
+        head(rec::ParentRow, num(0));
+        s([&] { m_sum.at(r, rec::ParentRow) = num(0); });
+    }
+}
+
+void SumRecRun::addProduct(int r, const clsProds& P) {
+    makeRoom(r);
+    auto& s = m_step;
+    auto set = [&](int column, Cell value) { s([&] { m_sum.at(r, column) = std::move(value); }); };
+    auto add = [&](int column, double value) { s([&] { addTo(m_sum.at(r, column), value); }); };
+
+    set(1, txt(P.ShortName));
+    set(2, txt(P.FullName));
+    set(4, num(P.ID_MB));
+    set(5, txt(P.Num_In_Base));
+    add(6, P.Brutto);
+    add(7, P.Netto);
+    set(8, txt(P.ID_Price));
+    const double amounts[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir,
+                              P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
+    for (int k = 0; k < 10; ++k) add(9 + k, amounts[k]);
+    add(36, P.CGir);
+    add(37, P.CUg);
+    set(62, Cell::fromFlag(P.Expand));
+    set(57, txt(P.ID_Prod));
+    set(58, txt(P.ID));
+    set(59, P.Kod);
+    set(60, txt(P.Num_In_Base));
+    set(61, txt(P.ND));
+}
+
+bool SumRecRun::foldPasses() {
+    int passes = 0;
+    bool changed = false;
+    do {
+        if (passes == 100) {
+            QString name;
+            m_step([&] { name = item(m_dish).FullName; });
+            const BoxAnswer answer =
+                currentOperator().showBox(passQuestionText(name), kPassQuestionTitle,
+                                          BoxIcon::Question, BoxButtons::YesNo);
+            if (answer != BoxAnswer::Yes) return false;
+            passes = 0;
+        }
+        ++passes;
+        changed = false;
+        for (int i = 1; i <= m_head.rows(); ++i) {
+            const bool ready = m_step.test([&] {
+                return m_head.at(i, rec::Pending).isBlank() && !m_head.at(i, 1).isBlank() &&
+                       !m_head.at(i, rec::ParentRow).isBlank() &&
+                       !m_head.at(i, rec::Merged).isTrue();
+            });
+            if (ready)
+                fold(i);
+            else if (m_step.test([&] { return m_head.at(i, rec::Pending).toNumber() > 0; }))
+                changed = true;
+        }
+    } while (changed);
+    return true;
+}
+
+void SumRecRun::fold(int i) {
+    // From the first fold on, failing steps are skipped without a log line.
+    m_step.silence();
+    int q = 0;
+    m_step([&] {
+        const auto parentRow = toInt32(m_head.at(i, rec::ParentRow).toNumber());
+        if (!parentRow) throw Failure::overflow();
+        q = *parentRow;
+    });
+    for (int k = 8; k <= CellTable::kColumns; ++k) {
+        if (m_kind == 2) {
+            if (m_step.test([&] { return m_head.at(i, 7).isBlank(); }))
+                m_step([&] { m_head.at(i, 7) = m_head.at(i, 3); });
+            m_step([&] {
+                const double part = checkedDiv(
+                    checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
+                const double scaled = checkedDiv(checkedMul(part, m_head.at(i, 7).toNumber()),
+                                                 m_head.at(i, 3).toNumber());
+                m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), scaled));
+            });
+        } else {
+            m_step([&] {
+                const double part = checkedDiv(
+                    checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
+                m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), part));
+            });
+        }
+    }
+    m_step([&] { addTo(m_head.at(q, rec::Pending), -1); });
+    m_step([&] { m_head.at(i, rec::Merged) = Cell::fromFlag(true); });
+}
+
+void SumRecRun::totals() {
+    m_step.silence();
+    for (int k = 1; k <= CellTable::kColumns; ++k) {
+        m_step([&] {
+            double value;
+            if (m_kind == 2)
+                value = checkedDiv(checkedMul(m_sum.at(1, k).toNumber(), m_head.at(1, 7).toNumber()),
+                                   m_head.at(1, 3).toNumber());
+            else
+                value = checkedDiv(checkedMul(m_head.at(1, k).toNumber(), m_sum.at(1, k).toNumber()),
+                                   100);
+            totalAt(k) = num(value);
+        });
+    }
+    if (m_kind != 2) return;
+    // Step F: documentation kind 2 scales the totals from the components'
+    // mass M to the dish's yield Y.
+    double Y = 0;
+    m_step([&] { Y = Sum_Parts(item(m_dish).Out); });
+    for (int k = 9; k <= 40; ++k) {
+        if (!totalAt(k).readsAsNumber()) continue;
+        m_step([&] { totalAt(k) = num(checkedMul(checkedDiv(totalAt(k).toNumber(), m_M), Y)); });
+    }
+}
+
+}  // namespace
+
+void SumRec(int p) { SumRecRun(p).run(); }
+
+}  // namespace korvel

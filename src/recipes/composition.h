@@ -1,0 +1,73 @@
+#pragma once
+
+// The composition calculation: folds the semi-finished positions of a recipe
+// into its dish and leaves the dish totals in RecTotal. The tables live for
+// the whole run and belong to the calculation; every SumRec re-creates them,
+// so nothing of an earlier call survives a later one.
+
+#include "cell.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace korvel {
+
+// A table of cells, rows 1 .. rows() by columns 1 .. 100. A cell outside it
+// is a Failure (9).
+class CellTable {
+public:
+    static constexpr int kColumns = 100;
+
+    void reset(int rows);              // all cells empty
+    void enlargeTo(int rows);          // contents kept; never shrinks
+    int rows() const { return m_rows; }
+    Cell& at(int row, int column);
+    const Cell& at(int row, int column) const;
+
+private:
+    int m_rows = 0;
+    std::vector<Cell> m_cells;
+};
+
+// Columns of the working tables that the calculation gives names to.
+namespace rec {
+constexpr int ParentRow = 63;  // RecHead: the parent's row, 0 for none
+constexpr int Pending = 64;    // RecHead: children not yet folded in
+constexpr int Merged = 65;     // RecHead: true once folded into the parent
+}  // namespace rec
+
+// Result positions 1 .. 100 (one per column); positions that the recipe
+// request reads.
+namespace total {
+constexpr int Bel = 10;
+constexpr int Gir = 13;
+constexpr int MD = 16;
+constexpr int Kr = 17;
+constexpr int Kl = 18;
+}  // namespace total
+
+// Computes the composition of the recipe in slot p of Recipes(); the result
+// is left in RecTotal(). Writes back Out and Netto of the dish and
+// semi-finished positions and Out of the dish's direct components. A failing
+// step is skipped; until the first fold each failure is logged. After every
+// 100 passes that leave rows unfolded the operator is asked whether to go on;
+// No ends the call with RecTotal all empty.
+void SumRec(int p);
+
+// Total mass of the direct components (ID_Prod == code) of slot p: Netto of
+// products, the yield of dishes and semi-finished items. An empty Out of a
+// component becomes "0". Failures go to the caller.
+double Sum_Components(const QString& code, int p);
+
+// The calculation's state after the last SumRec.
+const CellTable& RecHead();
+const CellTable& RecSum();
+// 100 cells; RecTotal()[k - 1] is position k.
+const std::vector<Cell>& RecTotal();
+
+// The text of the question after 100 passes.
+QString passQuestionText(const QString& dishName);
+inline const QString kPassQuestionTitle = QStringLiteral("Расчет химсостава");
+
+}  // namespace korvel

@@ -1,0 +1,45 @@
+#include "recipe_request.h"
+
+#include "clsprods.h"
+#include "composition.h"
+
+#include "base/numbers.h"
+
+#include <QStringList>
+
+namespace korvel {
+
+// The layout is written up in docs/protocol.md ("$HSDishes=").
+QString HSDishesPayload(const clsProds& dish) {
+    static const QString sc = QStringLiteral("<Sc>");
+    QString payload;
+    const int places[5] = {total::Bel, total::Gir, total::MD, total::Kr, total::Kl};
+    for (int place = 1; place <= 91; ++place) {
+        const int k = place <= 5 ? places[place - 1] : total::Bel;
+        payload += RecTotal()[k - 1].toText() + sc;
+    }
+    const QStringList fields = {
+        dish.FullName,
+        dish.Out,
+        QString::number(dish.Form_Num()),
+        dish.ID,
+        QString::number(dish.ID_MB),
+        dish.ID_Price,
+        dish.ID_Prod,
+        dish.kodText(),
+        dish.NameND,
+        WriteNumber(dish.Brutto),
+        WriteNumber(dish.Netto),
+        dish.Num_In_Base,
+        dish.NameND,
+        dish.ND,
+        dish.Oform,
+        WriteFlag(dish.OkRead),
+        dish.ShortName,
+        QString::number(dish.TN_Vid),
+        {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    };
+    return payload + QStringLiteral("<Str>") + fields.join(sc);
+}
+
+}  // namespace korvel

@@ -1,0 +1,206 @@
+#include "recipe_reader.h"
+
+#include "cell.h"
+#include "recipetable.h"
+#include "steps.h"
+#include "yields.h"
+
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/numbers.h"
+#include "base/operator.h"
+#include "db/dbase.h"
+#include "db/dishfields.h"
+#include "db/indexes.h"
+
+#include <QStringList>
+
+namespace korvel {
+
+namespace {
+
+const QString kStr = QStringLiteral("<Str>");
+
+// Shows the busy pointer for the reader's whole run.
+class BusyPointer {
+public:
+    BusyPointer() { currentOperator().setBusy(true); }
+    ~BusyPointer() { currentOperator().setBusy(false); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
+// A composition value: "." and "," both mark the fraction.
+double compositionNumber(const QString& text) {
+    const auto v = ReadNumberDotOrComma(text);
+    if (!v) throw Failure::typeMismatch();
+    return *v;
+}
+
+const QString& place(const QStringList& list, int i) {
+    if (i < 0 || i >= list.size()) throw Failure::subscriptOutOfRange();
+    return list[i];
+}
+
+// value × A ÷ B
+double scaled(double value, double A, double B) { return checkedDiv(checkedMul(value, A), B); }
+
+}  // namespace
+
+QString shortDateText(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
+
+void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int16_t& slot,
+                   QString& baseName, const QDate& date, const QString& extraKey, QString& yield) {
+    BusyPointer busy;
+    StepRunner step;  // the reader's failures are cleared without a message
+    WriteLog(QStringLiteral("Подан запрос на чтение норматива из базы...") + recipeCode);
+
+    // Slot choice.
+    if (slot == -1) {
+        if (Recipes()(1).Count() > 0) {
+            slot = Recipes().addSlot();
+        } else {
+            Recipes().reset();
+            slot = 1;
+        }
+    }
+    colBludo* recipe = nullptr;
+    step([&] { recipe = &Recipes()(slot); });
+
+    if (baseName.isEmpty()) baseName = env().DishBaseName;
+    SetActBase(QString::number(env().DishBaseNum));
+
+    // The encoded values are digits only; they are bound as values all the same.
+    QString sql = QStringLiteral("Select * from ") + tableName + QStringLiteral(" WHERE l1 = ?");
+    QVariantList params{Set_Code(recipeCode)};
+    if (date.isValid()) {
+        sql += QStringLiteral(" AND l26 = ? AND l27 = ?");
+        params << Set_Code(shortDateText(date)) << Set_Code(extraKey);
+    }
+    step([&] { rsQuery(sql, params); });
+    if (rsCount() == 0) return;
+
+    // The dish row gives the base yield and the recipe's ratio A / B.
+    QString baseYield;
+    double A = 0;
+    double B = 0;
+    const int n = rsCount();
+    for (int i = 0; i < n; ++i) {
+        if (step.test([] { return Is_Bld(Get_l15()); })) {
+            step([&] { baseYield = Get_l2(); });
+            if (baseYield.isEmpty()) {
+                step([&] {
+                    WriteLog(QStringLiteral("Для рецептуры '") + Get_l21() +
+                             QStringLiteral("' в базе не установлен выход! ") + QChar(13) +
+                             QStringLiteral("Для продолжения работы выход установлен 100 г. "
+                                            "Работа с базой блюд - Base_Bl_Read3"));
+                });
+                baseYield = QStringLiteral("100");
+            }
+            if (yield.isEmpty()) yield = baseYield;
+            step([&] { B = Sum_Parts(baseYield); });
+            step([&] { A = Sum_Parts(yield); });
+            break;
+        }
+        step([] { rsNext(); });
+    }
+
+    rsFirst();
+    if (recipe)
+        while (recipe->Count() > 0) recipe->Remove(recipe->Count());
+
+    // The composition list of the current row; a row whose "l23" cannot be
+    // read keeps the previous row's list.
+    QStringList list;
+    const int rows = rsCount();
+    for (int row = 0; row < rows; ++row) {
+        std::shared_ptr<clsProds> record;
+        step([&] {
+            if (!recipe) throw Failure::subscriptOutOfRange();
+            record = recipe->Add()->clsProds();
+        });
+        clsProds scratch;  // stands in when the slot could not be reached
+        clsProds& P = record ? *record : scratch;
+
+        // Descriptive fields.
+        step([&] { P.TN_Vid = Get_l4(); });
+        if (step.test([] { return Get_l5() != 0; })) step([&] { P.ID_MB = Get_l5(); });
+        if (step.test([] {
+                return !Get_l6().isEmpty() || !Get_l7().isEmpty() || !Get_l9().isEmpty() ||
+                       !Get_l10().isEmpty() || !Get_l11().isEmpty() || !Get_l12().isEmpty();
+            }))
+            step([&] {
+                P.Oform = Get_l7() + kStr + Get_l6() + kStr + Get_l8() + kStr + Get_l9() + kStr +
+                          Get_l10() + kStr + Get_l11() + kStr + Get_l12() + kStr;
+            });
+        step([&] { P.NameND = Get_l3(); });
+        step([&] { P.ShortName = Get_l20(); });
+        step([&] { P.FullName = Get_l21(); });
+        step([&] { P.Kod = Cell::fromText(Get_l15()); });
+        step([&] { P.ID = Get_l14(); });
+
+        // The position's yield, with the ratio left by the previous row.
+        if (Is_Bld(P.kodText()))
+            P.Out = yield;
+        else if (step.test([] { return Get_l2().isEmpty(); }))
+            P.Out = QStringLiteral("0");
+        else if (A == B)
+            step([&] { P.Out = Get_l2(); });
+        else
+            step([&] { P.Out = WriteNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
+
+        if (Is_Bld(P.kodText())) step([&] { P.Num_In_Base = Get_l3(); });
+        step([&] { P.Expand = Get_l25(); });
+        if (step.test([] { return !Get_l16().isEmpty(); }))
+            step([&] { P.Num_In_Base = Get_l16(); });
+        step([&] { P.ID_Prod = Get_l13(); });
+        if (step.test([] { return !Get_l19().isEmpty(); })) step([&] { P.ND = Get_l19(); });
+        step([&] { P.ID_Price = Get_l24(); });
+        step([&] { P.HS_Full = Get_l22(); });
+        step([&] {
+            const QString l23 = Get_l23();
+            list = l23.isEmpty() ? QStringList() : l23.split(kStr);
+        });
+
+        // The row's own ratio and quantities: dish and semi-finished rows
+        // are stored for their own yield and are never scaled.
+        if (step.test([] { return Is_Bld(Get_l15()) || Is_Pfx(Get_l15()); })) {
+            A = 1;
+            B = 1;
+        } else {
+            step([&] { B = Sum_Parts(baseYield); });
+            step([&] { A = Sum_Parts(yield); });
+        }
+        if (P.Out == QStringLiteral("0") && A == 0 && B == 0) {
+            P.Out = QStringLiteral("1");
+            A = 1;
+            B = 1;
+        }
+        step([&] { P.Netto = scaled(Get_l18(), A, B); });
+        step([&] { P.Brutto = scaled(Get_l17(), A, B); });
+
+        // Composition, places 0-15 of the list.
+        if (list.isEmpty())
+            WriteLog(QStringLiteral("Для позиции в рецептуре: ") + P.FullName +
+                     QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "
+                                    "- Работа_с_базой_блюд - Base_Bl_Read3"));
+        auto read = [&](int at, double& property) {
+            if (step.test([&] { return !place(list, at).isEmpty(); }))
+                step([&] { property = scaled(compositionNumber(place(list, at)), A, B); });
+        };
+        double* const block[] = {&P.SV, &P.Bel, &P.BelG, &P.BelR, &P.Gir, &P.GirG,
+                                 &P.GirR, &P.MD, &P.Kr, &P.Kl, &P.AO, &P.AM,
+                                 &P.CGir, &P.CUg, &P.UG_SV, &P.Gir_SV};
+        for (int at = 0; at <= 9; ++at) read(at, *block[at]);
+        if (list.size() - 1 >= 13) {
+            for (int at = 10; at <= 14; ++at) read(at, *block[at]);
+            if (list.size() - 1 >= 15) read(15, *block[15]);
+        } else {
+            for (int at = 10; at <= 15; ++at) *block[at] = 0;
+        }
+
+        step([] { rsNext(); });
+    }
+}
+
+}  // namespace korvel

@@ -1,0 +1,300 @@
+// The composition calculation on recipes built in memory (no database).
+#include "recipes/composition.h"
+#include "recipes/recipe_request.h"
+#include "recipes/recipetable.h"
+
+#include "base/failure.h"
+#include "base/plainoperator.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace korvel;
+
+namespace {
+
+// One recipe position. comp: SV, Bel, BelG, BelR, Gir, GirG, GirR, MD, Kr, Kl.
+struct Pos {
+    QString kod;
+    QString idProd;
+    QString out;
+    double netto = 0;
+    std::array<double, 10> comp{};
+    int tnVid = 0;
+    QString shortName = QStringLiteral("s");
+};
+
+std::array<double, 10> factors(double bel = 100, double gir = 100) {
+    return {100, bel, 100, 100, gir, 100, 100, 100, 100, 100};
+}
+std::array<double, 10> amounts(double bel, double gir = 0, double kl = 0) {
+    return {0, bel, 0, 0, gir, 0, 0, 0, 0, kl};
+}
+
+Pos dish(const QString& out, std::array<double, 10> f = factors(), int kind = 1) {
+    return {QStringLiteral("bld0001"), QStringLiteral("0"), out, 0, f, kind};
+}
+Pos pfx(const QString& kod, const QString& parent, const QString& out,
+        std::array<double, 10> f = factors()) {
+    return {kod, parent, out, 0, f, 0};
+}
+Pos pro(const QString& kod, const QString& parent, double netto, std::array<double, 10> a) {
+    return {kod, parent, QStringLiteral("10"), netto, a, 0};
+}
+
+void load(const std::vector<Pos>& positions) {
+    Recipes().reset();
+    for (const Pos& p : positions) {
+        auto r = Recipes()(1).Add()->clsProds();
+        r->Kod = Cell::fromText(p.kod);
+        r->ID_Prod = p.idProd;
+        r->Out = p.out;
+        r->Netto = p.netto;
+        r->TN_Vid = p.tnVid;
+        r->ShortName = p.shortName;
+        r->FullName = QStringLiteral("Полное ") + p.kod;
+        double* f[] = {&r->SV, &r->Bel, &r->BelG, &r->BelR, &r->Gir,
+                       &r->GirG, &r->GirR, &r->MD, &r->Kr, &r->Kl};
+        for (int i = 0; i < 10; ++i) *f[i] = p.comp[i];
+    }
+}
+
+clsProds& at(int i) { return *Recipes()(1).Item(i)->clsProds(); }
+QString totalAt(int k) { return RecTotal()[k - 1].toText(); }
+
+// Answers the pass question Yes `yes` times, then No.
+class CountingOperator : public PlainOperator {
+public:
+    int yes = 0;
+    int asked = 0;
+    BoxAnswer showBox(const QString& text, const QString& title, BoxIcon icon,
+                      BoxButtons buttons) override {
+        PlainOperator::showBox(text, title, icon, buttons);
+        return ++asked <= yes ? BoxAnswer::Yes : BoxAnswer::No;
+    }
+};
+
+class Composition : public ::testing::Test {
+protected:
+    void SetUp() override { setCurrentOperator(&op); }
+    void TearDown() override { setCurrentOperator(nullptr); }
+    CountingOperator op;
+};
+
+}  // namespace
+
+// Bel, Gir and Kl totals of recipes that fold completely.
+TEST_F(Composition, TotalsOfFoldingRecipes) {
+    const struct {
+        const char* name;
+        std::vector<Pos> recipe;
+        const char *bel, *gir, *kl;
+    } cases[] = {
+        {"worked example: products only",
+         {dish("100", factors(80)), pro("pro0001", "bld0001", 10, amounts(5, 2)),
+          pro("pro0002", "bld0001", 10, amounts(5, 3))},
+         "8", "5", "0"},
+        {"dish row not first",
+         {pro("pro0001", "bld0001", 10, amounts(5, 2)), dish("100", factors(80)),
+          pro("pro0002", "bld0001", 10, amounts(5, 3))},
+         "8", "5", "0"},
+        {"one semi-finished level",
+         {dish("100", factors(50)), pfx("pfx0002", "bld0001", "40", factors(80)),
+          pro("pro0003", "pfx0002", 40, amounts(10, 4, 100))},
+         "4", "4", "100"},
+        // pfx0002 <- pfx0005 <- pfx0003: the parent's row once lower, once higher.
+        {"chain of three levels",
+         {dish("100"), pfx("pfx0002", "bld0001", "30", factors(50)),
+          pfx("pfx0005", "pfx0002", "20", factors(50)),
+          pfx("pfx0003", "pfx0005", "10", factors(50)),
+          pro("pro0004", "pfx0003", 10, amounts(80, 8)),
+          pro("pro0006", "bld0001", 10, amounts(1))},
+         "11", "8", "0"},
+        {"chain given in reverse order",
+         {pro("pro0004", "pfx0003", 10, amounts(80, 8)),
+          pfx("pfx0003", "pfx0005", "10", factors(50)),
+          pfx("pfx0005", "pfx0002", "20", factors(50)),
+          pfx("pfx0002", "bld0001", "30", factors(50)), dish("100"),
+          pro("pro0006", "bld0001", 10, amounts(1))},
+         "11", "8", "0"},
+        {"fractions written with 15 digits",
+         {dish("100", factors(100.0 / 3)), pro("pro0001", "bld0001", 10, amounts(1))},
+         "0,333333333333333", "0", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.recipe);
+        SumRec(1);
+        EXPECT_EQ(totalAt(10), QString::fromLatin1(c.bel));
+        EXPECT_EQ(totalAt(13), QString::fromLatin1(c.gir));
+        EXPECT_EQ(totalAt(18), QString::fromLatin1(c.kl));
+        EXPECT_EQ(op.asked, 0);
+        EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('|').toStdString();
+    }
+}
+
+TEST_F(Composition, WorkedExamplePayload) {
+    load({dish("100", factors(80)), pro("pro0001", "bld0001", 10, amounts(5, 2)),
+          pro("pro0002", "bld0001", 10, amounts(5, 3))});
+    SumRec(1);
+    const QString payload = HSDishesPayload(at(1));
+    const QStringList parts = payload.split(QStringLiteral("<Str>"));
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_TRUE(payload.startsWith(QStringLiteral("8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>8<Sc>")));
+    const QStringList values = parts[0].split(QStringLiteral("<Sc>"));
+    ASSERT_EQ(values.size(), 92);  // 91 values, each followed by <Sc>
+    for (int place = 6; place <= 91; ++place) EXPECT_EQ(values[place - 1], QStringLiteral("8"));
+    const QStringList fields = parts[1].split(QStringLiteral("<Sc>"));
+    ASSERT_EQ(fields.size(), 28);
+    EXPECT_EQ(fields[1], QStringLiteral("100"));   // Out
+    EXPECT_EQ(fields[2], QStringLiteral("0"));     // Form_Num
+    EXPECT_EQ(fields[7], QStringLiteral("bld0001"));
+    EXPECT_EQ(fields[10], QStringLiteral("100"));  // Netto, from the yield
+    EXPECT_EQ(fields[15], QStringLiteral("False"));
+    EXPECT_EQ(fields[17], QStringLiteral("1"));    // TN_Vid
+    EXPECT_TRUE(parts[1].endsWith(QStringLiteral("1") + QStringLiteral("<Sc>").repeated(10)));
+}
+
+TEST_F(Composition, WritesBackYieldsAndNetto) {
+    load({dish("100/20"), pfx("pfx0002", "bld0001", "0.5"), pfx("pfx0003", "bld0001", ""),
+          pro("pro0004", "pfx0002", 1, amounts(1)), pro("pro0005", "pfx0003", 1, amounts(1))});
+    SumRec(1);
+    EXPECT_EQ(at(1).Netto, 120);
+    EXPECT_EQ(at(2).Out, QStringLiteral("0,5"));
+    EXPECT_EQ(at(2).Netto, 0.5);
+    EXPECT_EQ(at(3).Out, QStringLiteral("0"));  // a direct component without yield
+    load({dish("120")});
+    SumRec(1);
+    EXPECT_EQ(at(1).Netto, 120);
+}
+
+TEST_F(Composition, DocumentationKind2) {
+    const struct {
+        const char* name;
+        std::vector<Pos> recipe;
+        const char* bel;
+    } cases[] = {
+        // Step E gives 10 * 200 / 200; step F scales by Y / M = 200 / 100.
+        {"products only", {dish("200", factors(), 2), pro("pro0001", "bld0001", 100, amounts(10))},
+         "20"},
+        {"M = 0 keeps the totals of step E",
+         {dish("200", factors(), 2), pro("pro0001", "bld0001", 0, amounts(10))}, "10"},
+        // Semi-finished row, yield 0 (blank) and Netto 50: factor 1; M = 50 + 0.
+        {"blank yield folds with factor 1",
+         {dish("100", factors(), 2), {"pfx0002", "bld0001", "0", 50, factors(50), 0},
+          pro("pro0003", "pfx0002", 50, amounts(10)),
+          pro("pro0004", "bld0001", 50, amounts(0))},
+         "10"},
+        // Netto and yield 0: the fold fails everywhere but the row counts as folded.
+        {"zero row folds nothing",
+         {dish("100", factors(), 2), pfx("pfx0002", "bld0001", ""),
+          pro("pro0003", "pfx0002", 50, amounts(10)),
+          pro("pro0004", "bld0001", 50, amounts(3))},
+         "6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.recipe);
+        SumRec(1);
+        EXPECT_EQ(totalAt(10), QString::fromLatin1(c.bel));
+        EXPECT_EQ(op.asked, 0);
+    }
+}
+
+TEST_F(Composition, UnfoldableRecipesReachThePassQuestion) {
+    const struct {
+        const char* name;
+        std::vector<Pos> recipe;
+    } cases[] = {
+        {"two semi-finished positions with one code number",
+         {dish("100"), pfx("pfx0002", "bld0001", "10"), pfx("pfx0002", "bld0001", "10"),
+          pro("pro0003", "pfx0002", 10, amounts(1))}},
+        {"a cycle", {dish("100"), pfx("pfx0002", "pfx0003", "10"), pfx("pfx0003", "pfx0002", "10")}},
+        {"a second dish position that is its own parent",
+         {dish("100"), {"bld0001", "bld0001", "100", 0, factors(), 1}}},
+        {"a semi-finished row without short name",
+         {dish("100"), {"pfx0002", "bld0001", "10", 0, factors(), 0, QString()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int yes : {0, 2}) {
+            op.clear();
+            op.asked = 0;
+            op.yes = yes;
+            load(c.recipe);
+            SumRec(1);
+            ASSERT_EQ(op.asked, yes + 1);
+            const auto& box = op.shown().last();
+            EXPECT_EQ(box.title, QStringLiteral("Расчет химсостава"));
+            EXPECT_EQ(box.icon, BoxIcon::Question);
+            EXPECT_EQ(box.buttons, BoxButtons::YesNo);
+            EXPECT_EQ(box.text, passQuestionText(QStringLiteral("Полное bld0001")));
+            for (int k = 1; k <= 100; ++k) EXPECT_TRUE(RecTotal()[k - 1].isEmpty()) << k;
+        }
+    }
+    EXPECT_EQ(passQuestionText(QStringLiteral("Суп")),
+              QStringLiteral("Осуществлено 100 проходов для расчета рецептуры.\rВозможно, "
+                             "совершена ошибка при составлении рецептуры.\r\rНаименование "
+                             "рецептуры: Суп\rПродолжить?"));
+}
+
+TEST_F(Composition, LargeParentNumberEnlargesTheTables) {
+    load({dish("100"), pro("pro0001", "bld0001", 10, amounts(5)),
+          pro("pro0002", "pfx0400", 10, amounts(5))});
+    SumRec(1);
+    EXPECT_EQ(RecHead().rows(), 400);
+    EXPECT_EQ(RecSum().rows(), 400);
+    EXPECT_EQ(totalAt(10), QStringLiteral("5"));
+    EXPECT_TRUE(op.logLines().isEmpty());
+}
+
+// Failing steps before the first fold are logged; from the first fold on
+// and in the totals they are not.
+TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
+    const QString outOfRange =
+        QStringLiteral("Ошибка выполнения функции: SumRec. Subscript out of range (9)");
+
+    // A product without ID_Prod: Num_Item logs and gives row 0, every write fails.
+    load({dish("100"), pro("pro0001", "", 10, amounts(5)), pro("pro0002", "bld0001", 1, amounts(1))});
+    SumRec(1);
+    EXPECT_EQ(op.logLines().count(QStringLiteral("Num_Item: передано пустое значение!")), 1);
+    EXPECT_EQ(op.logLines().count(outOfRange), 25);
+    EXPECT_EQ(totalAt(10), QStringLiteral("1"));
+
+    // A code whose number cannot be read lands in the previous position's row.
+    op.clear();
+    load({dish("100"), pfx("pfx0002", "bld0001", "10", factors(50)),
+          pro("pro0003", "pfx0002", 10, amounts(4)), pfx("pfxABC", "pfx0002", "5")});
+    SumRec(1);
+    // Twice in the scan (the test, then its guarded step) and once entering.
+    int unreadable = 0;
+    for (const QString& line : op.logLines())
+        if (line.startsWith(QStringLiteral("Ошибка выполнения функции: SumRec. ")) &&
+            line != outOfRange)
+            ++unreadable;
+    EXPECT_EQ(unreadable, 3) << op.logLines().join('|').toStdString();
+    EXPECT_EQ(op.logLines().count(outOfRange), 0);
+    // Row 2 holds pfxABC's header now (factors 100), parent row 2 of itself.
+    EXPECT_EQ(op.asked, 1);
+
+    // A parent row outside the tables: logged while entering, silent when folding.
+    op.clear();
+    op.asked = 0;
+    load({dish("100"), pfx("pfx0002", "pfx0999", "10"), pro("pro0003", "pfx0002", 10, amounts(4)),
+          pro("pro0004", "bld0001", 10, amounts(2))});
+    SumRec(1);
+    EXPECT_EQ(op.logLines().count(outOfRange), 3);  // blank test, set to 0, raise by 1
+    EXPECT_EQ(totalAt(10), QStringLiteral("2"));
+    EXPECT_EQ(op.asked, 0);
+}
+
+TEST_F(Composition, SumComponents) {
+    load({dish("100"), pfx("pfx0002", "bld0001", "30/20"), pfx("pfx0003", "bld0001", ""),
+          pro("pro0004", "bld0001", 7, amounts(0)), {"bld0005", "bld0001", "5", 0, {}, 0},
+          pro("pro0006", "pfx0002", 100, amounts(0))});
+    EXPECT_EQ(Sum_Components(QStringLiteral("bld0001"), 1), 62);
+    EXPECT_EQ(at(3).Out, QStringLiteral("0"));
+    load({dish("100"), pfx("pfx0002", "bld0001", "x")});
+    EXPECT_THROW(Sum_Components(QStringLiteral("bld0001"), 1), Failure);
+}
