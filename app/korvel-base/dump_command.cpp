@@ -1,9 +1,149 @@
+// korvel-base dump [--password P] FILE.mdb [TABLE]
 #include "commands.h"
+#include "jsonspec.h"
+
+#include "db/jetheader.h"
+#include "db/tablereader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
+#include <optional>
 
-// Placeholder until the dump command is built.
-int dumpCommand(const QStringList&) {
-    std::fputs("korvel-base: 'dump' is not available in this build\n", stderr);
-    return 2;
+namespace {
+
+constexpr char kHelp[] =
+    "usage: korvel-base dump [--password P] FILE.mdb [TABLE]\n"
+    "\n"
+    "Prints every user table of the Access (Jet 3 or Jet 4) file FILE.mdb, or only\n"
+    "TABLE, in the JSON form that `korvel-base tables` reads, so that `tables` then\n"
+    "`dump` gives back the input. Columns of the types text, memo, long, integer,\n"
+    "double, boolean and datetime are printed under those names; others (byte,\n"
+    "single, currency, numeric, ole, binary, guid) under their Jet type's name,\n"
+    "numbers as numbers and bytes as base64. Nothing is unscrambled.\n"
+    "\n"
+    "A file protected by a database password is read only with --password P.\n"
+    "Exit status: 0 printed, 1 the file cannot be read (or the password is wrong),\n"
+    "2 wrong arguments.\n";
+
+void fail(const QString& text) {
+    std::fprintf(stderr, "korvel-base dump: %s\n", text.toUtf8().constData());
+}
+
+std::optional<korvel::jet::ColumnType> writerType(int jetType) {
+    using korvel::db::JetType;
+    using korvel::jet::ColumnType;
+    switch (JetType(jetType)) {
+    case JetType::Text: return ColumnType::Text;
+    case JetType::Memo: return ColumnType::Memo;
+    case JetType::Long: return ColumnType::Long;
+    case JetType::Integer: return ColumnType::Integer;
+    case JetType::Double: return ColumnType::Double;
+    case JetType::Boolean: return ColumnType::Boolean;
+    case JetType::DateTime: return ColumnType::DateTime;
+    default: return std::nullopt;
+    }
+}
+
+// A value of a column the generic form has no type for, or one the writer's
+// form cannot carry (a date outside Access's range comes as its number).
+QJsonValue foreignValue(const QVariant& v) {
+    if (v.isNull())
+        return QJsonValue::Null;
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::LongLong:
+    case QMetaType::Int: return v.toLongLong();
+    case QMetaType::Double: return v.toDouble();
+    case QMetaType::QByteArray:
+        return QString::fromLatin1(v.toByteArray().toBase64());
+    default: return v.toString();
+    }
+}
+
+QJsonObject tableJson(const korvel::db::TableData& table) {
+    QJsonArray columns;
+    QList<std::optional<korvel::jet::ColumnType>> types;
+    for (const auto& c : table.columns) {
+        auto type = writerType(c.type);
+        types.append(type);
+        columns.append(QJsonObject{
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("type"),
+             type ? korvel::basetool::typeName(*type) : korvel::db::jetTypeName(c.type)}});
+    }
+    QJsonArray rows;
+    for (const QVariantList& row : table.rows) {
+        QJsonArray values;
+        for (int i = 0; i < table.columns.size(); ++i) {
+            const QVariant v = i < row.size() ? row[i] : QVariant();
+            const bool carried = types[i] && (*types[i] != korvel::jet::ColumnType::DateTime ||
+                                              v.isNull() || v.typeId() == QMetaType::QDateTime);
+            values.append(carried ? korvel::basetool::valueToJson(v, *types[i]) : foreignValue(v));
+        }
+        rows.append(values);
+    }
+    return QJsonObject{{QStringLiteral("name"), table.name},
+                       {QStringLiteral("columns"), columns},
+                       {QStringLiteral("rows"), rows}};
+}
+
+}  // namespace
+
+int dumpCommand(const QStringList& argsIn) {
+    QStringList args = argsIn;
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    std::optional<QString> password;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--password")) {
+            if (i + 1 >= args.size()) {
+                std::fputs(kHelp, stderr);
+                return 2;
+            }
+            password = args[i + 1];
+            args.remove(i, 2);
+            break;
+        }
+        if (args[i].startsWith(QLatin1String("--password="))) {
+            password = args[i].mid(11);
+            args.removeAt(i);
+            break;
+        }
+    }
+    if (args.isEmpty() || args.size() > 2 || args[0].startsWith(QLatin1String("--"))) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    const QString path = args[0];
+    const QString only = args.size() > 1 ? args[1] : QString();
+
+    QString error;
+    auto header = korvel::db::readJetHeader(path, &error);
+    if (!header) {
+        fail(path + QStringLiteral(": ") + error);
+        return 1;
+    }
+    if (!header->password.isEmpty() && header->password != password.value_or(QString())) {
+        fail(password ? path + QStringLiteral(": wrong database password")
+                      : path + QStringLiteral(": the file is protected by a database password; "
+                                              "give it with --password"));
+        return 1;
+    }
+    QList<korvel::db::TableData> tables;
+    if (!korvel::db::readWholeFile(path, &tables, &error, only)) {
+        fail(path + QStringLiteral(": ") + error);
+        return 1;
+    }
+    QJsonArray out;
+    for (const auto& t : tables)
+        out.append(tableJson(t));
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{QStringLiteral("tables"), out}}).toJson(QJsonDocument::Indented);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

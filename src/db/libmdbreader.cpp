@@ -254,7 +254,9 @@ struct LibmdbReader::Handle {
             return QVariant(d);
         }
         case MDB_NUMERIC:
-            return fixed(17) ? QVariant(numericValue(p, col->col_scale)) : QVariant();
+            // libmdb 1.0 reads the column's scale into col_prec and its
+            // precision into col_scale (its own printing relies on that).
+            return fixed(17) ? QVariant(numericValue(p, col->col_prec)) : QVariant();
         case MDB_TEXT:
             return QVariant(decodeText(reinterpret_cast<const char*>(p), size_t(size)));
         case MDB_MEMO: {
