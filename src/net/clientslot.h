@@ -4,10 +4,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
-
-
 #include <QHostAddress>
+#include <QString>
 #include <QTcpSocket>
 
 namespace korvel {

@@ -1,0 +1,154 @@
+#include "client.h"
+
+#include "framecollector.h"
+#include "wire.h"
+
+#include <QTcpSocket>
+
+#include <optional>
+
+namespace korvel {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: korvel-client [--raw] [--wait MS] [--connect-timeout MS] [--count N]\n"
+    "                     HOST:PORT [FRAME ...]\n"
+    "\n"
+    "Sends each FRAME (or, without any, each line of standard input) to a Korvel\n"
+    "server as a frame and prints every reply frame on its own line, in UTF-8,\n"
+    "until the server has been quiet for --wait milliseconds (default 1500).\n"
+    "\n"
+    "  --raw                 write the received bytes unchanged\n"
+    "  --count N             stop after N reply frames; fail if they do not come\n"
+    "  --connect-timeout MS  give up connecting after MS milliseconds (default 5000)\n"
+    "\n"
+    "Exit status: 0; 2 cannot connect; 3 fewer than --count replies; 64 usage.\n";
+
+void put(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, bytes.size(), f);
+    std::fflush(f);
+}
+
+std::optional<int> positive(const QString& text) {
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < 0) return std::nullopt;
+    return v;
+}
+
+QStringList readLines(std::FILE* in) {
+    QByteArray all;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) all.append(buffer, qsizetype(n));
+    QStringList lines = QString::fromUtf8(all).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    return lines;
+}
+
+}  // namespace
+
+int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out,
+                     std::FILE* err) {
+    bool raw = false;
+    int waitMs = 1500;
+    int connectMs = 5000;
+    std::optional<int> count;
+    QString target;
+    QStringList frames;
+    bool haveFrames = false;
+
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        auto value = [&](std::optional<int>& v) {
+            if (i + 1 >= arguments.size()) return false;
+            v = positive(arguments[++i]);
+            return v.has_value();
+        };
+        if (target.isEmpty() && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
+            put(out, QString::fromUtf8(kUsage));
+            return 0;
+        }
+        if (target.isEmpty() && a.startsWith(QLatin1String("--"))) {
+            std::optional<int> v;
+            if (a == QLatin1String("--raw")) {
+                raw = true;
+            } else if (a == QLatin1String("--wait") && value(v)) {
+                waitMs = *v;
+            } else if (a == QLatin1String("--connect-timeout") && value(v)) {
+                connectMs = *v;
+            } else if (a == QLatin1String("--count") && value(v)) {
+                count = *v;
+            } else {
+                put(err, QStringLiteral("korvel-client: bad option ") + a + QLatin1Char('\n') +
+                             QString::fromUtf8(kUsage));
+                return 64;
+            }
+            continue;
+        }
+        if (target.isEmpty()) {
+            target = a;
+        } else {
+            frames.append(a);
+            haveFrames = true;
+        }
+    }
+    const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = colon > 0 ? target.mid(colon + 1).toInt(&portOk) : 0;
+    if (!portOk || port <= 0 || port > 65535) {
+        put(err, QStringLiteral("korvel-client: expected HOST:PORT\n") + QString::fromUtf8(kUsage));
+        return 64;
+    }
+    const QString host = target.left(colon);
+    if (!haveFrames) frames = readLines(in);
+
+    QTcpSocket socket;
+    socket.connectToHost(host, quint16(port));
+    if (!socket.waitForConnected(connectMs)) {
+        put(err, QStringLiteral("korvel-client: cannot connect to ") + target +
+                     QStringLiteral(": ") +
+                     (socket.error() == QAbstractSocket::SocketTimeoutError
+                          ? QStringLiteral("timed out after %1 ms").arg(connectMs)
+                          : socket.errorString()) +
+                     QLatin1Char('\n'));
+        return 2;
+    }
+    for (const QString& frame : frames) socket.write(frameBytes(frame));
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
+    }
+
+    FrameCollector collector;
+    int received = 0;
+    auto done = [&] { return count && received >= *count; };
+    while (!done()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitMs)) break;
+        const QByteArray bytes = socket.readAll();
+        if (raw) {
+            std::fwrite(bytes.constData(), 1, bytes.size(), out);
+            std::fflush(out);
+        }
+        collector.feed(bytes);
+        while (!done()) {
+            auto frame = collector.takeFrame();
+            if (!frame) break;
+            ++received;
+            if (!raw) put(out, frameText(*frame) + QLatin1Char('\n'));
+        }
+    }
+    if (count && received < *count) {
+        put(err, QStringLiteral("korvel-client: timed out: %1 of %2 reply frames came\n")
+                     .arg(received)
+                     .arg(*count));
+        return 3;
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(1000);
+    return 0;
+}
+
+}  // namespace korvel

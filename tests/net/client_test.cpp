@@ -1,0 +1,96 @@
+// korvel-client, the built program, against a server in this process.
+#include "net/server.h"
+
+#include "nettest.h"
+
+#include "base/codec.h"
+#include "base/environment.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+using test::waitUntil;
+
+struct ClientRun {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+class ClientProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(test::openStandardNormsBase(dir), 1);
+        ASSERT_TRUE(server.startListening(QStringLiteral("0")));
+        target = QStringLiteral("127.0.0.1:") + QString::number(server.listeningPort());
+    }
+    void TearDown() override { env().NormBaseNum = -1; }
+
+    // Runs korvel-client while this process's event loop serves it.
+    ClientRun run(const QStringList& args, const QByteArray& input = {}) {
+        QProcess p;
+        p.start(QStringLiteral(KORVEL_BIN_DIR "/korvel-client"), args);
+        EXPECT_TRUE(p.waitForStarted());
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }, 20000));
+        return {p.exitCode(), p.readAllStandardOutput(),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    test::OperatorScope ops;
+    QTemporaryDir dir;
+    Server server;
+    QString target;
+};
+
+const QString kGirl =
+    QStringLiteral("$Girl_Norm=1<Sc>I<Sc>1,4<Sc>18-29<Sc>2000<Sc>61<Sc>34<Sc>67<Sc>289<Sc>20");
+
+TEST_F(ClientProgram, FramesFromArgumentsRepliesOnePerLine) {
+    const ClientRun r = run({QStringLiteral("--wait"), QStringLiteral("300"), target,
+                       QStringLiteral("$Get_Girl_Norm"), QStringLiteral("$Mess=Привет"),
+                       QStringLiteral("$Get_Girl_Norm")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n' + kGirl + '\n');
+    EXPECT_TRUE(ops.op.messLines().contains(QStringLiteral("Сообщение: 'Привет' из массива: 0")));
+}
+
+TEST_F(ClientProgram, FramesFromStandardInputAndRawBytes) {
+    const ClientRun r = run({QStringLiteral("--raw"), QStringLiteral("--count"), QStringLiteral("1"),
+                       target},
+                      QByteArray("$Mess=из stdin\r\n$Get_Girl_Norm\n"));
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, encodeCp1251(kGirl) + QByteArray("\x3C\xA5\x3E"));
+    EXPECT_TRUE(ops.op.messLines().contains(QStringLiteral("Сообщение: 'из stdin' из массива: 0")));
+}
+
+TEST_F(ClientProgram, FailsClearlyWhenItCannotConnectOrRepliesDoNotCome) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString closed = QStringLiteral("127.0.0.1:") + QString::number(probe.serverPort());
+    probe.close();
+    ClientRun r = run({closed, QStringLiteral("$Get_Girl_Norm")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot connect to ") + closed)) << r.err.toStdString();
+
+    r = run({QStringLiteral("--wait"), QStringLiteral("300"), QStringLiteral("--count"),
+             QStringLiteral("2"), target, QStringLiteral("$Get_Girl_Norm")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n');
+    EXPECT_TRUE(r.err.contains(QStringLiteral("1 of 2"))) << r.err.toStdString();
+
+    for (const QStringList& bad : {QStringList{}, QStringList{QStringLiteral("nohost")},
+                                   QStringList{QStringLiteral("--bogus"), target}}) {
+        r = run(bad);
+        EXPECT_EQ(r.status, 64) << bad.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Usage:")));
+    }
+}
+
+}  // namespace
+}  // namespace korvel

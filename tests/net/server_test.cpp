@@ -1,0 +1,377 @@
+#include "net/server.h"
+
+#include "nettest.h"
+
+#include "base/environment.h"
+#include "base/modalstate.h"
+#include "db/dbase.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace korvel {
+namespace {
+
+using test::TestClient;
+using test::waitUntil;
+
+const QString kManPrefix = QStringLiteral("$Man_Norm=1<Sc>I<Sc>1,4<Sc>18-29");
+const QString kGirlReply =
+    QStringLiteral("$Girl_Norm=1<Sc>I<Sc>1,4<Sc>18-29<Sc>2000<Sc>61<Sc>34<Sc>67<Sc>289<Sc>20");
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(test::openStandardNormsBase(dir), 1);
+        ASSERT_TRUE(server.startListening(QStringLiteral("0")));
+        port = server.listeningPort();
+        ASSERT_NE(port, 0);
+        ops.op.clear();
+    }
+    void TearDown() override { env().NormBaseNum = -1; }
+
+    const QStringList& log() const { return ops.op.logLines(); }
+    bool logHas(const QString& line) const { return log().contains(line); }
+    // A client that the server has taken into slot n.
+    std::unique_ptr<TestClient> client(int n) {
+        auto c = std::make_unique<TestClient>();
+        EXPECT_TRUE(c->connectTo(port));
+        const QString line = QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на ") +
+                             QString::number(n);
+        EXPECT_TRUE(waitUntil([&] { return logHas(line); })) << log().join('\n').toStdString();
+        return c;
+    }
+    bool waitMess(const QString& line) {
+        return waitUntil([&] { return ops.op.messLines().contains(line); });
+    }
+
+    test::OperatorScope ops;
+    QTemporaryDir dir;
+    Server server;
+    quint16 port = 0;
+};
+
+TEST_F(ServerTest, AFrameInPiecesAndAMarkerSplitAcrossReads) {
+    auto c = client(0);
+    const QByteArray frame = frameBytes(QStringLiteral("$Mess=частями"));
+    // Cut inside the keyword, inside the text, and between the marker's bytes.
+    const QList<qsizetype> cuts = {3, 10, frame.size() - 2, frame.size() - 1};
+    qsizetype from = 0;
+    for (qsizetype cut : cuts) {
+        c->sendBytes(frame.mid(from, cut - from));
+        ASSERT_TRUE(waitUntil([&] { return server.slot(0).collector().pending() == cut; }));
+        EXPECT_TRUE(ops.op.messLines().isEmpty());
+        from = cut;
+    }
+    c->sendBytes(frame.mid(from));
+    EXPECT_TRUE(waitMess(QStringLiteral("Сообщение: 'частями' из массива: 0")));
+    EXPECT_EQ(server.slot(0).collector().pending(), 0);
+}
+
+TEST_F(ServerTest, TwoFramesInOneReadAndALoneMarker) {
+    auto c = client(0);
+    c->sendBytes(frameBytes(QStringLiteral("$Mess=A")) + frameBytes(QStringLiteral("$Mess=B")) +
+                 kFrameMarkerBytes);
+    ASSERT_TRUE(waitUntil([&] { return ops.op.messLines().size() == 2 && log().size() >= 1; }));
+    EXPECT_EQ(ops.op.messLines(),
+              (QStringList{QStringLiteral("Сообщение: 'A' из массива: 0"),
+                           QStringLiteral("Сообщение: 'B' из массива: 0")}));
+    EXPECT_TRUE(logHas(QStringLiteral("Неизвестная команда для сервера: '' номер в массиве: 0")));
+}
+
+TEST_F(ServerTest, RepliesGoToTheAskingSlotInRequestOrder) {
+    auto a = client(0);
+    auto b = client(1);
+    a->sendBytes(frameBytes(QStringLiteral("$Get_Man_Norm")) +
+                 frameBytes(QStringLiteral("$Get_Girl_Norm")) +
+                 frameBytes(QStringLiteral("$get_man_norm")));
+    b->send(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_TRUE(a->waitFrames(3));
+    ASSERT_TRUE(b->waitFrames(1));
+    test::spin(100);
+    ASSERT_EQ(a->frames().size(), 3);
+    EXPECT_TRUE(a->frames()[0].startsWith(kManPrefix));
+    EXPECT_EQ(a->frames()[1], kGirlReply);
+    EXPECT_TRUE(a->frames()[2].startsWith(kManPrefix));
+    EXPECT_EQ(b->frames(), QStringList{kGirlReply});
+}
+
+TEST_F(ServerTest, EleventhClientIsClosedAtOnceWhileTheTenAreServed) {
+    std::vector<std::unique_ptr<TestClient>> ten;
+    for (int n = 0; n < 10; ++n) ten.push_back(client(n));
+    TestClient eleventh;
+    eleventh.startConnecting(port);
+    EXPECT_TRUE(eleventh.waitClosed());
+    ASSERT_TRUE(waitUntil([&] { return !ops.op.shown().isEmpty(); }));
+    EXPECT_EQ(ops.op.shown().last().kind, PlainOperator::Shown::Notice);
+    EXPECT_EQ(ops.op.shown().last().text, QStringLiteral("Нет места для подключения!"));
+    for (auto& c : ten) c->send(QStringLiteral("$Get_Girl_Norm"));
+    for (auto& c : ten) {
+        ASSERT_TRUE(c->waitFrames(1));
+        EXPECT_EQ(c->frames(), QStringList{kGirlReply});
+    }
+    EXPECT_EQ(server.connectedCount(), 10);
+}
+
+TEST_F(ServerTest, AFreedSlotIsTakenAgainLowestFirst) {
+    auto c0 = client(0);
+    auto c1 = client(1);
+    auto c2 = client(2);
+    c1->close();
+    c0->close();
+    ASSERT_TRUE(waitUntil([&] {
+        return logHas(QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1")) &&
+               logHas(QStringLiteral("Закрываем соединение в массиве с номером 1 от IP 127.0.0.1"));
+    }));
+    EXPECT_EQ(server.connectedSlots(), QList<int>{2});
+    ops.op.clear();
+    auto again = client(0);
+    auto next = client(1);
+    EXPECT_EQ(server.connectedSlots(), (QList<int>{0, 1, 2}));
+}
+
+TEST_F(ServerTest, StoppingClosesEveryClientStartingAgainDoesNot) {
+    server.setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(9, 7)); });
+    auto a = client(0);
+    auto b = client(1);
+    server.stopListening();
+    EXPECT_TRUE(a->waitClosed());
+    EXPECT_TRUE(b->waitClosed());
+    EXPECT_FALSE(server.isListening());
+    EXPECT_TRUE(server.connectEnabled());
+    EXPECT_FALSE(server.disconnectEnabled());
+    EXPECT_EQ(log().last(), QStringLiteral("Сервер остановлен! 05.03.2024 09:07"));
+
+    const QString portText = QString::number(port);
+    ASSERT_TRUE(server.startListening(portText));
+    EXPECT_EQ(log().last(),
+              QStringLiteral("Сервер запущен. 05.03.2024 09:07. Слушаем порт: ") + portText);
+    EXPECT_FALSE(server.connectEnabled());
+    EXPECT_TRUE(server.disconnectEnabled());
+    auto c = client(0);
+    // Restarting the listener leaves the connected client alone.
+    ASSERT_TRUE(server.startListening(portText));
+    c->send(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_TRUE(c->waitFrames(1));
+    EXPECT_FALSE(c->closed());
+    EXPECT_EQ(server.connectedSlots(), QList<int>{0});
+}
+
+TEST_F(ServerTest, AClientThatLeavesMidFrameLeavesNothingForTheNext) {
+    auto a = client(0);
+    a->sendBytes(QByteArray("$Mess=half<\xA5"));
+    ASSERT_TRUE(waitUntil([&] { return server.slot(0).collector().pending() > 0; }));
+    a->close();
+    ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+    auto b = client(0);
+    b->sendBytes(QByteArray(">") + frameBytes(QStringLiteral("$Mess=whole")));
+    ASSERT_TRUE(waitUntil([&] { return !log().filter(QStringLiteral("Неизвестная")).isEmpty() ||
+                                       !ops.op.messLines().isEmpty(); }));
+    test::spin(50);
+    // ">$Mess=whole" is no command of its own; the old half never joins it.
+    EXPECT_TRUE(ops.op.messLines().isEmpty());
+    EXPECT_TRUE(logHas(QStringLiteral("Неизвестная команда для сервера: '>$Mess=whole' номер в массиве: 0")));
+}
+
+TEST_F(ServerTest, AFrameGrowingPastTheLimitClosesThatSlotOnly) {
+    auto a = client(0);
+    auto b = client(1);
+    a->sendBytes(QByteArray(FrameCollector::kLimit + 4096, 'x'));
+    EXPECT_TRUE(a->waitClosed(15000));
+    EXPECT_EQ(log().filter(QStringLiteral("без конца команды в массиве с номером 0")).size(), 1);
+    b->send(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_TRUE(b->waitFrames(1));
+    EXPECT_EQ(server.connectedSlots(), QList<int>{1});
+}
+
+TEST_F(ServerTest, PeerAddressesAreDottedIPv4) {
+    auto a = client(0);
+    auto b = client(1);
+    const QRegularExpression line(QStringLiteral("^[01] - 127\\.0\\.0\\.1 \\((\\d+)\\)$"));
+    const QStringList lines = server.statisticsLines();
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& l : lines) EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
+    EXPECT_EQ(lines[0].section(QLatin1Char('('), 1).chopped(1).toUShort(),
+              a->socket().localPort());
+    EXPECT_EQ(server.trayToolTip(), QStringLiteral("Лирдана :: 1.0.0 (2 подлючений)"));
+}
+
+TEST_F(ServerTest, HeldWhileAQuestionIsOpenThenServedInOrder) {
+    auto a = client(0);
+    ops.op.setHoldQuestions(true);
+    std::unique_ptr<TestClient> b;
+    bool sawHeld = false;
+    // While the question is open: a sends a request, b connects and sends one.
+    QTimer::singleShot(0, [&] {
+        a->send(QStringLiteral("$Get_Man_Norm"));
+        a->send(QStringLiteral("$Mess=во время вопроса"));
+        b = std::make_unique<TestClient>();
+        b->connectTo(port);
+        b->send(QStringLiteral("$Get_Girl_Norm"));
+        waitUntil([&] { return server.heldEventCount() >= 2; }, 2000);
+        test::spin(100);
+        sawHeld = a->frames().isEmpty() && b->frames().isEmpty() &&
+                  ops.op.messLines().isEmpty() && server.connectedCount() == 1;
+        ops.op.answerHeld(BoxAnswer::Yes);
+    });
+    EXPECT_EQ(ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
+                             BoxButtons::YesNo),
+              BoxAnswer::Yes);
+    EXPECT_TRUE(sawHeld);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(a->waitFrames(1));
+    ASSERT_TRUE(b->waitFrames(1));
+    EXPECT_TRUE(a->frames()[0].startsWith(kManPrefix));
+    EXPECT_EQ(b->frames(), QStringList{kGirlReply});
+    EXPECT_TRUE(waitMess(QStringLiteral("Сообщение: 'во время вопроса' из массива: 0")));
+    EXPECT_TRUE(logHas(
+        QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 1")));
+}
+
+TEST_F(ServerTest, APortThatCannotBeBoundChangesNothing) {
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
+    const QString busy = QString::number(occupier.serverPort());
+
+    // Listening, then a failed start: the old listener and the controls stay.
+    EXPECT_FALSE(server.startListening(busy));
+    EXPECT_TRUE(server.isListening());
+    EXPECT_EQ(server.listeningPort(), port);
+    EXPECT_TRUE(server.disconnectEnabled());
+    EXPECT_FALSE(server.connectEnabled());
+    ASSERT_FALSE(ops.op.shown().isEmpty());
+    EXPECT_EQ(ops.op.shown().last().title, kSuiteTitle);
+    EXPECT_TRUE(ops.op.shown().last().text.startsWith(
+        QStringLiteral("Не удалось запустить сервер на порту ") + busy));
+    EXPECT_EQ(log().filter(QStringLiteral("Не удалось запустить сервер на порту ") + busy).size(),
+              1);
+    auto c = client(0);
+
+    // Stopped, then failed starts: still stopped, connect still enabled.
+    server.stopListening();
+    for (const QString& text : {busy, QString(), QStringLiteral("abc"), QStringLiteral("70000")}) {
+        ops.op.clear();
+        EXPECT_FALSE(server.startListening(text)) << text.toStdString();
+        EXPECT_FALSE(server.isListening());
+        EXPECT_TRUE(server.connectEnabled());
+        EXPECT_FALSE(server.disconnectEnabled());
+        EXPECT_EQ(log().size(), 1);
+        EXPECT_EQ(ops.op.shown().size(), 1);
+    }
+}
+
+// A socket whose sends fail, as a dead connection's would.
+class FailingSocket : public QTcpSocket {
+public:
+    enum Mode { Works, Refuses, Errors };
+    explicit FailingSocket(Mode* mode) : m_mode(mode) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override {
+        if (*m_mode == Refuses) {
+            setSocketState(QAbstractSocket::ClosingState);
+            return -1;
+        }
+        if (*m_mode == Errors) {
+            setSocketError(QAbstractSocket::NetworkError);
+            setErrorString(QStringLiteral("сеть недоступна"));
+            return -1;
+        }
+        return QTcpSocket::writeData(data, size);
+    }
+
+private:
+    Mode* m_mode;
+};
+
+TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
+    FailingSocket::Mode mode = FailingSocket::Works;
+    server.setSocketFactory([&mode] { return new FailingSocket(&mode); });
+    auto c = client(0);
+    ops.op.clear();
+
+    // Not connected (a free slot, a slot out of range): nothing at all.
+    server.SendCommand(QStringLiteral("$Mess=x"), 5);
+    server.SendCommand(QStringLiteral("$Mess=x"), 10);
+    server.SendCommand(QStringLiteral("$Mess=x"), -1);
+    EXPECT_TRUE(ops.op.shown().isEmpty());
+    EXPECT_TRUE(log().isEmpty());
+
+    server.SendCommand(QStringLiteral("$Mess=ok"), 0);
+    ASSERT_TRUE(c->waitFrames(1));
+    EXPECT_EQ(c->frames(), QStringList{QStringLiteral("$Mess=ok")});
+
+    mode = FailingSocket::Errors;
+    server.SendCommand(QStringLiteral("$Mess=lost"), 0);
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Ошибка отправки запроса! сеть недоступна"
+                                                "Dish_Cli - SendCommand, ") +
+                                 QString::number(int(QAbstractSocket::NetworkError))});
+    EXPECT_TRUE(ops.op.shown().isEmpty());
+
+    mode = FailingSocket::Refuses;
+    server.SendCommand(QStringLiteral("$Mess=lost"), 0);
+    ASSERT_EQ(ops.op.shown().size(), 1);
+    EXPECT_EQ(ops.op.shown()[0].kind, PlainOperator::Shown::Notice);
+    EXPECT_EQ(ops.op.shown()[0].text,
+              QStringLiteral("Потеряно подключение к серверу\rповторите попытку подключения\r"
+                             "Возможно сервер занят"));
+}
+
+TEST_F(ServerTest, DisconAndSendMessActOnTheSelectedLine) {
+    auto c0 = client(0);
+    auto c1 = client(1);
+    const QStringList lines = server.statisticsLines();
+    ASSERT_EQ(lines.size(), 2);
+
+    ops.op.setInputAnswer(QStringLiteral("Привет от оператора"));
+    server.Send_Mess(lines[1]);
+    ASSERT_TRUE(c1->waitFrames(1));
+    EXPECT_EQ(c1->frames(), QStringList{QStringLiteral("$Mess=Привет от оператора")});
+    EXPECT_EQ(ops.op.shown().last().text, QStringLiteral("Собщение для ") + lines[1] + ":");
+    EXPECT_EQ(ops.op.shown().last().title, QStringLiteral("Отправка сообщений"));
+    for (const std::optional<QString>& answer : {std::optional<QString>(QString()),
+                                                 std::optional<QString>()}) {
+        ops.op.setInputAnswer(answer);
+        server.Send_Mess(lines[1]);
+    }
+
+    server.Discon(lines[0]);
+    ASSERT_TRUE(c0->waitFrames(1));
+    EXPECT_EQ(c0->frames(), QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
+    EXPECT_TRUE(c0->waitClosed());
+    EXPECT_EQ(server.connectedSlots(), QList<int>{1});
+    test::spin(100);
+    EXPECT_EQ(c1->frames().size(), 1);  // the empty and the cancelled message sent nothing
+    EXPECT_TRUE(log().filter(QStringLiteral("Закрываем")).isEmpty());
+
+    ops.op.clear();
+    server.Discon(std::nullopt);
+    server.Send_Mess(std::nullopt);
+    server.Discon(QStringLiteral("x - 127.0.0.1 (1)"));
+    ASSERT_EQ(ops.op.shown().size(), 3);
+    EXPECT_EQ(ops.op.shown()[0].text, errorBoxText(QStringLiteral("Не выбран клиент для отключения!"), {}, {}, 0));
+    EXPECT_EQ(ops.op.shown()[1].text, ops.op.shown()[0].text);
+    EXPECT_EQ(ops.op.shown()[2].text, errorBoxText(QStringLiteral("Ошибка идентификации клиента!"), {}, {}, 0));
+    EXPECT_EQ(ops.op.shown()[2].title, kSuiteTitle);
+}
+
+TEST(SlotOfLine, ReadsTheNumberBeforeTheDash) {
+    const QList<QPair<QString, std::optional<int>>> cases = {
+        {QStringLiteral("0 - 127.0.0.1 (1032)"), 0},
+        {QStringLiteral("9 - 10.0.0.5 (1044)"), 9},
+        {QStringLiteral("10 - 10.0.0.5 (1044)"), std::nullopt},
+        {QStringLiteral("x - 10.0.0.5 (1044)"), std::nullopt},
+        {QStringLiteral("- 10.0.0.5"), std::nullopt},
+        {QStringLiteral("no dash"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& [line, slot] : cases)
+        EXPECT_EQ(Server::slotOfLine(line), slot) << line.toStdString();
+}
+
+}  // namespace
+}  // namespace korvel
