@@ -1,0 +1,108 @@
+#include "norms/norms.h"
+
+#include "../net/nettest.h"
+
+#include "base/environment.h"
+#include "base/replysink.h"
+#include "db/dbase.h"
+#include "net/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+using test::NormRow;
+
+struct RecordingSink : ReplySink {
+    QStringList sent;
+    void SendCommand(const QString& text) override { sent.append(text); }
+};
+
+const NormRow kRow1 = {1, QVariant(), 1.4, QStringLiteral("18-29"), 2450.0, 72.5, 40.0, 81.0,
+                       358.0, 0.1 + 0.2};
+const NormRow kRow2 = {2, QVariant(), 1.6, QStringLiteral("30-39"), 2300.0, 68.0, QVariant(),
+                       77.0, 335.25, 1.0 / 3};
+const QString kRow1Text =
+    QStringLiteral("1<Sc><Sc>1,4<Sc>18-29<Sc>2450<Sc>72,5<Sc>40<Sc>81<Sc>358<Sc>0,3");
+const QString kRow2Text = QStringLiteral(
+    "2<Sc><Sc>1,6<Sc>30-39<Sc>2300<Sc>68<Sc><Sc>77<Sc>335,25<Sc>0,333333333333333");
+
+class Norms : public ::testing::Test {
+protected:
+    void TearDown() override { env().NormBaseNum = -1; }
+    QStringList serve(const QString& frame) {
+        RecordingSink sink;
+        ProcessCommand(frame, 0, sink);
+        return sink.sent;
+    }
+    test::OperatorScope ops;
+    QTemporaryDir dir;
+};
+
+TEST_F(Norms, RowsWithNullGroupThroughTheNumberWriter) {
+    ASSERT_GE(test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1, kRow2}},
+                                        {QStringLiteral("girl"), {kRow2}}}),
+              1);
+    EXPECT_EQ(serve(QStringLiteral("$Get_Man_Norm")),
+              QStringList{QStringLiteral("$Man_Norm=") + kRow1Text + QStringLiteral("<Str>") +
+                          kRow2Text});
+    // One row: no "<Str>"; the same columns and form for women.
+    EXPECT_EQ(serve(QStringLiteral("$Get_Girl_Norm")),
+              QStringList{QStringLiteral("$Girl_Norm=") + kRow2Text});
+    EXPECT_TRUE(ops.op.logLines().isEmpty());
+    EXPECT_TRUE(ops.op.shown().isEmpty());
+}
+
+TEST_F(Norms, AnEmptyTableGivesTheBareReplyKeyword) {
+    ASSERT_GE(test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1}},
+                                        {QStringLiteral("girl"), {}}}),
+              1);
+    EXPECT_EQ(serve(QStringLiteral("$Get_Girl_Norm")), QStringList{QStringLiteral("$Girl_Norm=")});
+    EXPECT_EQ(ReadNorms(QStringLiteral("girl")), QString());
+}
+
+TEST_F(Norms, ABaseWithoutManAnswersNoFizNormDBToBoth) {
+    EXPECT_EQ(test::openNormsBase(dir, {{QStringLiteral("girl"), {kRow1}}}), -2);
+    for (const QString& frame : {QStringLiteral("$Get_Man_Norm"), QStringLiteral("$Get_Girl_Norm")})
+        EXPECT_EQ(serve(frame), QStringList{QStringLiteral("$No_Fiz_NormDB")});
+}
+
+TEST_F(Norms, ABaseWithoutGirlNeverAnswersTheMensNorms) {
+    ASSERT_GE(test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1, kRow2}}}), 1);
+    ASSERT_EQ(serve(QStringLiteral("$Get_Man_Norm")).size(), 1);
+    EXPECT_EQ(serve(QStringLiteral("$Get_Girl_Norm")), QStringList{QStringLiteral("$Girl_Norm=")});
+    EXPECT_FALSE(ops.op.logLines().isEmpty());  // the failed query is logged
+}
+
+TEST_F(Norms, AMissingColumnIsNoticedLoggedAndServingGoesOn) {
+    ASSERT_GE(test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1}},
+                                        {QStringLiteral("girl"), {kRow1}}},
+                                  {QStringLiteral("PV")}),
+              1);
+    EXPECT_TRUE(serve(QStringLiteral("$Get_Man_Norm")).isEmpty());
+    // flGet's box is a notice: nothing blocked.
+    ASSERT_FALSE(ops.op.shown().isEmpty());
+    EXPECT_EQ(ops.op.shown()[0].kind, PlainOperator::Shown::Notice);
+    EXPECT_TRUE(ops.op.shown()[0].text.startsWith(QStringLiteral("Ошибка получения значения: ")))
+        << ops.op.shown()[0].text.toStdString();
+    EXPECT_EQ(ops.op.logLines()
+                  .filter(QStringLiteral("Сбой при обработке команды '$Get_Man_Norm' номер в "
+                                         "массиве: 0: "))
+                  .size(),
+              1)
+        << ops.op.logLines().join('\n').toStdString();
+    // The next frame is served as usual.
+    EXPECT_TRUE(serve(QStringLiteral("$Get_Girl_Norm")).isEmpty());
+    ops.op.clear();
+    EXPECT_EQ(serve(QStringLiteral("$Mess=дальше")), QStringList{});
+    EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'дальше' из массива: 0")});
+}
+
+TEST_F(Norms, ReadNormsWithoutANormsBaseIsEmpty) {
+    env().NormBaseNum = -1;
+    EXPECT_EQ(ReadNorms(QStringLiteral("man")), QString());
+}
+
+}  // namespace
+}  // namespace korvel
