@@ -1,6 +1,7 @@
 #include "db/tablereader.h"
 
 #include "db/libmdbreader.h"
+#include "db/supervisedreader.h"
 
 namespace korvel::db {
 
@@ -35,7 +36,8 @@ TableReaderFactory& installedFactory() {
 std::unique_ptr<TableReader> createTableReader() {
     if (installedFactory())
         return installedFactory()();
-    return std::make_unique<LibmdbReader>();
+    // libmdb crashes or loops on some damaged files: it runs in a helper.
+    return std::make_unique<SupervisedReader>();
 }
 
 void setTableReaderFactory(TableReaderFactory factory) { installedFactory() = std::move(factory); }

@@ -88,7 +88,8 @@ public:
 
 using TableReaderFactory = std::function<std::unique_ptr<TableReader>()>;
 
-// A new reader from the installed factory (libmdb in this process by default).
+// A new reader from the installed factory (by default a SupervisedReader:
+// libmdb in a helper process).
 std::unique_ptr<TableReader> createTableReader();
 // Installs another factory (a helper-process reader, a fake in tests); an
 // empty one restores the default.

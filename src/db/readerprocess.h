@@ -1,0 +1,24 @@
+#pragma once
+
+// The helper side of the supervised reader: the serving loop of the program
+// korvel-jetreader. It answers the requests of readerprotocol.h with the
+// in-process LibmdbReader, under limits of its own: an address-space limit for
+// the whole process, and a CPU-time limit that is moved before every request,
+// so that each call (not the helper's whole life) gets its budget. A fault
+// inside libmdb ends the process; the parent sees it and starts a fresh one.
+
+#include <cstdint>
+
+namespace korvel::db {
+
+struct ReaderProcessLimits {
+    std::int64_t memoryBytes = 0;  // RLIMIT_AS; 0 = unlimited
+    int cpuSeconds = 0;            // per request; 0 = unlimited
+};
+
+// Serves requests on fd until it reaches end of file; returns the exit status.
+// Before it serves, stdout is pointed at stderr, so that whatever libmdb
+// prints outside its quiet sections never mixes with the answers.
+int runReaderProcess(int fd, const ReaderProcessLimits& limits);
+
+}  // namespace korvel::db

@@ -1,0 +1,102 @@
+#pragma once
+
+// The wire between the db layer and its reader helper (korvel-jetreader):
+// frames of a 32-bit little-endian length, a kind byte and the payload, over
+// one stream socket. Requests: Open(path), Read(table), Close. Answers:
+// Opened, a table's head (status, error, columns, row count) and then the
+// rows in chunks, Closed. Values travel as a tag byte and their bytes; texts
+// as UTF-16 code units, so that nothing is converted twice.
+
+#include "db/tablereader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace korvel::db::wire {
+
+enum Kind : std::uint8_t {
+    kOpen = 1,
+    kRead = 2,
+    kClose = 3,
+    kOpened = 0x81,
+    kTableHead = 0x82,
+    kRows = 0x83,
+    kClosed = 0x84,
+};
+
+// Frames larger than this are refused on both sides (a damaged length field
+// must not make either side allocate without bound).
+inline constexpr std::uint32_t kMaxFrame = 256u * 1024 * 1024;
+// Rows are sent in chunks of about this many bytes.
+inline constexpr int kChunkBytes = 1 << 20;
+
+class Encoder {
+public:
+    explicit Encoder(Kind kind);
+    void u8(std::uint8_t v) { m_bytes.append(char(v)); }
+    void u32(std::uint32_t v);
+    void i64(std::int64_t v);
+    void text(const QString& s);
+    void bytes(const QByteArray& b);
+    void value(const QVariant& v);
+    qsizetype size() const { return m_bytes.size(); }
+    // The finished frame, length in front.
+    QByteArray frame();
+
+private:
+    QByteArray m_bytes;
+};
+
+// Reads a frame's payload (the bytes after the kind). Any read past the end
+// sets failed() and yields zeros, so a decoder never reads outside its frame.
+class Decoder {
+public:
+    explicit Decoder(const QByteArray& payload)
+        : m_p(payload.constData()), m_end(payload.constData() + payload.size()) {}
+    std::uint8_t u8();
+    std::uint32_t u32();
+    std::int64_t i64();
+    QString text();
+    QByteArray bytes();
+    QVariant value();
+    bool failed() const { return m_failed; }
+    bool atEnd() const { return m_p == m_end; }
+
+private:
+    bool take(std::size_t n);
+    const char* m_p;
+    const char* m_end;
+    bool m_failed = false;
+};
+
+// The head of a table's answer and its row chunks, built from a ReadResult.
+QByteArray tableHeadFrame(const ReadResult& result);
+// Hands the rows to send as chunk frames, one chunk at a time, so that the
+// sender writes while it encodes and the receiver decodes meanwhile. Returns
+// false as soon as send does.
+template <typename Emit>
+bool forEachRowChunk(const QList<QVariantList>& rows, Emit&& send) {
+    qsizetype i = 0;
+    while (i < rows.size()) {
+        Encoder e(kRows);
+        e.u32(0);  // count, patched below
+        std::uint32_t count = 0;
+        while (i < rows.size() && (count == 0 || e.size() < kChunkBytes)) {
+            for (const QVariant& v : rows[i])
+                e.value(v);
+            ++i;
+            ++count;
+        }
+        QByteArray frame = e.frame();
+        // The count sits right after length (4) and kind (1).
+        for (int b = 0; b < 4; ++b)
+            frame[5 + b] = char((count >> (8 * b)) & 0xFF);
+        if (!send(frame))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace korvel::db::wire

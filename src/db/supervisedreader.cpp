@@ -1,0 +1,556 @@
+#include "db/supervisedreader.h"
+
+#include "base/operator.h"
+#include "db/readerprotocol.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvel::db {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHelperFd = 3;  // the socket's number in the helper
+
+int envNumber(const char* name, int fallback) {
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+// What a file looked like when it faulted: the same bytes fault the same way.
+QString fileStateKey(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("%1|%2|%3.%4|%5.%6|%7|%8")
+        .arg(path)
+        .arg(qint64(st.st_size))
+        .arg(qint64(st.st_mtim.tv_sec))
+        .arg(qint64(st.st_mtim.tv_nsec))
+        .arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec))
+        .arg(quint64(st.st_ino))
+        .arg(quint64(st.st_dev));
+}
+
+struct KeptFaults {
+    std::optional<QString> open;
+    QHash<QString, QString> tables;  // lower-case name -> error
+};
+
+QHash<QString, KeptFaults>& keptFaults() {
+    static QHash<QString, KeptFaults> faults;
+    return faults;
+}
+
+KeptFaults& faultsFor(const QString& key) {
+    QHash<QString, KeptFaults>& all = keptFaults();
+    if (!all.contains(key) && all.size() >= 64)
+        all.clear();  // a bound, not a policy: damaged files are rare
+    return all[key];
+}
+
+// libmdb's words as one line: hex dumps dropped, lines joined, the tail kept.
+QString oneLine(const QByteArray& raw) {
+    static const QRegularExpression hexDump(QStringLiteral("^[0-9a-f]{4,}x? {2}"));
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(raw).split(u'\n')) {
+        const QString t = line.simplified();
+        if (!t.isEmpty() && !hexDump.match(line).hasMatch() && lines.value(lines.size() - 1) != t)
+            lines.append(t);
+    }
+    QString joined = lines.join(QStringLiteral(" | "));
+    if (joined.size() > 300)
+        joined = QStringLiteral("…") + joined.right(300);
+    return joined;
+}
+
+// Waits for the helper to end; after graceMs it is killed. Returns the status.
+std::optional<int> reap(pid_t pid, int graceMs) {
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(graceMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0 && errno != EINTR)
+            return std::nullopt;
+        if (Clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR)
+                    return std::nullopt;
+            }
+            return status;
+        }
+        ::usleep(2000);
+    }
+}
+
+enum class Fault { None, NoHelper, Crashed, CpuLimit, MemoryLimit, Timeout, Protocol };
+
+}  // namespace
+
+struct SupervisedReader::Impl {
+    Limits limits;
+    QString program;
+    QString path;        // the file open()ed, empty when none
+    QString stateKey;    // its state when opened
+    QStringList tables;  // as the helper listed them
+    pid_t pid = 0;
+    int sock = -1;
+    int errFd = -1;     // the helper's standard error (a memory file we read after a fault)
+    bool helperHoldsPath = false;
+    int started = 0;
+    QByteArray inbox;   // bytes received and not yet parsed
+
+    Fault fault = Fault::None;
+    QString faultText;  // short, for the caller's error
+
+    ~Impl() { stopHelper(); }
+
+    void stopHelper() {
+        if (sock >= 0) {
+            ::close(sock);
+            sock = -1;
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            reap(pid, 0);
+            pid = 0;
+        }
+        if (errFd >= 0) {
+            ::close(errFd);
+            errFd = -1;
+        }
+        helperHoldsPath = false;
+        inbox.clear();
+    }
+
+    bool startHelper() {
+        stopHelper();
+        const QByteArray exe = QFile::encodeName(program);
+        if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
+            fault = Fault::NoHelper;
+            faultText = QStringLiteral("нет программы чтения баз %1").arg(program);
+            return false;
+        }
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            fault = Fault::NoHelper;
+            faultText = QStringLiteral("нет канала к программе чтения: %1").arg(strerror(errno));
+            return false;
+        }
+        // The helper's end must not already be number kHelperFd, or dup2 in
+        // the child would leave its close-on-exec flag set.
+        int childEnd = pair[1];
+        if (childEnd == kHelperFd) {
+            childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+            ::close(pair[1]);
+        }
+        const int bufferBytes = 4 * 1024 * 1024;
+        ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+        ::setsockopt(childEnd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+        errFd = ::memfd_create("korvel-jetreader-stderr", MFD_CLOEXEC);
+
+        const QByteArray memoryMb = QByteArray::number(limits.memoryBytes / (1024 * 1024));
+        const QByteArray cpu = QByteArray::number(limits.cpuSeconds);
+        const QByteArray fdArg = QByteArray::number(kHelperFd);
+        char* argv[] = {const_cast<char*>(exe.constData()),
+                        const_cast<char*>("--fd"),
+                        const_cast<char*>(fdArg.constData()),
+                        const_cast<char*>("--memory-mb"),
+                        const_cast<char*>(memoryMb.constData()),
+                        const_cast<char*>("--cpu-seconds"),
+                        const_cast<char*>(cpu.constData()),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (errFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, childEnd, kHelperFd);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGSEGV, SIGABRT})
+            sigaddset(&defaults, sig);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t child = 0;
+        const int rc = ::posix_spawn(&child, exe.constData(), &actions, &attr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(childEnd);
+        if (rc != 0) {
+            ::close(pair[0]);
+            fault = Fault::NoHelper;
+            faultText = QStringLiteral("программа чтения баз не запускается: %1").arg(strerror(rc));
+            return false;
+        }
+        pid = child;
+        sock = pair[0];
+        ++started;
+        return true;
+    }
+
+    // After a failed exchange: stops the helper, tells what happened from its
+    // exit status, and writes the one log line of this fault.
+    void endWithFault(Fault seen, const QString& during) {
+        bool signalled = false;
+        int signal = 0;
+        int exitStatus = 0;
+        if (pid > 0) {
+            if (seen == Fault::Timeout || seen == Fault::Protocol)
+                ::kill(pid, SIGKILL);
+            else
+                ::shutdown(sock, SHUT_RDWR);
+            // A helper that hung up is on its way out; one that does not go
+            // within the grace time is killed.
+            if (const std::optional<int> status = reap(pid, 2000)) {
+                signalled = WIFSIGNALED(*status);
+                signal = signalled ? WTERMSIG(*status) : 0;
+                exitStatus = WIFEXITED(*status) ? WEXITSTATUS(*status) : 0;
+            }
+            pid = 0;
+        }
+        QByteArray said;
+        if (errFd >= 0) {
+            struct stat st {};
+            ::fstat(errFd, &st);
+            const off_t from = st.st_size > 4096 ? st.st_size - 4096 : 0;
+            said.resize(qsizetype(st.st_size - from));
+            const ssize_t n = ::pread(errFd, said.data(), size_t(said.size()), from);
+            said.resize(n > 0 ? qsizetype(n) : 0);
+        }
+        const QString words = oneLine(said);
+        const bool outOfMemory = words.contains(QStringLiteral("alloc"), Qt::CaseInsensitive) ||
+                                 words.contains(QStringLiteral("memory"), Qt::CaseInsensitive);
+        if (seen == Fault::Timeout) {
+            fault = Fault::Timeout;
+            faultText = QStringLiteral("нет ответа за %1 мс").arg(limits.timeoutMs);
+        } else if (seen == Fault::Protocol) {
+            fault = Fault::Protocol;
+            faultText = QStringLiteral("ответ программы чтения искажён");
+        } else if (signalled && signal == SIGXCPU) {
+            fault = Fault::CpuLimit;
+            faultText = QStringLiteral("превышен предел времени процессора (%1 с)")
+                            .arg(limits.cpuSeconds);
+        } else if ((signalled || exitStatus != 0) && outOfMemory) {
+            fault = Fault::MemoryLimit;
+            faultText = QStringLiteral("превышен предел памяти (%1 МБ)")
+                            .arg(limits.memoryBytes / (1024 * 1024));
+        } else if (signalled) {
+            fault = Fault::Crashed;
+            faultText = QStringLiteral("программа чтения упала (сигнал %1, %2)")
+                            .arg(signal)
+                            .arg(QString::fromLocal8Bit(strsignal(signal)));
+        } else {
+            fault = Fault::Crashed;
+            faultText = QStringLiteral("программа чтения завершилась (код %1)").arg(exitStatus);
+        }
+        WriteLog(QStringLiteral("Чтение базы %1: %2 при %3%4")
+                     .arg(path, faultText, during,
+                          words.isEmpty() ? QString() : QStringLiteral("; libmdb: ") + words));
+        stopHelper();
+    }
+
+    bool sendFrame(const QByteArray& frame) {
+        const char* p = frame.constData();
+        size_t n = size_t(frame.size());
+        while (n > 0) {
+            const ssize_t put = ::send(sock, p, n, MSG_NOSIGNAL);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            p += put;
+            n -= size_t(put);
+        }
+        return true;
+    }
+
+    // The next frame from the helper before deadline. On failure *seen says
+    // whether the time ran out, the frame was malformed, or the helper went.
+    bool receiveFrame(Clock::time_point deadline, std::uint8_t* kind, QByteArray* payload,
+                      Fault* seen) {
+        for (;;) {
+            if (inbox.size() >= 5) {
+                std::uint32_t length = 0;
+                for (int i = 0; i < 4; ++i)
+                    length |= std::uint32_t(std::uint8_t(inbox[i])) << (8 * i);
+                if (length < 1 || length > wire::kMaxFrame) {
+                    *seen = Fault::Protocol;
+                    return false;
+                }
+                if (inbox.size() >= qsizetype(length) + 4) {
+                    *kind = std::uint8_t(inbox[4]);
+                    *payload = inbox.mid(5, qsizetype(length) - 1);
+                    inbox.remove(0, qsizetype(length) + 4);
+                    return true;
+                }
+                if (inbox.capacity() < qsizetype(length) + 4)
+                    inbox.reserve(qsizetype(length) + 4);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                *seen = Fault::Timeout;
+                return false;
+            }
+            pollfd p{sock, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                *seen = Fault::Timeout;
+                return false;
+            }
+            char buffer[256 * 1024];
+            const ssize_t got = ::recv(sock, buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                *seen = Fault::Crashed;  // the helper is gone; its status tells why
+                return false;
+            }
+            inbox.append(buffer, qsizetype(got));
+        }
+    }
+
+    // One request and its answer frames, each given to take until it says
+    // the answer is complete. False after a fault (already logged).
+    template <typename Take>
+    bool exchange(const QByteArray& request, const QString& during, Take&& take) {
+        fault = Fault::None;
+        faultText.clear();
+        if (pid <= 0 && !startHelper()) {
+            WriteLog(QStringLiteral("Чтение базы %1: %2").arg(path, faultText));
+            return false;
+        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
+        if (!sendFrame(request)) {
+            endWithFault(Fault::Crashed, during);
+            return false;
+        }
+        for (;;) {
+            std::uint8_t kind = 0;
+            QByteArray payload;
+            Fault seen = Fault::None;
+            if (!receiveFrame(deadline, &kind, &payload, &seen)) {
+                endWithFault(seen, during);
+                return false;
+            }
+            const int verdict = take(kind, payload);  // 1 done, 0 more, -1 malformed
+            if (verdict < 0) {
+                endWithFault(Fault::Protocol, during);
+                return false;
+            }
+            if (verdict > 0)
+                return true;
+        }
+    }
+
+    // Opens path in the helper. ok = the helper answered (result in *out).
+    bool openInHelper(OpenResult* out) {
+        wire::Encoder req(wire::kOpen);
+        req.text(path);
+        return exchange(req.frame(), QStringLiteral("открытии"),
+                        [&](std::uint8_t kind, const QByteArray& payload) {
+                            if (kind != wire::kOpened)
+                                return -1;
+                            wire::Decoder in(payload);
+                            out->ok = in.u8() != 0;
+                            out->error = in.text();
+                            const std::uint32_t n = in.u32();
+                            for (std::uint32_t i = 0; i < n && !in.failed(); ++i)
+                                out->tables.append(in.text());
+                            return in.failed() ? -1 : 1;
+                        });
+    }
+
+    bool keepable() const { return fault != Fault::Timeout && fault != Fault::NoHelper; }
+};
+
+SupervisedReader::Limits SupervisedReader::defaultLimits() {
+    Limits l;
+    l.cpuSeconds = envNumber("KORVEL_READER_CPU_SECONDS", l.cpuSeconds);
+    l.timeoutMs = envNumber("KORVEL_READER_TIMEOUT_MS", l.timeoutMs);
+    l.memoryBytes = qint64(envNumber("KORVEL_READER_MEMORY_MB", int(l.memoryBytes >> 20))) << 20;
+    return l;
+}
+
+QString SupervisedReader::helperProgram() {
+    const QString fromEnv = qEnvironmentVariable("KORVEL_JETREADER");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (self.isEmpty())
+        return {};
+    return QFileInfo(self).absolutePath() + QStringLiteral("/korvel-jetreader");
+}
+
+void SupervisedReader::forgetFaults() { keptFaults().clear(); }
+
+SupervisedReader::SupervisedReader(Limits limits, QString program) : d(std::make_unique<Impl>()) {
+    d->limits = limits;
+    d->program = std::move(program);
+}
+
+SupervisedReader::~SupervisedReader() = default;
+
+qint64 SupervisedReader::helperPid() const { return d->pid; }
+int SupervisedReader::helpersStarted() const { return d->started; }
+
+OpenResult SupervisedReader::open(const QString& path) {
+    close();
+    d->path = path;
+    d->stateKey = fileStateKey(path);
+    OpenResult result;
+    if (!d->stateKey.isEmpty()) {
+        auto it = keptFaults().constFind(d->stateKey);
+        if (it != keptFaults().constEnd() && it->open) {
+            result.error = *it->open;
+            d->path.clear();
+            return result;
+        }
+    }
+    if (!d->openInHelper(&result)) {
+        result = OpenResult();
+        result.error = QStringLiteral("чтение прервано: ") + d->faultText;
+        if (d->keepable() && !d->stateKey.isEmpty())
+            faultsFor(d->stateKey).open = result.error;
+        d->path.clear();
+        return result;
+    }
+    if (!result.ok) {
+        result.error = oneLine(result.error.toUtf8());
+        d->path.clear();
+        return result;
+    }
+    d->helperHoldsPath = true;
+    d->tables = result.tables;
+    return result;
+}
+
+ReadResult SupervisedReader::readTable(const QString& name) {
+    ReadResult result;
+    if (d->path.isEmpty()) {
+        result.error = QStringLiteral("база не открыта");
+        return result;
+    }
+    const QString key = name.toLower();
+    if (!d->stateKey.isEmpty()) {
+        auto it = keptFaults().constFind(d->stateKey);
+        if (it != keptFaults().constEnd() && it->tables.contains(key)) {
+            result.error = it->tables.value(key);
+            return result;
+        }
+    }
+    // A fresh helper after a fault opens the file again first.
+    if (!d->helperHoldsPath || d->pid <= 0) {
+        OpenResult reopened;
+        if (!d->openInHelper(&reopened) || !reopened.ok) {
+            result.error = reopened.error.isEmpty()
+                               ? QStringLiteral("чтение прервано: ") + d->faultText
+                               : reopened.error;
+            return result;
+        }
+        d->helperHoldsPath = true;
+    }
+    wire::Encoder req(wire::kRead);
+    req.text(name);
+    qsizetype expected = -1;
+    const bool answered = d->exchange(
+        req.frame(), QStringLiteral("чтении таблицы %1").arg(name),
+        [&](std::uint8_t kind, const QByteArray& payload) {
+            wire::Decoder in(payload);
+            if (expected < 0) {
+                if (kind != wire::kTableHead)
+                    return -1;
+                const int status = in.u8();
+                if (status > ReadResult::Failed)
+                    return -1;
+                result.status = ReadResult::Status(status);
+                result.error = in.text();
+                result.table.name = in.text();
+                const std::uint32_t columns = in.u32();
+                for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
+                    ColumnInfo c;
+                    c.name = in.text();
+                    c.type = int(in.u32());
+                    c.size = int(in.u32());
+                    result.table.columns.append(c);
+                }
+                expected = qsizetype(in.u32());
+                if (in.failed())
+                    return -1;
+                result.table.rows.reserve(qMin<qsizetype>(expected, 1 << 20));
+                return expected == 0 ? 1 : 0;
+            }
+            if (kind != wire::kRows)
+                return -1;
+            const std::uint32_t count = in.u32();
+            const qsizetype width = result.table.columns.size();
+            for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
+                QVariantList row;
+                row.reserve(width);
+                for (qsizetype c = 0; c < width; ++c)
+                    row.append(in.value());
+                result.table.rows.append(std::move(row));
+            }
+            if (in.failed() || !in.atEnd() || result.table.rows.size() > expected)
+                return -1;
+            return result.table.rows.size() == expected ? 1 : 0;
+        });
+    if (answered && !result.error.isEmpty())
+        result.error = oneLine(result.error.toUtf8());  // libmdb's lines, as one
+    if (!answered) {
+        result = ReadResult();
+        result.error = QStringLiteral("чтение прервано: ") + d->faultText;
+        if (d->keepable() && !d->stateKey.isEmpty())
+            faultsFor(d->stateKey).tables.insert(key, result.error);
+    }
+    return result;
+}
+
+void SupervisedReader::close() {
+    if (d->pid > 0 && d->helperHoldsPath) {
+        if (!d->exchange(wire::Encoder(wire::kClose).frame(), QStringLiteral("закрытии"),
+                         [](std::uint8_t kind, const QByteArray&) {
+                             return kind == wire::kClosed ? 1 : -1;
+                         }))
+            d->stopHelper();
+    }
+    d->helperHoldsPath = false;
+    d->path.clear();
+    d->stateKey.clear();
+    d->tables.clear();
+}
+
+}  // namespace korvel::db

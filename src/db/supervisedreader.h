@@ -1,0 +1,61 @@
+#pragma once
+
+// The TableReader the server uses: every call runs in a helper process of our
+// own (korvel-jetreader, beside the executable) that reads the file with
+// libmdb under a memory limit and a per-call CPU limit, while this side waits
+// with a per-call timeout. libmdb crashes, loops without end or allocates
+// without bound on some damaged files; here that costs the helper, never the
+// server. A crash, a limit or a timeout becomes a failed open or a failed read
+// with a short error, one log line tells what happened (with the last words
+// libmdb wrote on its standard error), and the next call starts a fresh
+// helper, opening the file again when needed.
+//
+// A file state that made the helper crash or hit a limit keeps that answer
+// (process-wide, keyed by path, size, times and inode): the same bytes fault
+// the same way, so a damaged base costs one helper run per fault, not one per
+// request. A plain timeout is not kept (a slow network share may recover).
+
+#include "db/tablereader.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace korvel::db {
+
+class SupervisedReader : public TableReader {
+public:
+    struct Limits {
+        int cpuSeconds = 10;                     // CPU time of one call in the helper
+        int timeoutMs = 30000;                   // wall time of one call, seen from here
+        qint64 memoryBytes = 2048LL * 1024 * 1024;  // the helper's address space
+    };
+    // The defaults, each overridable from the environment:
+    // KORVEL_READER_CPU_SECONDS, KORVEL_READER_TIMEOUT_MS, KORVEL_READER_MEMORY_MB.
+    static Limits defaultLimits();
+    // $KORVEL_JETREADER when set, else korvel-jetreader in the folder of this
+    // process's executable.
+    static QString helperProgram();
+    // Forgets the kept faults (tests).
+    static void forgetFaults();
+
+    explicit SupervisedReader(Limits limits = defaultLimits(), QString program = helperProgram());
+    ~SupervisedReader() override;
+    SupervisedReader(const SupervisedReader&) = delete;
+    SupervisedReader& operator=(const SupervisedReader&) = delete;
+
+    OpenResult open(const QString& path) override;
+    ReadResult readTable(const QString& name) override;
+    void close() override;
+
+    // The running helper's process id (0 when none) and how many helpers this
+    // reader has started, for tests.
+    qint64 helperPid() const;
+    int helpersStarted() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace korvel::db
