@@ -159,7 +159,16 @@ QVariant valueFromJson(const QJsonValue& value, ColumnType type, QString* why) {
     return QVariant();
 }
 
-bool databaseFromJson(const QByteArray& json, jet::Database* db, QString* error) {
+QByteArray escapeBom(QByteArray json) { return json.replace("\xEF\xBB\xBF", "\\ufeff"); }
+
+QByteArray jsonText(const QJsonObject& object, bool indented) {
+    return escapeBom(QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
+}
+
+bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error) {
+    // A BOM before the document is no part of it; one inside a string must be
+    // escaped, or Qt's parser drops it when it starts the string.
+    const QByteArray json = escapeBom(input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

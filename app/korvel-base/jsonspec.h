@@ -31,6 +31,14 @@ bool databaseFromJson(const QByteArray& json, jet::Database* db, QString* error)
 QJsonObject databaseToJson(const jet::Database& db);
 QJsonObject tableToJson(const jet::Table& table);
 
+// The JSON text of an object, as dump prints it. Use this rather than
+// QJsonDocument::toJson: it writes U+FEFF as \ufeff, because Qt's own parser
+// (QString::fromUtf8) drops a raw U+FEFF that starts a string, and `tables`
+// must read back what `dump` printed.
+QByteArray jsonText(const QJsonObject& object, bool indented = true);
+// Escapes every raw U+FEFF (UTF-8 EF BB BF) as \ufeff.
+QByteArray escapeBom(QByteArray json);
+
 // "text", "memo", "long", "integer", "double", "boolean", "datetime".
 QString typeName(jet::ColumnType type);
 std::optional<jet::ColumnType> typeFromName(const QString& name);

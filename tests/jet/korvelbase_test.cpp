@@ -1,0 +1,152 @@
+// `korvel-base tables` as a user runs it: the real executable, the generic JSON.
+#include "readers.h"
+
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace korvel;
+
+namespace {
+
+QString korvelBase() { return test::binDir() + QStringLiteral("/korvel-base"); }
+
+class KorvelBaseTables : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString spec(const QByteArray& json) {
+        const QString path = m_dir.filePath(QStringLiteral("spec.json"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(json);
+        return path;
+    }
+    QString out() const { return m_dir.filePath(QStringLiteral("out.mdb")); }
+    QTemporaryDir m_dir;
+};
+
+// A spec with one table "Блюда" whose second row is given by `row2`.
+QByteArray specWithRow(const QByteArray& row2) {
+    return R"({"tables": [{"name": "Блюда", "columns": [
+        {"name": "Название", "type": "text"}, {"name": "Код", "type": "long"},
+        {"name": "Порций", "type": "integer"}, {"name": "Вес", "type": "double"},
+        {"name": "Готово", "type": "boolean"}, {"name": "Дата", "type": "datetime"},
+        {"name": "Рецепт", "type": "memo"}],
+      "rows": [["Борщ", 1, 4, 0.25, true, "2024-05-01T12:30:00", "Свёкла, капуста"],
+               )" + row2 + "]}]}";
+}
+
+}  // namespace
+
+TEST_F(KorvelBaseTables, WritesTheSpecAndBothReadersGiveItBack) {
+    const QByteArray json = specWithRow(
+        R"(["", -2147483648, -32768, 1e-300, false, "1999-12-31", null],
+           [null, 2147483647, 32767, -12345.678, true, "2024-02-29T23:59:59.5", "Щи"],
+           [null, null, null, null, false, null, ""])");
+    const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(json), out()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(test::mdbTables(out()), QStringList{QStringLiteral("Блюда")});
+    EXPECT_EQ(test::mdbCount(out(), QStringLiteral("Блюда")), 4);
+
+    QString why;
+    if (!test::jsReaderAvailable(&why)) GTEST_SKIP() << why.toStdString();
+    const QJsonObject table = test::jsReader(out(), QStringLiteral("Блюда"), &why);
+    ASSERT_FALSE(table.isEmpty()) << why.toStdString();
+    const QJsonArray expected = QJsonDocument::fromJson(R"([
+        ["Борщ", 1, 4, 0.25, true, "2024-05-01T12:30:00.000", "Свёкла, капуста"],
+        ["", -2147483648, -32768, 1e-300, false, "1999-12-31T00:00:00.000", null],
+        [null, 2147483647, 32767, -12345.678, true, "2024-02-29T23:59:59.500", "Щи"],
+        [null, null, null, null, false, null, ""]])").array();
+    EXPECT_EQ(table.value(QLatin1String("rows")).toArray(), expected);
+}
+
+TEST_F(KorvelBaseTables, KeepsAByteOrderMarkThatStartsAText) {
+    // Qt's parser alone would drop a raw U+FEFF at the start of a string; a
+    // BOM before the whole document is not data.
+    const QByteArray json = "\xEF\xBB\xBF{\"tables\": [{\"name\": \"T\", \"columns\": "
+                            "[{\"name\": \"t\", \"type\": \"text\"}], \"rows\": [[\"\xEF\xBB\xBF" "AB\"]]}]}";
+    const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(json), out()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QJsonObject> rows = test::mdbJson(out(), QStringLiteral("T"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value(QLatin1String("t")).toString(), QString(QChar(0xFEFF)) + QStringLiteral("AB"));
+}
+
+TEST_F(KorvelBaseTables, RefusesAValueThatDoesNotFitAndLeavesNoFile) {
+    struct Case {
+        const char* what;
+        QByteArray row2;
+        const char* column;
+        const char* reason;
+    };
+    const QByteArray text256 = "\"" + QByteArray(256, 'x') + "\"";
+    const Case cases[] = {
+        {"integer out of range", R"(["Щи", 2, 40000, 1, true, null, null])", "Порций", "40000 is out of range"},
+        {"long out of range", R"(["Щи", 2147483648, 1, 1, true, null, null])", "Код", "2147483648 is out of range"},
+        {"text of 256", "[" + text256 + R"(, 2, 1, 1, true, null, null])", "Название", "a text of 256 characters"},
+        {"non-ISO datetime", R"(["Щи", 2, 1, 1, true, "01.05.2024 12:30", null])", "Дата", "\"01.05.2024 12:30\" is not an ISO 8601"},
+        {"datetime with a zone", R"(["Щи", 2, 1, 1, true, "2024-05-01T12:30:00Z", null])", "Дата", "\"2024-05-01T12:30:00Z\" is not an ISO 8601"},
+        {"impossible date", R"(["Щи", 2, 1, 1, true, "2023-02-29", null])", "Дата", "\"2023-02-29\" is not an ISO 8601"},
+        {"fraction in long", R"(["Щи", 2.5, 1, 1, true, null, null])", "Код", "2.5 is not a whole number"},
+        {"number as text", R"([12, 2, 1, 1, true, null, null])", "Название", "expected a string or null, got a number"},
+        {"null boolean", R"(["Щи", 2, 1, 1, null, null, null])", "Готово", "a boolean cannot be NULL"},
+        {"text as boolean", R"(["Щи", 2, 1, 1, "yes", null, null])", "Готово", "expected true or false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::ProcessResult r =
+            test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(specWithRow(c.row2)), out()});
+        EXPECT_NE(r.exitCode, 0);
+        const QString err = QString::fromUtf8(r.err);
+        EXPECT_TRUE(err.contains(QStringLiteral("table \"Блюда\", row 2, column \"%1\": %2")
+                                     .arg(QString::fromUtf8(c.column), QString::fromUtf8(c.reason))))
+            << err.toStdString();
+        EXPECT_FALSE(QFile::exists(out()));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("spec.json")});
+    }
+}
+
+TEST_F(KorvelBaseTables, RefusesMalformedSpecs) {
+    struct Case {
+        QByteArray json;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{\"tables\": [\n  {\"name\": \"T\",, }]}", "not valid JSON at line 2"},
+        {R"([1, 2])", "expected an object with an array \"tables\""},
+        {R"({"tables": [], "extra": 1})", "unknown key \"extra\""},
+        {R"({"tables": [{"name": "T", "columns": [{"name": "a", "type": "byte"}], "rows": []}]})",
+         "table \"T\", column \"a\": unknown type \"byte\""},
+        {R"({"tables": [{"name": "T", "colums": []}]})", "table \"T\": unknown key \"colums\""},
+        {R"({"tables": [{"name": "T", "columns": [{"name": "a", "type": "long"}], "rows": [[1, 2]]}]})",
+         "table \"T\", row 1: 2 values for 1 columns"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(c.json), out()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out()));
+    }
+}
+
+TEST_F(KorvelBaseTables, HelpAndWrongArguments) {
+    test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), QStringLiteral("--help")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("korvel-base tables SPEC.json OUT.mdb"));
+    r = test::runProcess(korvelBase(), {QStringLiteral("--help")});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* command : {"tables", "dump", "demo", "recipe"}) EXPECT_TRUE(r.out.contains(command)) << command;
+    r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec("{}")});
+    EXPECT_EQ(r.exitCode, 2);
+    r = test::runProcess(korvelBase(), {QStringLiteral("nonsense")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("unknown command"));
+    r = test::runProcess(korvelBase(), {QStringLiteral("tables"), m_dir.filePath(QStringLiteral("missing.json")), out()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("cannot read"));
+}
