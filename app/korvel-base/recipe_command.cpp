@@ -1,9 +1,163 @@
+// korvel-base recipe DATADIR GROUP RECIPE
 #include "commands.h"
 
+#include "base/environment.h"
+#include "base/numbers.h"
+#include "base/plainoperator.h"
+#include "base/replysink.h"
+#include "base/settings.h"
+#include "db/dbase.h"
+#include "recipes/clsprods.h"
+#include "recipes/composition.h"
+#include "recipes/recipe_request.h"
+#include "recipes/recipetable.h"
+
+#include <algorithm>
 #include <cstdio>
 
-// Placeholder until the recipe command is built.
-int recipeCommand(const QStringList&) {
-    std::fputs("korvel-base: 'recipe' is not available in this build\n", stderr);
-    return 2;
+namespace {
+
+using namespace korvel;
+
+constexpr char kHelp[] =
+    "usage: korvel-base recipe DATADIR GROUP RECIPE\n"
+    "\n"
+    "Reads the recipe RECIPE of the dish group GROUP exactly as the server serves\n"
+    "\"$GetHSDishes=GROUP<Str>RECIPE\", and prints its positions (the decoded fields,\n"
+    "quantities and composition values, as the calculation left them), the dish\n"
+    "totals, and the \"$HSDishes=\" frame the server would send, after any frames of\n"
+    "its own (a rejection). DATADIR is the data folder that the server's /DIR: names;\n"
+    "the dish base is DATADIR/<Dir_of_Base>/<NameBlBase> of the settings store\n"
+    "(DB/bl_base.mdb by default), unscrambled with the installation's FieldKey.\n"
+    "\n"
+    "The server's log lines go to standard error. A question (the 100-pass\n"
+    "question of a recipe that cannot be folded) is answered No, as korveld does.\n"
+    "Exit status: 0 served, 1 rejected or the base cannot be opened, 2 wrong\n"
+    "arguments.\n";
+
+void out(const QString& text) {
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);  // in order with the log lines on standard error
+}
+
+void fail(const QString& text) {
+    std::fprintf(stderr, "korvel-base recipe: %s\n", text.toUtf8().constData());
+}
+
+// A frame as it leaves the server; a CR inside it is shown as a line break.
+QString shown(QString frame) { return frame.replace(QChar(13), QLatin1Char('\n')); }
+
+class PrintingSink : public ReplySink {
+public:
+    void SendCommand(const QString& text) override {
+        out(shown(text));
+        ++frames;
+    }
+    int frames = 0;
+};
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+void printPosition(int i, const clsProds& p) {
+    out(QStringLiteral("Position %1: %2 %3").arg(i).arg(p.kodText(), quoted(p.FullName)));
+    QStringList described;
+    QStringList composition;
+    const auto& fields = prodFields();
+    for (int f = 0; f < int(fields.size()); ++f) {
+        const ProdField& field = fields[f];
+        if (field.place >= 0) {
+            if (field.place < 16) composition << field.name + QLatin1Char('=') + p.get(f).toText();
+            continue;
+        }
+        const Cell v = p.get(f);
+        if (field.type == ProdFieldType::ReadOnlyInt16) continue;
+        if (field.name == QLatin1String("Out") || field.name == QLatin1String("Netto") ||
+            field.name == QLatin1String("Brutto"))
+            continue;
+        if (v.isBlank() || (v.isFlag() && !v.flag())) continue;
+        described << field.name + QStringLiteral(": ") + v.toText();
+    }
+    out(QStringLiteral("  Out: %1  Netto: %2  Brutto: %3")
+            .arg(quoted(p.Out), WriteNumber(p.Netto), WriteNumber(p.Brutto)));
+    if (!described.isEmpty()) out(QStringLiteral("  ") + described.join(QStringLiteral("; ")));
+    // Places 0..15 of the composition list, the block the server reads.
+    std::sort(composition.begin(), composition.end(), [&](const QString& a, const QString& b) {
+        auto place = [&](const QString& s) {
+            const QString name = s.section(QLatin1Char('='), 0, 0);
+            for (const auto& f : fields)
+                if (f.name == name) return f.place;
+            return -1;
+        };
+        return place(a) < place(b);
+    });
+    out(QStringLiteral("  Composition: ") + composition.join(QLatin1Char(' ')));
+}
+
+void printTotals() {
+    const struct {
+        int position;
+        const char* name;
+    } named[] = {{9, "SV"},   {10, "Bel"}, {11, "BelG"}, {12, "BelR"}, {13, "Gir"},
+                 {14, "GirG"}, {15, "GirR"}, {16, "MD"},  {17, "Kr"},   {18, "Kl"},
+                 {36, "CGir"}, {37, "CUg"}};
+    QStringList parts;
+    for (const auto& n : named)
+        parts << QString::fromLatin1(n.name) + QLatin1Char('=') + RecTotal()[n.position - 1].toText();
+    out(QStringLiteral("Totals: ") + parts.join(QLatin1Char(' ')));
+}
+
+}  // namespace
+
+int recipeCommand(const QStringList& args) {
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (args.size() != 3) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    const QString& dataDir = args[0];
+    const QString& group = args[1];
+    const QString& recipe = args[2];
+
+    PlainOperator op(stderr);  // log lines on standard error; questions answered No
+    setCurrentOperator(&op);
+    struct Restore {
+        ~Restore() { setCurrentOperator(nullptr); }
+    } restore;
+
+    QString keySource;
+    const auto keyText = loadFieldKeyText(&keySource);
+    const auto keyOffset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
+    if (!keyOffset) {
+        fail(keyText ? QStringLiteral("the FieldKey of %1 is not a number").arg(keySource)
+                     : QStringLiteral("no FieldKey is set (KORVEL_FIELDKEY or korvel.conf)"));
+        return 1;
+    }
+    Environment& e = env();
+    e.KeyOffset = *keyOffset;
+    e.DataFolder = nativePath(dataDir);
+    e.BaseSubfolder = ReadSetting(SectionData, QStringLiteral("Dir_of_Base"), QStringLiteral("DB"));
+    e.DishBaseName = ReadSetting(SectionBl, QStringLiteral("NameBlBase"), QStringLiteral("bl_base.mdb"));
+    e.TablesTable = ReadSetting(SectionBl, QStringLiteral("Table_Bl_Bases"), QStringLiteral("Base_ID"));
+
+    ConnectInit();
+    e.DishBaseNum = ConnectSet(e.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
+    const QString file = joinPath(joinPath(e.DataFolder, e.BaseSubfolder), e.DishBaseName);
+    if (e.DishBaseNum < 1) {
+        fail(e.DishBaseNum == -2 ? QStringLiteral("%1 has no table Base_ID").arg(file)
+                                 : QStringLiteral("cannot open the dish base %1").arg(file));
+        return 1;
+    }
+
+    out(QStringLiteral("Recipe %1 of group %2 (table %3) in %4")
+            .arg(quoted(recipe), quoted(group), quoted(FindDishTable(group)), file));
+    PrintingSink sink;
+    const QString payload = GetHSDishes(group + QStringLiteral("<Str>") + recipe, sink);
+    colBludo& positions = Recipes()(1);
+    for (int i = 1; i <= positions.Count(); ++i) printPosition(i, *positions.Item(i)->clsProds());
+    if (!payload.isEmpty()) printTotals();
+    out(QStringLiteral("$HSDishes=") + payload);
+    return payload.isEmpty() ? 1 : 0;
 }

@@ -5,6 +5,8 @@
 #include "base/operator.h"
 #include "base/replysink.h"
 #include "norms/norms.h"
+#include "recipes/dishlists.h"
+#include "recipes/recipe_request.h"
 
 #include <exception>
 
@@ -45,13 +47,21 @@ void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeywo
 // argument keeps the case it was sent in. docs/protocol.md describes them.
 const Command kCommands[] = {
     {u"$Mess=", Match::Prefix, mess},
-    // ---- recipe service: wired when its library lands -------------------
-    // {u"$GetDishes=",    Match::Prefix, <send "$Dishes=" + GetDishes(argument)>},
-    // {u"$GetHSDishes=",  Match::Prefix, <payload = GetHSDishes(argument, reply);
-    //                                     then always send "$HSDishes=" + payload>},
-    // {u"$GetDishTables", Match::Whole,  <send "$BB=" + GetDishTables()>},
-    // Until then these frames are handled as unknown commands.
-    // ---------------------------------------------------------------------
+    {u"$GetDishes=", Match::Prefix,
+     [](const QString& argument, int, ReplySink& reply) {
+         reply.SendCommand(QStringLiteral("$Dishes=") + GetDishes(argument));
+     }},
+    // The recipe service sends its own rejections first; "$HSDishes=" follows
+    // in every case, also with an empty payload.
+    {u"$GetHSDishes=", Match::Prefix,
+     [](const QString& argument, int, ReplySink& reply) {
+         const QString payload = GetHSDishes(argument, reply);
+         reply.SendCommand(QStringLiteral("$HSDishes=") + payload);
+     }},
+    {u"$GetDishTables", Match::Whole,
+     [](const QString&, int, ReplySink& reply) {
+         reply.SendCommand(QStringLiteral("$BB=") + GetDishTables());
+     }},
     {u"$Get_Man_Norm", Match::Whole,
      [](const QString&, int, ReplySink& reply) {
          sendNorms(reply, QStringLiteral("man"), QStringLiteral("$Man_Norm="));
