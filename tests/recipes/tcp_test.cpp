@@ -1,0 +1,97 @@
+// The three recipe commands over real TCP on loopback, through the server's
+// listener, slots, frame collector and dispatcher.
+#include "dishbase.h"
+
+#include "net/nettest.h"
+#include "net/server.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvel;
+using namespace korvel::test;
+
+namespace {
+
+QStringList amounts(const QString& bel, const QString& gir) { return {"0", bel, "0", "0", gir}; }
+
+class OverTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base.addGroup("Супы", "Soups");
+        base.addGroup("O'Brien", "Missing");
+        const QStringList factors = {"100", "80", "100", "100", "100",
+                                     "100", "100", "100", "100", "100"};
+        const QStringList full = {"100", "100", "100", "100", "100",
+                                  "100", "100", "100", "100", "100"};
+        base.addTable("Soups",
+                      {itemLine("Пример", "pro0002", "bld0001", "10", amounts("5", "2")),
+                       dishLine("Пример", "100", factors, 1, "Пример"),
+                       itemLine("Пример", "pro0003", "bld0001", "10", amounts("5", "3")),
+                       dishLine("Цикл", "100", full, 1, "Цикл"),
+                       itemLine("Цикл", "pfx0002", "pfx0003", "10", full, "A", "10"),
+                       itemLine("Цикл", "pfx0003", "pfx0002", "10", full, "B", "10")});
+        ASSERT_TRUE(base.open());
+        ASSERT_TRUE(server.startListening(QStringLiteral("0")));
+        ASSERT_TRUE(client.connectTo(server.listeningPort()));
+    }
+
+    // Sends one frame and waits for n reply frames more.
+    QStringList ask(const QString& frame, int n) {
+        const int before = client.frames().size();
+        client.send(frame);
+        EXPECT_TRUE(client.waitFrames(before + n)) << frame.toStdString();
+        spin(50);  // nothing more follows
+        return client.frames().mid(before);
+    }
+
+    DishBase base;
+    Server server;
+    TestClient client;
+};
+
+}  // namespace
+
+TEST_F(OverTcp, ListsAndRecipes) {
+    const QString sc = QStringLiteral("<Sc>");
+    const QString workedExample =
+        QStringLiteral("$HSDishes=8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>") + QStringLiteral("8<Sc>").repeated(86) +
+        QStringLiteral("<Str>Пример<Sc>100<Sc>0<Sc>1<Sc>0<Sc><Sc>0<Sc>bld0001<Sc>ТТК-1<Sc>0<Sc>100"
+                       "<Sc>ТТК-1<Sc>ТТК-1<Sc><Sc><Sc>False<Sc>Пример<Sc>1") +
+        sc.repeated(10);
+    const struct {
+        QString frame;
+        QStringList replies;
+    } cases[] = {
+        {QStringLiteral("$GetDishTables"),
+         {QStringLiteral("$BB=Супы<TB>Soups<EB>O'Brien<TB>Missing")}},
+        {QStringLiteral("$getdishtables"),
+         {QStringLiteral("$BB=Супы<TB>Soups<EB>O'Brien<TB>Missing")}},
+        {QStringLiteral("$GetDishes=Супы"), {QStringLiteral("$Dishes=Пример<BL>Цикл")}},
+        {QStringLiteral("$GetDishes=O'Brien"), {QStringLiteral("$Dishes=$No_Dishes")}},
+        {QStringLiteral("$GetDishes=Нет"), {QStringLiteral("$Dishes=$Not_Found_Table")}},
+        {QStringLiteral("$GetHSDishes=Супы"),
+         {QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\rполученный запрос: Супы"),
+          QStringLiteral("$Err_inquiry"), QStringLiteral("$HSDishes=")}},
+        {QStringLiteral("$GetHSDishes=<Str>"),
+         {QStringLiteral("$Mess=Не указана группа блюд!"), QStringLiteral("$HSDishes=")}},
+        {QStringLiteral("$GetHSDishes=Супы<Str>"),
+         {QStringLiteral("$Mess=Не указана рецептура!"), QStringLiteral("$HSDishes=")}},
+        {QStringLiteral("$GetHSDishes=O'Brien<Str>Пример"),
+         {QStringLiteral("$Mess=Рецептура не содержит продуктов!"), QStringLiteral("$HSDishes=")}},
+        {QStringLiteral("$GetHSDishes=Супы<Str>Пример"), {workedExample}},
+        {QStringLiteral("$GetHSDishes=Супы<Str>Цикл"),
+         {QStringLiteral("$HSDishes=") + sc.repeated(91) +
+          QStringLiteral("<Str>Цикл<Sc>100<Sc>0<Sc>1<Sc>0<Sc><Sc>0<Sc>bld0001<Sc>ТТК-1<Sc>0<Sc>"
+                         "100<Sc>ТТК-1<Sc>ТТК-1<Sc><Sc><Sc>False<Sc>Цикл<Sc>1") +
+          sc.repeated(10)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.toStdString());
+        EXPECT_EQ(ask(c.frame, c.replies.size()), c.replies);
+    }
+    // The cyclic recipe reached the question, answered No as korveld does.
+    int questions = 0;
+    for (const auto& s : base.op().shown())
+        if (s.title == QStringLiteral("Расчет химсостава")) ++questions;
+    EXPECT_EQ(questions, 1);
+}
