@@ -31,13 +31,20 @@ QString typeList() {
 
 QString jsonKind(const QJsonValue& v) {
     switch (v.type()) {
-        case QJsonValue::Null: return QStringLiteral("null");
-        case QJsonValue::Bool: return QStringLiteral("a boolean");
-        case QJsonValue::Double: return QStringLiteral("a number");
-        case QJsonValue::String: return QStringLiteral("a string");
-        case QJsonValue::Array: return QStringLiteral("an array");
-        case QJsonValue::Object: return QStringLiteral("an object");
-        default: return QStringLiteral("nothing");
+        case QJsonValue::Null:
+            return QStringLiteral("null");
+        case QJsonValue::Bool:
+            return QStringLiteral("a boolean");
+        case QJsonValue::Double:
+            return QStringLiteral("a number");
+        case QJsonValue::String:
+            return QStringLiteral("a string");
+        case QJsonValue::Array:
+            return QStringLiteral("an array");
+        case QJsonValue::Object:
+            return QStringLiteral("an object");
+        default:
+            return QStringLiteral("nothing");
     }
 }
 
@@ -84,10 +91,9 @@ bool parseIsoDateTime(const QString& text, QDate* date, QTime* time) {
         while (frac.size() < 3) frac += QLatin1Char('0');
         ms = frac.toInt();
     }
-    const QTime t = m.hasCaptured(4)
-                        ? QTime(m.captured(4).toInt(), m.captured(5).toInt(),
-                                m.hasCaptured(6) ? m.captured(6).toInt() : 0, ms)
-                        : QTime(0, 0);
+    const QTime t = m.hasCaptured(4) ? QTime(m.captured(4).toInt(), m.captured(5).toInt(),
+                                             m.hasCaptured(6) ? m.captured(6).toInt() : 0, ms)
+                                     : QTime(0, 0);
     if (!d.isValid() || !t.isValid()) return false;
     *date = d;
     *time = t;
@@ -98,13 +104,18 @@ QJsonValue valueToJson(const QVariant& value, ColumnType type) {
     if (value.isNull() || !value.isValid()) return QJsonValue::Null;
     switch (type) {
         case ColumnType::Text:
-        case ColumnType::Memo: return value.toString();
+        case ColumnType::Memo:
+            return value.toString();
         case ColumnType::Long:
-        case ColumnType::Integer: return value.toLongLong();
-        case ColumnType::Double: return value.toDouble();
-        case ColumnType::Boolean: return value.toBool();
+        case ColumnType::Integer:
+            return value.toLongLong();
+        case ColumnType::Double:
+            return value.toDouble();
+        case ColumnType::Boolean:
+            return value.toBool();
         case ColumnType::DateTime:
-            if (value.typeId() == QMetaType::QDate) return formatIsoDateTime(value.toDate(), QTime(0, 0));
+            if (value.typeId() == QMetaType::QDate)
+                return formatIsoDateTime(value.toDate(), QTime(0, 0));
             return formatIsoDateTime(value.toDateTime().date(), value.toDateTime().time());
     }
     return QJsonValue::Null;
@@ -144,25 +155,30 @@ QVariant valueFromJson(const QJsonValue& value, ColumnType type, QString* why) {
             QDate date;
             QTime time;
             if (!parseIsoDateTime(value.toString(), &date, &time)) {
-                *why = QStringLiteral("\"%1\" is not an ISO 8601 date and time "
-                                      "(YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, no zone)")
+                *why = QStringLiteral(
+                           "\"%1\" is not an ISO 8601 date and time "
+                           "(YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, no zone)")
                            .arg(value.toString());
                 return QVariant();
             }
             return QDateTime(date, time, Qt::UTC);
         }
     }
-    static const char* const expected[] = {"a string", "a string", "a whole number", "a whole number",
-                                           "a number", "true or false", "an ISO 8601 string"};
+    static const char* const expected[] = {"a string",          "a string", "a whole number",
+                                           "a whole number",    "a number", "true or false",
+                                           "an ISO 8601 string"};
     *why = QStringLiteral("expected %1 or null, got %2")
                .arg(QLatin1String(expected[int(type)]), jsonKind(value));
     return QVariant();
 }
 
-QByteArray escapeBom(QByteArray json) { return json.replace("\xEF\xBB\xBF", "\\ufeff"); }
+QByteArray escapeBom(QByteArray json) {
+    return json.replace("\xEF\xBB\xBF", "\\ufeff");
+}
 
 QByteArray jsonText(const QJsonObject& object, bool indented) {
-    return escapeBom(QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
+    return escapeBom(
+        QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
 }
 
 bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error) {
@@ -215,8 +231,9 @@ bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error
             const QJsonObject co = columns[ci].toObject();
             if (!columns[ci].isObject() || !co.value(QLatin1String("name")).isString() ||
                 !co.value(QLatin1String("type")).isString()) {
-                *error = label + QStringLiteral(", column %1: expected {\"name\": ..., \"type\": ...}")
-                                     .arg(ci + 1);
+                *error =
+                    label + QStringLiteral(", column %1: expected {\"name\": ..., \"type\": ...}")
+                                .arg(ci + 1);
                 return false;
             }
             const QString name = co.value(QLatin1String("name")).toString();
@@ -242,7 +259,8 @@ bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error
         table.rows.reserve(rows.size());
         for (qsizetype ri = 0; ri < rows.size(); ++ri) {
             if (!rows[ri].isArray()) {
-                *error = label + QStringLiteral(", row %1: expected an array of values").arg(ri + 1);
+                *error =
+                    label + QStringLiteral(", row %1: expected an array of values").arg(ri + 1);
                 return false;
             }
             const QJsonArray values = rows[ri].toArray();
@@ -274,7 +292,8 @@ bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error
 QJsonObject tableToJson(const jet::Table& table) {
     QJsonArray columns;
     for (const jet::Column& c : table.columns)
-        columns.append(QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("type"), typeName(c.type)}});
+        columns.append(QJsonObject{{QStringLiteral("name"), c.name},
+                                   {QStringLiteral("type"), typeName(c.type)}});
     QJsonArray rows;
     for (const jet::Row& r : table.rows) {
         QJsonArray values;

@@ -17,7 +17,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"tables", "tables SPEC.json OUT.mdb   write the tables of SPEC.json into a new Jet 4 file",
      tablesCommand},
-    {"dump", "dump FILE.mdb [TABLE]      print an Access file's tables in the same JSON", dumpCommand},
+    {"dump", "dump FILE.mdb [TABLE]      print an Access file's tables in the same JSON",
+     dumpCommand},
     {"demo", "demo DIR                   write the demo bases into DIR/DB", demoCommand},
     {"recipe", "recipe ...                 show one recipe as the server reads and computes it",
      recipeCommand},
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString name = args.takeFirst();
-    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") ||
+        name == QLatin1String("help")) {
         usage(stdout);
         return 0;
     }

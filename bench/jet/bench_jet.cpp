@@ -5,8 +5,8 @@
 
 #include "jet/jetwriter.h"
 
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <QTemporaryDir>
 
 using namespace korvel;
 
@@ -40,8 +40,8 @@ void encode(benchmark::State& state, const jet::Database& db) {
         benchmark::DoNotOptimize(file.constData());
     }
     state.counters["file_MB"] = double(bytes) / 1e6;
-    state.counters["rows/s"] = benchmark::Counter(double(db.tables[0].rows.size()) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["rows/s"] = benchmark::Counter(
+        double(db.tables[0].rows.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void write(benchmark::State& state, const jet::Database& db) {
@@ -51,13 +51,19 @@ void write(benchmark::State& state, const jet::Database& db) {
         const QString error = jet::writeDatabase(db, path);
         if (!error.isEmpty()) state.SkipWithError(error.toStdString().c_str());
     }
-    state.counters["rows/s"] = benchmark::Counter(double(db.tables[0].rows.size()) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["rows/s"] = benchmark::Counter(
+        double(db.tables[0].rows.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_EncodeDishTable3000(benchmark::State& s) { encode(s, dishBase()); }
-void BM_WriteDishTable3000(benchmark::State& s) { write(s, dishBase()); }
-void BM_EncodeEveryTypeTable5000(benchmark::State& s) { encode(s, everyTypeBase()); }
+void BM_EncodeDishTable3000(benchmark::State& s) {
+    encode(s, dishBase());
+}
+void BM_WriteDishTable3000(benchmark::State& s) {
+    write(s, dishBase());
+}
+void BM_EncodeEveryTypeTable5000(benchmark::State& s) {
+    encode(s, everyTypeBase());
+}
 
 BENCHMARK(BM_EncodeDishTable3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteDishTable3000)->Unit(benchmark::kMillisecond);

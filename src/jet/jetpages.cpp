@@ -76,7 +76,9 @@ int RowPage::add(const QByteArray& row) {
     return int(m_rows.size()) - 1;
 }
 
-int RowPage::reserve(int size) { return add(QByteArray(size, '\0')); }
+int RowPage::reserve(int size) {
+    return add(QByteArray(size, '\0'));
+}
 
 void RowPage::fill(int row, const QByteArray& bytes) {
     Q_ASSERT(bytes.size() == m_rows[size_t(row)].size());

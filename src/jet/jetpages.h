@@ -17,8 +17,8 @@ inline constexpr int kDataPageHeader = 14;
 inline constexpr int kRowSpace = kPageSize - kDataPageHeader;  // rows plus 2 bytes each
 inline constexpr int kMaxRowsPerPage = 255;                    // the row byte of a pg_row
 inline constexpr int kUsageMapRowBytes = 69;
-inline constexpr int kInlineMapPages = 512;                     // pages one inline map covers
-inline constexpr int kBitmapPagePages = (kPageSize - 4) * 8;    // pages one type-0x05 page covers
+inline constexpr int kInlineMapPages = 512;                   // pages one inline map covers
+inline constexpr int kBitmapPagePages = (kPageSize - 4) * 8;  // pages one type-0x05 page covers
 inline constexpr int kMaxBitmapPages = 17;
 
 void put16(QByteArray& b, qsizetype at, quint16 v);
@@ -27,7 +27,9 @@ void putDouble(QByteArray& b, qsizetype at, double v);
 void append16(QByteArray& b, quint16 v);
 void append32(QByteArray& b, quint32 v);
 
-inline quint32 pgRow(quint32 page, int row) { return (page << 8) | quint32(row); }
+inline quint32 pgRow(quint32 page, int row) {
+    return (page << 8) | quint32(row);
+}
 
 // UCS-2LE without any marker.
 QByteArray ucs2(const QString& s);
@@ -52,8 +54,8 @@ public:
         return int(m_rows.size()) < kMaxRowsPerPage ? std::max(0, kRowSpace - m_used - 2) : 0;
     }
     int add(const QByteArray& row);
-    int reserve(int size);                       // a row whose bytes come later
-    void fill(int row, const QByteArray& bytes); // exactly the reserved size
+    int reserve(int size);                        // a row whose bytes come later
+    void fill(int row, const QByteArray& bytes);  // exactly the reserved size
     int rowCount() const { return int(m_rows.size()); }
     QByteArray bytes() const;
 

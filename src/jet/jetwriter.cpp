@@ -44,7 +44,9 @@ constexpr quint32 kLvalOwner = 0x4C41564C;  // "LVAL" read as a little-endian ui
 bool isFixedType(quint8 type) {
     return type != kTypeText && type != kTypeMemo && type != kTypeBinary && type != kTypeOle;
 }
-bool isLongValueType(quint8 type) { return type == kTypeMemo || type == kTypeOle; }
+bool isLongValueType(quint8 type) {
+    return type == kTypeMemo || type == kTypeOle;
+}
 
 struct ColSpec {
     QString name;
@@ -64,10 +66,10 @@ struct ColSpec {
 // A checked value, ready to be laid out.
 struct Cell {
     bool null = true;
-    qint64 integer = 0;  // Long, Integer, Boolean (0/1)
-    double real = 0;     // Double, DateTime
-    QByteArray bytes;    // Text, Memo: the encoded text (§6)
-    quint32 lvalRef = 0; // Memo stored outside the row: pg_row of its (first) LVAL row
+    qint64 integer = 0;   // Long, Integer, Boolean (0/1)
+    double real = 0;      // Double, DateTime
+    QByteArray bytes;     // Text, Memo: the encoded text (§6)
+    quint32 lvalRef = 0;  // Memo stored outside the row: pg_row of its (first) LVAL row
     bool chained = false;
 };
 
@@ -120,12 +122,29 @@ ColSpec userColumn(const Column& column) {
             c.type = kTypeText;
             c.length = 2 * kMaxTextChars;
             break;
-        case ColumnType::Memo: c.type = kTypeMemo; break;
-        case ColumnType::Long: c.type = kTypeLong; c.length = 4; break;
-        case ColumnType::Integer: c.type = kTypeInt; c.length = 2; break;
-        case ColumnType::Double: c.type = kTypeDouble; c.length = 8; break;
-        case ColumnType::Boolean: c.type = kTypeBool; c.length = 1; break;
-        case ColumnType::DateTime: c.type = kTypeDate; c.length = 8; break;
+        case ColumnType::Memo:
+            c.type = kTypeMemo;
+            break;
+        case ColumnType::Long:
+            c.type = kTypeLong;
+            c.length = 4;
+            break;
+        case ColumnType::Integer:
+            c.type = kTypeInt;
+            c.length = 2;
+            break;
+        case ColumnType::Double:
+            c.type = kTypeDouble;
+            c.length = 8;
+            break;
+        case ColumnType::Boolean:
+            c.type = kTypeBool;
+            c.length = 1;
+            break;
+        case ColumnType::DateTime:
+            c.type = kTypeDate;
+            c.length = 8;
+            break;
     }
     c.compress = c.type == kTypeText || c.type == kTypeMemo;
     return c;
@@ -155,7 +174,8 @@ std::optional<qint64> integerOf(const QVariant& v) {
                 return std::numeric_limits<qint64>::max();
             return qint64(u);
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -201,7 +221,8 @@ QString prepareCell(const ColSpec& col, const QVariant& v, Cell* cell) {
             if (*i < lo || *i > hi)
                 return QStringLiteral("%1 is out of range for %2 column (%3..%4)")
                     .arg(*i)
-                    .arg(col.type == kTypeLong ? QStringLiteral("a long") : QStringLiteral("an integer"))
+                    .arg(col.type == kTypeLong ? QStringLiteral("a long")
+                                               : QStringLiteral("an integer"))
                     .arg(lo)
                     .arg(hi);
             cell->integer = *i;
@@ -243,7 +264,8 @@ QString prepareCell(const ColSpec& col, const QVariant& v, Cell* cell) {
             cell->real = toOleDate(date, time);
             return {};
         }
-        default: return QStringLiteral("internal: unexpected column type");
+        default:
+            return QStringLiteral("internal: unexpected column type");
     }
 }
 
@@ -252,7 +274,8 @@ QString prepareTable(const Table& table, TableSpec* spec) {
     const QString tableLabel = QStringLiteral("table \"%1\"").arg(table.name);
     if (table.name.isEmpty()) return QStringLiteral("a table without a name");
     if (table.name.size() > kMaxNameChars)
-        return tableLabel + QStringLiteral(": the name is longer than %1 characters").arg(kMaxNameChars);
+        return tableLabel +
+               QStringLiteral(": the name is longer than %1 characters").arg(kMaxNameChars);
     if (table.columns.isEmpty()) return tableLabel + QStringLiteral(": no columns");
     if (table.columns.size() > kMaxColumns)
         return tableLabel + QStringLiteral(": %1 columns, at most %2")
@@ -265,9 +288,10 @@ QString prepareTable(const Table& table, TableSpec* spec) {
         if (name.isEmpty())
             return tableLabel + QStringLiteral(": column %1 has no name").arg(i + 1);
         if (name.size() > kMaxNameChars)
-            return tableLabel + QStringLiteral(", column \"%1\": the name is longer than %2 characters")
-                                    .arg(name)
-                                    .arg(kMaxNameChars);
+            return tableLabel +
+                   QStringLiteral(", column \"%1\": the name is longer than %2 characters")
+                       .arg(name)
+                       .arg(kMaxNameChars);
         for (qsizetype j = 0; j < i; ++j)
             if (table.columns[j].name.compare(name, Qt::CaseInsensitive) == 0)
                 return tableLabel + QStringLiteral(": two columns named \"%1\"").arg(name);
@@ -299,12 +323,23 @@ TableSpec catalogSpec() {
         quint16 length;
     };
     static const Def defs[] = {
-        {"Id", kTypeLong, 4},          {"ParentId", kTypeLong, 4},     {"Name", kTypeText, 510},
-        {"Type", kTypeInt, 2},         {"DateCreate", kTypeDate, 8},   {"DateUpdate", kTypeDate, 8},
-        {"Owner", kTypeBinary, 255},   {"Flags", kTypeLong, 4},        {"Database", kTypeMemo, 0},
-        {"Connect", kTypeMemo, 0},     {"ForeignName", kTypeText, 510}, {"RmtInfoShort", kTypeBinary, 255},
-        {"RmtInfoLong", kTypeOle, 0},  {"Lv", kTypeOle, 0},            {"LvProp", kTypeOle, 0},
-        {"LvModule", kTypeOle, 0},     {"LvExtra", kTypeOle, 0},
+        {"Id", kTypeLong, 4},
+        {"ParentId", kTypeLong, 4},
+        {"Name", kTypeText, 510},
+        {"Type", kTypeInt, 2},
+        {"DateCreate", kTypeDate, 8},
+        {"DateUpdate", kTypeDate, 8},
+        {"Owner", kTypeBinary, 255},
+        {"Flags", kTypeLong, 4},
+        {"Database", kTypeMemo, 0},
+        {"Connect", kTypeMemo, 0},
+        {"ForeignName", kTypeText, 510},
+        {"RmtInfoShort", kTypeBinary, 255},
+        {"RmtInfoLong", kTypeOle, 0},
+        {"Lv", kTypeOle, 0},
+        {"LvProp", kTypeOle, 0},
+        {"LvModule", kTypeOle, 0},
+        {"LvExtra", kTypeOle, 0},
     };
     TableSpec t;
     t.name = QStringLiteral("MSysObjects");
@@ -322,7 +357,15 @@ TableSpec catalogSpec() {
     return t;
 }
 
-enum CatalogCol { kId = 0, kParentId = 1, kName = 2, kType = 3, kDateCreate = 4, kDateUpdate = 5, kFlags = 7 };
+enum CatalogCol {
+    kId = 0,
+    kParentId = 1,
+    kName = 2,
+    kType = 3,
+    kDateCreate = 4,
+    kDateUpdate = 5,
+    kFlags = 7
+};
 
 void fillCatalog(TableSpec& cat, const std::vector<TableSpec>& tables, double created) {
     struct Entry {
@@ -420,17 +463,25 @@ QByteArray encodeRow(const TableSpec& t, qsizetype r) {
         const Cell& cell = t.cells[size_t(r) * n + c];
         if (!cell.null) mask[int(c / 8)] = char(mask[int(c / 8)] | (1 << (c % 8)));
         if (col.type == kTypeBool) {
-            if (cell.null || cell.integer == 0) mask[int(c / 8)] = char(mask[int(c / 8)] & ~(1 << (c % 8)));
+            if (cell.null || cell.integer == 0)
+                mask[int(c / 8)] = char(mask[int(c / 8)] & ~(1 << (c % 8)));
             continue;
         }
         if (isFixedType(col.type)) {
             if (cell.null) continue;
             switch (col.type) {
-                case kTypeLong: put32(fixed, col.fixedOffset, quint32(qint32(cell.integer))); break;
-                case kTypeInt: put16(fixed, col.fixedOffset, quint16(qint16(cell.integer))); break;
+                case kTypeLong:
+                    put32(fixed, col.fixedOffset, quint32(qint32(cell.integer)));
+                    break;
+                case kTypeInt:
+                    put16(fixed, col.fixedOffset, quint16(qint16(cell.integer)));
+                    break;
                 case kTypeDouble:
-                case kTypeDate: putDouble(fixed, col.fixedOffset, cell.real); break;
-                default: break;
+                case kTypeDate:
+                    putDouble(fixed, col.fixedOffset, cell.real);
+                    break;
+                default:
+                    break;
             }
             continue;
         }
@@ -517,7 +568,8 @@ void placeLongValues(FileBuilder& file, TableSpec& t) {
                 const Piece& p = pieces[k];
                 QByteArray bytes;
                 bytes.reserve(4 + p.size);
-                append32(bytes, k + 1 < pieces.size() ? pgRow(pieces[k + 1].page, pieces[k + 1].row) : 0);
+                append32(bytes,
+                         k + 1 < pieces.size() ? pgRow(pieces[k + 1].page, pieces[k + 1].row) : 0);
                 bytes.append(cell.bytes.constData() + p.from, p.size);
                 file.rowPage(p.page).fill(p.row, bytes);
             }
@@ -534,7 +586,8 @@ QString placeRows(FileBuilder& file, TableSpec& t) {
     for (qsizetype r = 0; r < t.rowCount; ++r) {
         const QByteArray row = encodeRow(t, r);
         if (row.size() > kMaxRowBytes)
-            return QStringLiteral("table \"%1\", row %2: the row takes %3 bytes; a Jet row holds at most %4")
+            return QStringLiteral(
+                       "table \"%1\", row %2: the row takes %3 bytes; a Jet row holds at most %4")
                 .arg(t.name)
                 .arg(r + 1)
                 .arg(row.size())
@@ -568,7 +621,8 @@ void placeDefinition(FileBuilder& file, TableSpec& t, quint32 firstPage) {
     for (size_t i = 0; i < pages.size(); ++i) {
         QByteArray& p = pages[i];
         const int used = int(p.size());
-        put16(p, 2, quint16(i + 1 == pages.size() ? kPageSize - 8 - (i == 0 ? used : used - 8) : 0));
+        put16(p, 2,
+              quint16(i + 1 == pages.size() ? kPageSize - 8 - (i == 0 ? used : used - 8) : 0));
         if (i + 1 < pages.size()) put32(p, 4, firstPage + quint32(i) + 1);
         p.resize(kPageSize, '\0');
         file.setRawPage(firstPage + quint32(i), p);
@@ -584,7 +638,10 @@ int definitionPageCount(const TableSpec& t) {
 }  // namespace
 
 QString cellError(const QString& table, qsizetype row, const QString& column, const QString& what) {
-    return QStringLiteral("table \"%1\", row %2, column \"%3\": %4").arg(table).arg(row).arg(column, what);
+    return QStringLiteral("table \"%1\", row %2, column \"%3\": %4")
+        .arg(table)
+        .arg(row)
+        .arg(column, what);
 }
 
 double toOleDate(const QDate& date, const QTime& time) {
@@ -627,15 +684,16 @@ QByteArray encodeDatabase(const Database& db, QString* error) {
             if (db.tables[j].name.compare(db.tables[i].name, Qt::CaseInsensitive) == 0)
                 return fail(QStringLiteral("two tables named \"%1\"").arg(db.tables[i].name));
         if (db.tables[i].name.compare(QLatin1String("MSysObjects"), Qt::CaseInsensitive) == 0)
-            return fail(QStringLiteral("table \"%1\": the name belongs to the catalog").arg(db.tables[i].name));
+            return fail(QStringLiteral("table \"%1\": the name belongs to the catalog")
+                            .arg(db.tables[i].name));
     }
     const QDateTime created = db.created.isValid() ? db.created : QDateTime::currentDateTime();
     const double createdOle = toOleDate(created.date(), created.time());
 
     // Pages 0..3 (§8): header, global usage map, catalog TDEF, usage-map rows.
     FileBuilder file;
-    file.addRawPage();            // 0, filled last
-    file.addRowPage(1);           // 1, the global usage map, filled last
+    file.addRawPage();   // 0, filled last
+    file.addRowPage(1);  // 1, the global usage map, filled last
     TableSpec catalog = catalogSpec();
     catalog.tdefPage = file.addRawPage();  // 2
 

@@ -18,7 +18,8 @@ struct Column {
     ColumnType type = ColumnType::Text;
 };
 
-// A value per column, in column order. A null QVariant is a NULL. Text and
+// A value per column, in column order. An invalid QVariant (QVariant()) is a
+// NULL; QVariant(QString()) is the empty text, which Jet keeps apart from NULL. Text and
 // memo take QString; Long and Integer any integer; Double a double (or an
 // integer); Boolean a bool (never NULL: Jet keeps a boolean only in the row's
 // null mask); DateTime a QDateTime or QDate. A QDateTime is taken as the
@@ -40,11 +41,11 @@ struct Database {
 };
 
 // Limits of the format that writeDatabase enforces.
-inline constexpr int kMaxTextChars = 255;   // a text column's characters (UTF-16 units)
-inline constexpr int kMaxNameChars = 64;    // a table or column name
-inline constexpr int kMaxColumns = 255;     // columns of one table
+inline constexpr int kMaxTextChars = 255;  // a text column's characters (UTF-16 units)
+inline constexpr int kMaxNameChars = 64;   // a table or column name
+inline constexpr int kMaxColumns = 255;    // columns of one table
 inline constexpr int kMaxPasswordChars = 20;
-inline constexpr int kMaxRowBytes = 4060;   // one encoded row, as Access allows
+inline constexpr int kMaxRowBytes = 4060;          // one encoded row, as Access allows
 inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;  // one memo, encoded
 
 // Writes db to path (replacing it). A value that does not fit its column

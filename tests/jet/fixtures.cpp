@@ -16,10 +16,11 @@ quint32 mix(quint32 x) {
 }
 
 const QStringList& words() {
-    static const QStringList w = QString::fromUtf8(
-        "борщ щи каша котлета пюре свёкла ЁЛКА соль перец Ѐ мясо рыба 12 345 "
-        "Съешь ещё этих мягких французских булок да выпей чаю")
-        .split(QLatin1Char(' '));
+    static const QStringList w =
+        QString::fromUtf8(
+            "борщ щи каша котлета пюре свёкла ЁЛКА соль перец Ѐ мясо рыба 12 345 "
+            "Съешь ещё этих мягких французских булок да выпей чаю")
+            .split(QLatin1Char(' '));
     return w;
 }
 
@@ -55,17 +56,22 @@ QVariant everyTypeValue(int i, int column) {
         case 1:  // Note
             if (i % 100 == 0) return cyrillicText(seed, 255);
             if (i % 7 == 3) return QVariant();
-            if (i % 2 == 0) return QStringLiteral("note %1: plain Latin text that compresses").arg(i);
+            if (i % 2 == 0)
+                return QStringLiteral("note %1: plain Latin text that compresses").arg(i);
             return cyrillicText(seed, int(mix(seed) % 200));
         case 2:  // Body
             if (i == 0 || i % 1000 == 999) return cyrillicText(seed, 20000);
             if (i % 11 == 0) return QVariant();
             if (i % 13 == 1) return QString();
             switch (i % 5) {
-                case 2: return cyrillicText(seed, 1 + int(mix(seed) % 30));   // inline
-                case 3: return cyrillicText(seed, 1500);                       // one LVAL row
-                case 4: return QStringLiteral("Latin memo ").repeated(80);     // compressed, one row
-                default: return cyrillicText(seed, 2000 + int(mix(seed) % 1500));  // a chain
+                case 2:
+                    return cyrillicText(seed, 1 + int(mix(seed) % 30));  // inline
+                case 3:
+                    return cyrillicText(seed, 1500);  // one LVAL row
+                case 4:
+                    return QStringLiteral("Latin memo ").repeated(80);  // compressed, one row
+                default:
+                    return cyrillicText(seed, 2000 + int(mix(seed) % 1500));  // a chain
             }
         case 3:  // Num
             if (i == 1) return std::numeric_limits<qint32>::min();
@@ -84,9 +90,10 @@ QVariant everyTypeValue(int i, int column) {
             return i % 3 == 0;
         case 7:  // Stamp
             if (i % 37 == 9) return QVariant();
-            return QDateTime(QDate(1990, 1, 1).addDays(i * 3),
-                             QTime::fromMSecsSinceStartOfDay(int((quint64(i) * 7919u) % 86400u) * 1000),
-                             Qt::UTC);
+            return QDateTime(
+                QDate(1990, 1, 1).addDays(i * 3),
+                QTime::fromMSecsSinceStartOfDay(int((quint64(i) * 7919u) % 86400u) * 1000),
+                Qt::UTC);
     }
     return QVariant();
 }
@@ -95,10 +102,14 @@ jet::Table everyTypeTable(int rows) {
     using jet::ColumnType;
     jet::Table t;
     t.name = QStringLiteral("Всё_типы");
-    t.columns = {{QStringLiteral("Name"), ColumnType::Text},     {QStringLiteral("Note"), ColumnType::Text},
-                 {QStringLiteral("Body"), ColumnType::Memo},     {QStringLiteral("Num"), ColumnType::Long},
-                 {QStringLiteral("Small"), ColumnType::Integer}, {QStringLiteral("Price"), ColumnType::Double},
-                 {QStringLiteral("Flag"), ColumnType::Boolean},  {QStringLiteral("Stamp"), ColumnType::DateTime}};
+    t.columns = {{QStringLiteral("Name"), ColumnType::Text},
+                 {QStringLiteral("Note"), ColumnType::Text},
+                 {QStringLiteral("Body"), ColumnType::Memo},
+                 {QStringLiteral("Num"), ColumnType::Long},
+                 {QStringLiteral("Small"), ColumnType::Integer},
+                 {QStringLiteral("Price"), ColumnType::Double},
+                 {QStringLiteral("Flag"), ColumnType::Boolean},
+                 {QStringLiteral("Stamp"), ColumnType::DateTime}};
     t.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {
         jet::Row r;
@@ -111,7 +122,8 @@ jet::Table everyTypeTable(int rows) {
 jet::Table dishTable(int rows) {
     jet::Table t;
     t.name = QStringLiteral("Супы");
-    for (int k = 1; k <= 28; ++k) t.columns.append({QStringLiteral("l%1").arg(k), jet::ColumnType::Text});
+    for (int k = 1; k <= 28; ++k)
+        t.columns.append({QStringLiteral("l%1").arg(k), jet::ColumnType::Text});
     t.columns.append({QStringLiteral("Recipe"), jet::ColumnType::Memo});
     t.rows.reserve(rows);
     for (int i = 0; i < rows; ++i) {

@@ -1,10 +1,10 @@
 // The writer's refusals and its date form, without the readers.
 #include "jet/jetwriter.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace korvel;
 using jet::ColumnType;
@@ -12,7 +12,8 @@ using jet::ColumnType;
 namespace {
 
 jet::Table oneColumn(ColumnType type, QVariant value) {
-    return {QStringLiteral("T"), {{QStringLiteral("good"), ColumnType::Long}, {QStringLiteral("c"), type}},
+    return {QStringLiteral("T"),
+            {{QStringLiteral("good"), ColumnType::Long}, {QStringLiteral("c"), type}},
             {{1, type == ColumnType::Boolean ? QVariant(true) : QVariant()}, {2, value}}};
 }
 
@@ -31,35 +32,79 @@ TEST(JetWriter, RefusesWhatDoesNotFitAndWritesNothing) {
         tooWide.columns.append({QStringLiteral("c%1").arg(c), ColumnType::Text});
         tooWide.rows[0].append(cyr255);
     }
-    jet::Table dupColumns{QStringLiteral("D"), {{QStringLiteral("a"), ColumnType::Long}, {QStringLiteral("A"), ColumnType::Text}}, {}};
-    jet::Table shortRow{QStringLiteral("S"), {{QStringLiteral("a"), ColumnType::Long}, {QStringLiteral("b"), ColumnType::Long}}, {{1, 2}, {3}}};
+    jet::Table dupColumns{
+        QStringLiteral("D"),
+        {{QStringLiteral("a"), ColumnType::Long}, {QStringLiteral("A"), ColumnType::Text}},
+        {}};
+    jet::Table shortRow{
+        QStringLiteral("S"),
+        {{QStringLiteral("a"), ColumnType::Long}, {QStringLiteral("b"), ColumnType::Long}},
+        {{1, 2}, {3}}};
     const std::vector<Case> cases = {
-        {"text of 256", {oneColumn(ColumnType::Text, QString(256, QLatin1Char('x')))},
-         QStringLiteral("table \"T\", row 2, column \"c\": a text of 256 characters; a text column holds at most 255")},
-        {"integer above", {oneColumn(ColumnType::Integer, 32768)},
-         QStringLiteral("table \"T\", row 2, column \"c\": 32768 is out of range for an integer column (-32768..32767)")},
-        {"integer below", {oneColumn(ColumnType::Integer, -32769)}, QStringLiteral("table \"T\", row 2, column \"c\": -32769 is out of range")},
-        {"long above", {oneColumn(ColumnType::Long, qint64(1) << 31)},
-         QStringLiteral("table \"T\", row 2, column \"c\": 2147483648 is out of range for a long column")},
-        {"unsigned huge", {oneColumn(ColumnType::Long, std::numeric_limits<quint64>::max())}, QStringLiteral("table \"T\", row 2, column \"c\": ")},
-        {"text in long", {oneColumn(ColumnType::Long, QStringLiteral("12"))},
+        {"text of 256",
+         {oneColumn(ColumnType::Text, QString(256, QLatin1Char('x')))},
+         QStringLiteral("table \"T\", row 2, column \"c\": a text of 256 characters; a text column "
+                        "holds at most 255")},
+        {"integer above",
+         {oneColumn(ColumnType::Integer, 32768)},
+         QStringLiteral("table \"T\", row 2, column \"c\": 32768 is out of range for an integer "
+                        "column (-32768..32767)")},
+        {"integer below",
+         {oneColumn(ColumnType::Integer, -32769)},
+         QStringLiteral("table \"T\", row 2, column \"c\": -32769 is out of range")},
+        {"long above",
+         {oneColumn(ColumnType::Long, qint64(1) << 31)},
+         QStringLiteral(
+             "table \"T\", row 2, column \"c\": 2147483648 is out of range for a long column")},
+        {"unsigned huge",
+         {oneColumn(ColumnType::Long, std::numeric_limits<quint64>::max())},
+         QStringLiteral("table \"T\", row 2, column \"c\": ")},
+        {"text in long",
+         {oneColumn(ColumnType::Long, QStringLiteral("12"))},
          QStringLiteral("table \"T\", row 2, column \"c\": expected an integer, got QString")},
-        {"double in integer", {oneColumn(ColumnType::Integer, 1.5)}, QStringLiteral("table \"T\", row 2, column \"c\": expected an integer")},
-        {"number in text", {oneColumn(ColumnType::Text, 5)}, QStringLiteral("table \"T\", row 2, column \"c\": expected a text")},
-        {"NaN", {oneColumn(ColumnType::Double, std::nan(""))}, QStringLiteral("table \"T\", row 2, column \"c\": nan is not a finite number")},
-        {"null boolean", {oneColumn(ColumnType::Boolean, QVariant())}, QStringLiteral("table \"T\", row 2, column \"c\": a boolean cannot be NULL")},
-        {"invalid date", {oneColumn(ColumnType::DateTime, QDateTime())}, QStringLiteral("table \"T\", row 2, column \"c\": not a valid date")},
-        {"year 10000", {oneColumn(ColumnType::DateTime, QDate(10000, 1, 1))}, QStringLiteral("table \"T\", row 2, column \"c\": the year 10000")},
-        {"BOM then U+0400", {oneColumn(ColumnType::Memo, QString(QChar(0xFEFF)) + QChar(0x0400))}, QStringLiteral("table \"T\", row 2, column \"c\": a text that begins with U+FEFF")},
+        {"double in integer",
+         {oneColumn(ColumnType::Integer, 1.5)},
+         QStringLiteral("table \"T\", row 2, column \"c\": expected an integer")},
+        {"number in text",
+         {oneColumn(ColumnType::Text, 5)},
+         QStringLiteral("table \"T\", row 2, column \"c\": expected a text")},
+        {"NaN",
+         {oneColumn(ColumnType::Double, std::nan(""))},
+         QStringLiteral("table \"T\", row 2, column \"c\": nan is not a finite number")},
+        {"null boolean",
+         {oneColumn(ColumnType::Boolean, QVariant())},
+         QStringLiteral("table \"T\", row 2, column \"c\": a boolean cannot be NULL")},
+        {"invalid date",
+         {oneColumn(ColumnType::DateTime, QDateTime())},
+         QStringLiteral("table \"T\", row 2, column \"c\": not a valid date")},
+        {"year 10000",
+         {oneColumn(ColumnType::DateTime, QDate(10000, 1, 1))},
+         QStringLiteral("table \"T\", row 2, column \"c\": the year 10000")},
+        {"BOM then U+0400",
+         {oneColumn(ColumnType::Memo, QString(QChar(0xFEFF)) + QChar(0x0400))},
+         QStringLiteral("table \"T\", row 2, column \"c\": a text that begins with U+FEFF")},
         {"row too long", {tooWide}, QStringLiteral("table \"Wide\", row 1: the row takes")},
-        {"row of 1 for 2 columns", {shortRow}, QStringLiteral("table \"S\", row 2: 1 values for 2 columns")},
+        {"row of 1 for 2 columns",
+         {shortRow},
+         QStringLiteral("table \"S\", row 2: 1 values for 2 columns")},
         {"two columns alike", {dupColumns}, QStringLiteral("table \"D\": two columns named \"A\"")},
-        {"two tables alike", {oneColumn(ColumnType::Long, 1), oneColumn(ColumnType::Long, 2)}, QStringLiteral("two tables named \"T\"")},
-        {"catalog name", {{QStringLiteral("msysobjects"), {{QStringLiteral("a"), ColumnType::Long}}, {}}}, QStringLiteral("table \"msysobjects\": the name belongs to the catalog")},
-        {"no name", {{QString(), {{QStringLiteral("a"), ColumnType::Long}}, {}}}, QStringLiteral("a table without a name")},
+        {"two tables alike",
+         {oneColumn(ColumnType::Long, 1), oneColumn(ColumnType::Long, 2)},
+         QStringLiteral("two tables named \"T\"")},
+        {"catalog name",
+         {{QStringLiteral("msysobjects"), {{QStringLiteral("a"), ColumnType::Long}}, {}}},
+         QStringLiteral("table \"msysobjects\": the name belongs to the catalog")},
+        {"no name",
+         {{QString(), {{QStringLiteral("a"), ColumnType::Long}}, {}}},
+         QStringLiteral("a table without a name")},
         {"no columns", {{QStringLiteral("N"), {}, {}}}, QStringLiteral("table \"N\": no columns")},
-        {"long name", {{QString(65, QLatin1Char('n')), {{QStringLiteral("a"), ColumnType::Long}}, {}}}, QStringLiteral("table \"nnn")},
-        {"password of 21", {}, QStringLiteral("a database password of 21 characters; at most 20"), QString(21, QLatin1Char('p'))},
+        {"long name",
+         {{QString(65, QLatin1Char('n')), {{QStringLiteral("a"), ColumnType::Long}}, {}}},
+         QStringLiteral("table \"nnn")},
+        {"password of 21",
+         {},
+         QStringLiteral("a database password of 21 characters; at most 20"),
+         QString(21, QLatin1Char('p'))},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -72,7 +117,9 @@ TEST(JetWriter, RefusesWhatDoesNotFitAndWritesNothing) {
         const QString error = jet::writeDatabase(db, path);
         EXPECT_TRUE(error.startsWith(c.expected)) << error.toStdString();
         EXPECT_FALSE(QFile::exists(path));
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList());
     }
 }
 

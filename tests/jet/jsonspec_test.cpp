@@ -1,8 +1,8 @@
 // The generic JSON form both ways, as `tables` reads it and `dump` prints it.
 #include "jsonspec.h"
 
-#include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <QJsonDocument>
 
 using namespace korvel;
 

@@ -3,17 +3,19 @@
 
 #include "support/testenv.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace korvel;
 
 namespace {
 
-QString korvelBase() { return test::binDir() + QStringLiteral("/korvel-base"); }
+QString korvelBase() {
+    return test::binDir() + QStringLiteral("/korvel-base");
+}
 
 class KorvelBaseTables : public ::testing::Test {
 protected:
@@ -37,7 +39,8 @@ QByteArray specWithRow(const QByteArray& row2) {
         {"name": "Готово", "type": "boolean"}, {"name": "Дата", "type": "datetime"},
         {"name": "Рецепт", "type": "memo"}],
       "rows": [["Борщ", 1, 4, 0.25, true, "2024-05-01T12:30:00", "Свёкла, капуста"],
-               )" + row2 + "]}]}";
+               )" +
+           row2 + "]}]}";
 }
 
 }  // namespace
@@ -47,7 +50,8 @@ TEST_F(KorvelBaseTables, WritesTheSpecAndBothReadersGiveItBack) {
         R"(["", -2147483648, -32768, 1e-300, false, "1999-12-31", null],
            [null, 2147483647, 32767, -12345.678, true, "2024-02-29T23:59:59.5", "Щи"],
            [null, null, null, null, false, null, ""])");
-    const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(json), out()});
+    const test::ProcessResult r =
+        test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(json), out()});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(test::mdbTables(out()), QStringList{QStringLiteral("Блюда")});
     EXPECT_EQ(test::mdbCount(out(), QStringLiteral("Блюда")), 4);
@@ -60,20 +64,25 @@ TEST_F(KorvelBaseTables, WritesTheSpecAndBothReadersGiveItBack) {
         ["Борщ", 1, 4, 0.25, true, "2024-05-01T12:30:00.000", "Свёкла, капуста"],
         ["", -2147483648, -32768, 1e-300, false, "1999-12-31T00:00:00.000", null],
         [null, 2147483647, 32767, -12345.678, true, "2024-02-29T23:59:59.500", "Щи"],
-        [null, null, null, null, false, null, ""]])").array();
+        [null, null, null, null, false, null, ""]])")
+                                    .array();
     EXPECT_EQ(table.value(QLatin1String("rows")).toArray(), expected);
 }
 
 TEST_F(KorvelBaseTables, KeepsAByteOrderMarkThatStartsAText) {
     // Qt's parser alone would drop a raw U+FEFF at the start of a string; a
     // BOM before the whole document is not data.
-    const QByteArray json = "\xEF\xBB\xBF{\"tables\": [{\"name\": \"T\", \"columns\": "
-                            "[{\"name\": \"t\", \"type\": \"text\"}], \"rows\": [[\"\xEF\xBB\xBF" "AB\"]]}]}";
-    const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(json), out()});
+    const QByteArray json =
+        "\xEF\xBB\xBF{\"tables\": [{\"name\": \"T\", \"columns\": "
+        "[{\"name\": \"t\", \"type\": \"text\"}], \"rows\": [[\"\xEF\xBB\xBF"
+        "AB\"]]}]}";
+    const test::ProcessResult r =
+        test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(json), out()});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QList<QJsonObject> rows = test::mdbJson(out(), QStringLiteral("T"));
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].value(QLatin1String("t")).toString(), QString(QChar(0xFEFF)) + QStringLiteral("AB"));
+    EXPECT_EQ(rows[0].value(QLatin1String("t")).toString(),
+              QString(QChar(0xFEFF)) + QStringLiteral("AB"));
 }
 
 TEST_F(KorvelBaseTables, RefusesAValueThatDoesNotFitAndLeavesNoFile) {
@@ -85,28 +94,40 @@ TEST_F(KorvelBaseTables, RefusesAValueThatDoesNotFitAndLeavesNoFile) {
     };
     const QByteArray text256 = "\"" + QByteArray(256, 'x') + "\"";
     const Case cases[] = {
-        {"integer out of range", R"(["Щи", 2, 40000, 1, true, null, null])", "Порций", "40000 is out of range"},
-        {"long out of range", R"(["Щи", 2147483648, 1, 1, true, null, null])", "Код", "2147483648 is out of range"},
-        {"text of 256", "[" + text256 + R"(, 2, 1, 1, true, null, null])", "Название", "a text of 256 characters"},
-        {"non-ISO datetime", R"(["Щи", 2, 1, 1, true, "01.05.2024 12:30", null])", "Дата", "\"01.05.2024 12:30\" is not an ISO 8601"},
-        {"datetime with a zone", R"(["Щи", 2, 1, 1, true, "2024-05-01T12:30:00Z", null])", "Дата", "\"2024-05-01T12:30:00Z\" is not an ISO 8601"},
-        {"impossible date", R"(["Щи", 2, 1, 1, true, "2023-02-29", null])", "Дата", "\"2023-02-29\" is not an ISO 8601"},
-        {"fraction in long", R"(["Щи", 2.5, 1, 1, true, null, null])", "Код", "2.5 is not a whole number"},
-        {"number as text", R"([12, 2, 1, 1, true, null, null])", "Название", "expected a string or null, got a number"},
-        {"null boolean", R"(["Щи", 2, 1, 1, null, null, null])", "Готово", "a boolean cannot be NULL"},
-        {"text as boolean", R"(["Щи", 2, 1, 1, "yes", null, null])", "Готово", "expected true or false"},
+        {"integer out of range", R"(["Щи", 2, 40000, 1, true, null, null])", "Порций",
+         "40000 is out of range"},
+        {"long out of range", R"(["Щи", 2147483648, 1, 1, true, null, null])", "Код",
+         "2147483648 is out of range"},
+        {"text of 256", "[" + text256 + R"(, 2, 1, 1, true, null, null])", "Название",
+         "a text of 256 characters"},
+        {"non-ISO datetime", R"(["Щи", 2, 1, 1, true, "01.05.2024 12:30", null])", "Дата",
+         "\"01.05.2024 12:30\" is not an ISO 8601"},
+        {"datetime with a zone", R"(["Щи", 2, 1, 1, true, "2024-05-01T12:30:00Z", null])", "Дата",
+         "\"2024-05-01T12:30:00Z\" is not an ISO 8601"},
+        {"impossible date", R"(["Щи", 2, 1, 1, true, "2023-02-29", null])", "Дата",
+         "\"2023-02-29\" is not an ISO 8601"},
+        {"fraction in long", R"(["Щи", 2.5, 1, 1, true, null, null])", "Код",
+         "2.5 is not a whole number"},
+        {"number as text", R"([12, 2, 1, 1, true, null, null])", "Название",
+         "expected a string or null, got a number"},
+        {"null boolean", R"(["Щи", 2, 1, 1, null, null, null])", "Готово",
+         "a boolean cannot be NULL"},
+        {"text as boolean", R"(["Щи", 2, 1, 1, "yes", null, null])", "Готово",
+         "expected true or false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const test::ProcessResult r =
-            test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(specWithRow(c.row2)), out()});
+        const test::ProcessResult r = test::runProcess(
+            korvelBase(), {QStringLiteral("tables"), spec(specWithRow(c.row2)), out()});
         EXPECT_NE(r.exitCode, 0);
         const QString err = QString::fromUtf8(r.err);
-        EXPECT_TRUE(err.contains(QStringLiteral("table \"Блюда\", row 2, column \"%1\": %2")
-                                     .arg(QString::fromUtf8(c.column), QString::fromUtf8(c.reason))))
+        EXPECT_TRUE(
+            err.contains(QStringLiteral("table \"Блюда\", row 2, column \"%1\": %2")
+                             .arg(QString::fromUtf8(c.column), QString::fromUtf8(c.reason))))
             << err.toStdString();
         EXPECT_FALSE(QFile::exists(out()));
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("spec.json")});
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("spec.json")});
     }
 }
 
@@ -127,26 +148,31 @@ TEST_F(KorvelBaseTables, RefusesMalformedSpecs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(c.json), out()});
+        const test::ProcessResult r =
+            test::runProcess(korvelBase(), {QStringLiteral("tables"), spec(c.json), out()});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.message)))
+            << r.err.toStdString();
         EXPECT_FALSE(QFile::exists(out()));
     }
 }
 
 TEST_F(KorvelBaseTables, HelpAndWrongArguments) {
-    test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("tables"), QStringLiteral("--help")});
+    test::ProcessResult r =
+        test::runProcess(korvelBase(), {QStringLiteral("tables"), QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains("korvel-base tables SPEC.json OUT.mdb"));
     r = test::runProcess(korvelBase(), {QStringLiteral("--help")});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* command : {"tables", "dump", "demo", "recipe"}) EXPECT_TRUE(r.out.contains(command)) << command;
+    for (const char* command : {"tables", "dump", "demo", "recipe"})
+        EXPECT_TRUE(r.out.contains(command)) << command;
     r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec("{}")});
     EXPECT_EQ(r.exitCode, 2);
     r = test::runProcess(korvelBase(), {QStringLiteral("nonsense")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("unknown command"));
-    r = test::runProcess(korvelBase(), {QStringLiteral("tables"), m_dir.filePath(QStringLiteral("missing.json")), out()});
+    r = test::runProcess(korvelBase(), {QStringLiteral("tables"),
+                                        m_dir.filePath(QStringLiteral("missing.json")), out()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("cannot read"));
 }

@@ -11,7 +11,9 @@ namespace {
 
 // Qt's JSON parser drops a U+FEFF that starts a string (QString::fromUtf8
 // skips a leading BOM); both readers print it raw, so escape it first.
-QByteArray keepBom(QByteArray json) { return json.replace("\xEF\xBB\xBF", "\\ufeff"); }
+QByteArray keepBom(QByteArray json) {
+    return json.replace("\xEF\xBB\xBF", "\\ufeff");
+}
 
 }  // namespace
 
@@ -58,8 +60,9 @@ qint64 mdbCount(const QString& file, const QString& table) {
 }
 
 QList<QJsonObject> mdbJson(const QString& file, const QString& table) {
-    const ProcessResult r = runProcess(QStringLiteral("mdb-json"),
-                                       {QStringLiteral("-T"), QStringLiteral("%Y-%m-%dT%H:%M:%S"), file, table});
+    const ProcessResult r =
+        runProcess(QStringLiteral("mdb-json"),
+                   {QStringLiteral("-T"), QStringLiteral("%Y-%m-%dT%H:%M:%S"), file, table});
     QList<QJsonObject> rows;
     if (r.exitCode != 0) return rows;
     for (const QByteArray& line : r.out.split('\n')) {
@@ -69,7 +72,9 @@ QList<QJsonObject> mdbJson(const QString& file, const QString& table) {
     return rows;
 }
 
-static QString jsReaderDir() { return QStringLiteral(KORVEL_SOURCE_DIR "/tests/jsreader"); }
+static QString jsReaderDir() {
+    return QStringLiteral(KORVEL_SOURCE_DIR "/tests/jsreader");
+}
 
 bool jsReaderAvailable(QString* why) {
     if (!QFile::exists(jsReaderDir() + QStringLiteral("/node_modules/mdb-reader/package.json"))) {

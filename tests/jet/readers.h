@@ -34,7 +34,8 @@ QList<QJsonObject> mdbJson(const QString& file, const QString& table);
 // {"name", "rowCount", "columns", "rows"} for one table (rows as arrays in
 // column order; datetimes as YYYY-MM-DDTHH:MM:SS.mmm). An empty object if it
 // fails (the reason goes to *error).
-QJsonObject jsReader(const QString& file, const QString& table = QString(), QString* error = nullptr);
+QJsonObject jsReader(const QString& file, const QString& table = QString(),
+                     QString* error = nullptr);
 
 // Whether node and the installed mdb-reader are there.
 bool jsReaderAvailable(QString* why);

@@ -5,10 +5,10 @@
 
 #include "jet/jetwriter.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -22,11 +22,14 @@ QJsonValue jsForm(const QVariant& v, ColumnType type) {
     if (v.isNull()) return QJsonValue::Null;
     switch (type) {
         case ColumnType::Text:
-        case ColumnType::Memo: return v.toString();
+        case ColumnType::Memo:
+            return v.toString();
         case ColumnType::Long:
         case ColumnType::Integer:
-        case ColumnType::Double: return v.toDouble();
-        case ColumnType::Boolean: return v.toBool();
+        case ColumnType::Double:
+            return v.toDouble();
+        case ColumnType::Boolean:
+            return v.toBool();
         case ColumnType::DateTime: {
             const QDateTime dt = v.toDateTime();
             return dt.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
@@ -37,8 +40,10 @@ QJsonValue jsForm(const QVariant& v, ColumnType type) {
 }
 
 QString show(const QJsonValue& v) {
-    QString s = v.isString() ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
-                             : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    QString s =
+        v.isString()
+            ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
+            : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
     return s.size() > 80 ? s.left(80) + QStringLiteral("…(%1)").arg(s.size()) : s;
 }
 
@@ -59,12 +64,16 @@ QString compareWithReaders(const QString& file, const jet::Table& t, bool withMd
                  .arg(js.value(QLatin1String("rowCount")).toInteger())
                  .arg(t.rows.size()));
     const QJsonArray jsColumns = js.value(QLatin1String("columns")).toArray();
-    if (jsColumns.size() != t.columns.size()) note(QStringLiteral("mdb-reader: %1 columns").arg(jsColumns.size()));
+    if (jsColumns.size() != t.columns.size())
+        note(QStringLiteral("mdb-reader: %1 columns").arg(jsColumns.size()));
     for (qsizetype c = 0; c < std::min(jsColumns.size(), t.columns.size()); ++c)
         if (jsColumns[c].toObject().value(QLatin1String("name")).toString() != t.columns[c].name)
-            note(QStringLiteral("mdb-reader: column %1 is %2").arg(c).arg(jsColumns[c].toObject().value("name").toString()));
+            note(QStringLiteral("mdb-reader: column %1 is %2")
+                     .arg(c)
+                     .arg(jsColumns[c].toObject().value("name").toString()));
     const QJsonArray jsRows = js.value(QLatin1String("rows")).toArray();
-    if (jsRows.size() != t.rows.size()) note(QStringLiteral("mdb-reader: %1 rows").arg(jsRows.size()));
+    if (jsRows.size() != t.rows.size())
+        note(QStringLiteral("mdb-reader: %1 rows").arg(jsRows.size()));
     for (qsizetype r = 0; r < std::min(jsRows.size(), t.rows.size()); ++r) {
         const QJsonArray row = jsRows[r].toArray();
         for (qsizetype c = 0; c < t.columns.size(); ++c) {
@@ -80,7 +89,9 @@ QString compareWithReaders(const QString& file, const jet::Table& t, bool withMd
     // mdbtools: NULL and the empty text both come out as a missing key,
     // doubles with 16 significant digits, datetimes to the second.
     if (test::mdbCount(file, t.name) != t.rows.size())
-        note(QStringLiteral("mdb-count %1, expected %2").arg(test::mdbCount(file, t.name)).arg(t.rows.size()));
+        note(QStringLiteral("mdb-count %1, expected %2")
+                 .arg(test::mdbCount(file, t.name))
+                 .arg(t.rows.size()));
     const QList<QJsonObject> mdb = test::mdbJson(file, t.name);
     if (mdb.size() != t.rows.size()) note(QStringLiteral("mdb-json: %1 rows").arg(mdb.size()));
     for (qsizetype r = 0; r < std::min(mdb.size(), t.rows.size()); ++r) {
@@ -91,11 +102,13 @@ QString compareWithReaders(const QString& file, const jet::Table& t, bool withMd
             const ColumnType type = t.columns[c].type;
             bool ok = true;
             QJsonValue want;
-            if (v.isNull() || ((type == ColumnType::Text || type == ColumnType::Memo) && v.toString().isEmpty())) {
+            if (v.isNull() || ((type == ColumnType::Text || type == ColumnType::Memo) &&
+                               v.toString().isEmpty())) {
                 ok = got.isUndefined();
             } else if (type == ColumnType::Double) {
                 want = v.toDouble();
-                ok = got.isDouble() && std::fabs(got.toDouble() - v.toDouble()) <= 1e-14 * std::max(1.0, std::fabs(v.toDouble()));
+                ok = got.isDouble() && std::fabs(got.toDouble() - v.toDouble()) <=
+                                           1e-14 * std::max(1.0, std::fabs(v.toDouble()));
             } else if (type == ColumnType::Boolean) {
                 want = v.toBool() ? 1 : 0;
                 ok = got == want;
@@ -107,7 +120,9 @@ QString compareWithReaders(const QString& file, const jet::Table& t, bool withMd
                 ok = got == want;
             }
             if (!ok)
-                note(QStringLiteral("mdb-json row %1 %2: %3, expected %4").arg(r + 1).arg(name, show(got), show(want)));
+                note(QStringLiteral("mdb-json row %1 %2: %3, expected %4")
+                         .arg(r + 1)
+                         .arg(name, show(got), show(want)));
         }
     }
     return problems.join(QLatin1Char('\n'));
@@ -173,7 +188,8 @@ TEST_F(JetRoundTrip, DishShapeThreeThousandRowsPastOneUsageMapWindow) {
     ASSERT_GE(tdef, 0);
     int dataPages = 0;
     for (qsizetype p = 0; p * 4096 < bytes.size(); ++p)
-        if (bytes[p * 4096] == 0x01 && u32(bytes, p * 4096 + 4) == quint32(tdef / 4096)) ++dataPages;
+        if (bytes[p * 4096] == 0x01 && u32(bytes, p * 4096 + 4) == quint32(tdef / 4096))
+            ++dataPages;
     EXPECT_GT(dataPages, 512);
     EXPECT_EQ(bytes[rowStart(bytes, u32(bytes, tdef + 55))], 0x01) << "table's owned-pages map";
     // The memo column's maps follow the 29 descriptors and names.
@@ -187,22 +203,27 @@ TEST_F(JetRoundTrip, ManyTablesWideTableEmptyAndFixedOnly) {
     jet::Database db;
     // 70 tables need a second page of usage-map rows and of catalog rows.
     for (int i = 0; i < 70; ++i)
-        db.tables.append({QStringLiteral("Таблица %1").arg(i), {{QStringLiteral("v"), ColumnType::Text}},
+        db.tables.append({QStringLiteral("Таблица %1").arg(i),
+                          {{QStringLiteral("v"), ColumnType::Text}},
                           {{QStringLiteral("значение %1").arg(i)}}});
     // 200 columns: the definition runs over three TDEF pages.
     jet::Table wide{QStringLiteral("Wide"), {}, {}};
     for (int c = 0; c < 200; ++c)
-        wide.columns.append({QStringLiteral("Столбец_%1").arg(c), c % 2 ? ColumnType::Long : ColumnType::Text});
+        wide.columns.append(
+            {QStringLiteral("Столбец_%1").arg(c), c % 2 ? ColumnType::Long : ColumnType::Text});
     for (int r = 0; r < 30; ++r) {
         jet::Row row;
         for (int c = 0; c < 200; ++c)
-            row.append((r + c) % 9 == 0 ? QVariant() : c % 2 ? QVariant(r * 1000 + c) : QVariant(QStringLiteral("%1x%2").arg(r).arg(c)));
+            row.append((r + c) % 9 == 0 ? QVariant()
+                       : c % 2          ? QVariant(r * 1000 + c)
+                                        : QVariant(QStringLiteral("%1x%2").arg(r).arg(c)));
         wide.rows.append(row);
     }
     db.tables.append(wide);
     db.tables.append({QStringLiteral("Empty"), {{QStringLiteral("a"), ColumnType::Memo}}, {}});
     db.tables.append({QStringLiteral("Fixed"),
-                      {{QStringLiteral("n"), ColumnType::Long}, {QStringLiteral("b"), ColumnType::Boolean},
+                      {{QStringLiteral("n"), ColumnType::Long},
+                       {QStringLiteral("b"), ColumnType::Boolean},
                        {QStringLiteral("d"), ColumnType::Double}},
                       {{1, true, 0.5}, {QVariant(), false, QVariant()}, {-7, true, -1e-300}}});
     const QString file = write(db);
@@ -210,11 +231,13 @@ TEST_F(JetRoundTrip, ManyTablesWideTableEmptyAndFixedOnly) {
     QStringList names;
     for (const jet::Table& t : db.tables) names << t.name;
     EXPECT_EQ(test::mdbTables(file), names);
-    EXPECT_EQ(test::jsReader(file).value(QLatin1String("tables")).toVariant().toStringList(), names);
+    EXPECT_EQ(test::jsReader(file).value(QLatin1String("tables")).toVariant().toStringList(),
+              names);
     // Every value of the special tables and of a few of the 70 (each check runs
     // four reader processes).
     for (const jet::Table& t : db.tables) {
-        if (t.name.startsWith(QStringLiteral("Таблица")) && !t.name.endsWith(QLatin1Char('0'))) continue;
+        if (t.name.startsWith(QStringLiteral("Таблица")) && !t.name.endsWith(QLatin1Char('0')))
+            continue;
         SCOPED_TRACE(t.name.toStdString());
         EXPECT_EQ(compareWithReaders(file, t).toStdString(), "");
     }
@@ -224,19 +247,21 @@ TEST_F(JetRoundTrip, ManyTablesWideTableEmptyAndFixedOnly) {
 // characters whose low byte is 0, a leading U+FEFF, other scripts.
 TEST_F(JetRoundTrip, TextsAtTheEdgesOfEveryStorageForm) {
     const QStringList texts = {
-        QStringLiteral("ab"),                              // too short to compress
-        QStringLiteral("abc"),                             // compressed
-        QStringLiteral("Crème brûlée, 5 €"),               // € is not Latin-1: plain
-        QStringLiteral("Ѐ Ā Ȁ ԀԀ"),                        // low bytes 0
+        QStringLiteral("ab"),                 // too short to compress
+        QStringLiteral("abc"),                // compressed
+        QStringLiteral("Crème brûlée, 5 €"),  // € is not Latin-1: plain
+        QStringLiteral("Ѐ Ā Ȁ ԀԀ"),           // low bytes 0
         QStringLiteral("Ελληνικά 汉字 ქართული"),
         QString(QChar(0xFEFF)) + QStringLiteral("BOM first"),
         QString(QChar(0xFEFF)),
         QStringLiteral(" leading and trailing blanks "),
         QStringLiteral("line\r\nbreak\ttab \"quote\" \\ back"),
     };
-    jet::Table t{QStringLiteral("Edges"), {{QStringLiteral("t"), ColumnType::Text}, {QStringLiteral("m"), ColumnType::Memo}}, {}};
+    jet::Table t{QStringLiteral("Edges"),
+                 {{QStringLiteral("t"), ColumnType::Text}, {QStringLiteral("m"), ColumnType::Memo}},
+                 {}};
     for (const QString& s : texts) t.rows.append({s, s});
-    const int memoLengths[] = {32, 33,  // 64 bytes of UCS-2 stay inline, 66 go to an LVAL row
+    const int memoLengths[] = {32, 33,      // 64 bytes of UCS-2 stay inline, 66 go to an LVAL row
                                2038, 2039,  // 4076 bytes in one LVAL row, 4078 chained
                                4072 / 2 * 3};
     for (int n : memoLengths) t.rows.append({QVariant(), test::cyrillicText(quint32(n), n)});
@@ -251,12 +276,13 @@ TEST_F(JetRoundTrip, TextsAtTheEdgesOfEveryStorageForm) {
 TEST_F(JetRoundTrip, SurrogatePairsAndMillisecondsThroughMdbReader) {
     // mdbtools prints surrogate pairs as "?" and datetimes to the second, so
     // only mdb-reader checks these.
-    jet::Table t{QStringLiteral("Fine"),
-                 {{QStringLiteral("t"), ColumnType::Text}, {QStringLiteral("d"), ColumnType::DateTime}},
-                 {{QStringLiteral("🍲 суп"), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC)},
-                  {QStringLiteral("x"), QDateTime(QDate(1899, 12, 30), QTime(0, 0, 0, 1), Qt::UTC)},
-                  {QStringLiteral("y"), QDateTime(QDate(9999, 12, 31), QTime(12, 0), Qt::UTC)},
-                  {QStringLiteral("z"), QDate(2000, 1, 1)}}};
+    jet::Table t{
+        QStringLiteral("Fine"),
+        {{QStringLiteral("t"), ColumnType::Text}, {QStringLiteral("d"), ColumnType::DateTime}},
+        {{QStringLiteral("🍲 суп"), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC)},
+         {QStringLiteral("x"), QDateTime(QDate(1899, 12, 30), QTime(0, 0, 0, 1), Qt::UTC)},
+         {QStringLiteral("y"), QDateTime(QDate(9999, 12, 31), QTime(12, 0), Qt::UTC)},
+         {QStringLiteral("z"), QDate(2000, 1, 1)}}};
     jet::Database db;
     db.tables.append(t);
     const QString file = write(db);
@@ -269,10 +295,11 @@ TEST_F(JetRoundTrip, PasswordInTheHeader) {
         QString password;
         QJsonValue expected;
     };
-    const Case cases[] = {{QString(), QJsonValue::Null},
-                          {QStringLiteral("secret"), QStringLiteral("secret")},
-                          {QStringLiteral("Пароль№1"), QStringLiteral("Пароль№1")},
-                          {QStringLiteral("twenty-characters-xx"), QStringLiteral("twenty-characters-xx")}};
+    const Case cases[] = {
+        {QString(), QJsonValue::Null},
+        {QStringLiteral("secret"), QStringLiteral("secret")},
+        {QStringLiteral("Пароль№1"), QStringLiteral("Пароль№1")},
+        {QStringLiteral("twenty-characters-xx"), QStringLiteral("twenty-characters-xx")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password.toStdString());
         jet::Database db;
