@@ -2,7 +2,8 @@
 
 // The product record of a recipe position: a product, a semi-finished item or
 // the dish itself, with its descriptive fields, quantities and composition
-// values. The layout of the dish base that fills it is in docs/dish-base.md.
+// values. The recipe reader (recipe_reader.h) fills it from one row of a dish
+// table; the composition calculation reads and writes back a few fields.
 
 #include "cell.h"
 
