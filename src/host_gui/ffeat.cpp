@@ -412,7 +412,13 @@ bool fFeat::quitSequence() {
     if (currentOperator().showBox(QStringLiteral("Выходим. Уверены?"), kProgramTitle,
                                   BoxIcon::Question, BoxButtons::YesNo) != BoxAnswer::Yes)
         return false;
-    m_fTray.reset();
+    // The icon goes now; the object itself once the event that asked (a menu
+    // click of its own, perhaps) is through.
+    if (m_fTray) {
+        fTray* tray = m_fTray.release();
+        tray->Unload();
+        tray->deleteLater();
+    }
     if (m_endProgram)
         m_endProgram();
     else

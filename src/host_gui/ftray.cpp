@@ -12,11 +12,14 @@ namespace korvel {
 fTray::fTray(QObject* parent) : QObject(parent) {}
 
 fTray::~fTray() {
-    if (m_trayIcon) {
-        m_trayIcon->hide();
-        delete m_trayIcon;
-    }
+    Unload();
+    delete m_trayIcon;
     delete m_menu;
+}
+
+void fTray::Unload() {
+    if (m_trayIcon) m_trayIcon->hide();
+    if (m_menu) m_menu->hide();
 }
 
 void fTray::Initialise(QWidget* owner) {

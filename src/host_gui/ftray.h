@@ -43,6 +43,9 @@ public:
     // empty tooltip and creates the popup menu.
     void Initialise(QWidget* owner);
 
+    // Removes the icon from the notification area (as the destructor does).
+    void Unload();
+
     QString ToolTip() const { return m_toolTip; }
     // Stores the tip (cut to the field) and updates the icon, unless it is
     // the stored one already.

@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     korvel::test::ScopedConfigHome configHome;
 #ifdef KORVEL_TEST_WIDGETS
+    // Widgets on Qt's offscreen platform unless told otherwise, also when
+    // CTest lists the cases (it runs the executable without the test's
+    // environment then).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
