@@ -27,12 +27,16 @@ public:
     // More than kLimit bytes and no marker among them.
     bool overflowed() const;
     // Bytes waiting for a marker.
-    qsizetype pending() const { return m_buffer.size(); }
+    qsizetype pending() const { return m_buffer.size() - m_head; }
     // Empties the buffer (the slot closed).
     void clear();
 
 private:
+    void compact();
+
     QByteArray m_buffer;
+    // Start of the bytes not yet taken as frames.
+    qsizetype m_head = 0;
     // Where the marker search resumes: bytes before it hold no marker start.
     qsizetype m_scanned = 0;
 };
