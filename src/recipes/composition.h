@@ -4,6 +4,20 @@
 // into its dish and leaves the dish totals in RecTotal. The tables live for
 // the whole run and belong to the calculation; every SumRec re-creates them,
 // so nothing of an earlier call survives a later one.
+//
+// A recipe is a tree by code: the dish position ("bld", always row 1), the
+// semi-finished positions ("pfx", row = their own code number) and the
+// products ("pro", summed into the row of their parent, ID_Prod). RecHead
+// holds each row's own position — its composition values are per-cent
+// factors — and RecSum the sums of its contents: products added as they
+// stand, and each semi-finished child folded in as RecHead x RecSum / 100
+// once all of its own children are in. Passes repeat until nothing is left
+// pending; the dish totals are then RecHead(1) x RecSum(1) / 100.
+//
+// Documentation kind 2 (TN_Vid of the dish) works per component mass: a fold
+// is also scaled by the child's yield / Netto, the totals are RecSum(1) x
+// yield / Netto of the dish, and positions 9 .. 40 are then scaled by Y / M
+// (Y the dish's yield, M the mass of its direct components).
 
 #include "cell.h"
 
