@@ -1,0 +1,151 @@
+// The dish tables' column readers on real rows.
+#include "dbfixture.h"
+
+#include "base/environment.h"
+#include "base/failure.h"
+#include "db/dbase.h"
+#include "db/dishfields.h"
+#include "db/indexes.h"
+
+namespace korvel::test {
+namespace {
+
+class DishFieldsTest : public DbTest {
+protected:
+    // One dish table whose rows are given as column number -> stored value
+    // (a null QVariant is NULL; columns left out are NULL).
+    void open(const QList<QMap<int, QVariant>>& rows, bool l25IsFlag = false) {
+        jet::Table t;
+        t.name = QStringLiteral("Dishes");
+        for (int c = 1; c <= 28; ++c) {
+            jet::ColumnType type = c == 23 ? jet::ColumnType::Memo : jet::ColumnType::Text;
+            if (c == 25 && l25IsFlag)
+                type = jet::ColumnType::Boolean;
+            t.columns.append({QStringLiteral("l%1").arg(c), type});
+        }
+        for (const auto& r : rows) {
+            jet::Row row;
+            for (int c = 1; c <= 28; ++c)
+                row.append(c == 25 && l25IsFlag ? r.value(c, false) : r.value(c));
+            t.rows.append(row);
+        }
+        jet::Database db;
+        db.tables.append(t);
+        write(QStringLiteral("dish.mdb"), db);
+        ConnectInit();
+        ASSERT_EQ(ConnectSet(QStringLiteral("dish.mdb"), QStringLiteral("Dishes"), true, QString(),
+                             dir()),
+                  1);
+        ASSERT_EQ(rsCount(), rows.size());
+    }
+    static QVariant code(const char* plain) { return Set_Code(QString::fromUtf8(plain)); }
+
+    template <typename F>
+    int failureOf(F reader) {
+        try {
+            reader();
+        } catch (const Failure& f) {
+            return f.number();
+        }
+        return 0;
+    }
+};
+
+TEST_F(DishFieldsTest, TextReadersUnscrambleAndNullIsEmpty) {
+    open({{{2, code("150/50")}, {3, code("ТТК №12")}, {13, code("0")}, {15, code("bld0001")},
+           {20, code("Борщ")}, {23, code("100<Str>95,5<Str>")}},
+          {}});
+    EXPECT_EQ(Get_l2(), QStringLiteral("150/50"));
+    EXPECT_EQ(Get_l3(), QStringLiteral("ТТК №12"));
+    EXPECT_EQ(Get_l13(), QStringLiteral("0"));
+    EXPECT_EQ(Get_l15(), QStringLiteral("bld0001"));
+    EXPECT_EQ(Get_l20(), QStringLiteral("Борщ"));
+    EXPECT_EQ(Get_l23(), QStringLiteral("100<Str>95,5<Str>"));
+    rsNext();
+    // Every column NULL: empty texts, 0 and false, and Set_Str never runs (it
+    // would log for a NULL read as text).
+    EXPECT_EQ(Get_l2(), QString());
+    EXPECT_EQ(Get_l16(), QString());
+    EXPECT_EQ(Get_l4(), 0);
+    EXPECT_EQ(Get_l17(), 0.0);
+    EXPECT_EQ(Get_l18(), 0.0);
+    EXPECT_FALSE(Get_l22());
+    EXPECT_FALSE(Get_l25());
+    EXPECT_TRUE(m_op.logLines().isEmpty());
+}
+
+TEST_F(DishFieldsTest, StoredZeroIsTestedBeforeUnscrambling) {
+    open({{{16, QStringLiteral("0")}, {17, QStringLiteral("0")}, {18, QStringLiteral("0")}},
+          {{16, code("0")}, {17, code("0")}, {18, code("0")}},
+          {{17, QStringLiteral("0,0")}, {18, QStringLiteral("0,0")}}});
+    EXPECT_EQ(Get_l16(), QString());
+    EXPECT_EQ(Get_l17(), 0.0);
+    EXPECT_EQ(Get_l18(), 0.0);
+    rsNext();
+    EXPECT_EQ(Get_l16(), QStringLiteral("0"));
+    EXPECT_EQ(Get_l17(), 0.0);
+    EXPECT_EQ(Get_l18(), 0.0);
+    rsNext();
+    EXPECT_EQ(Get_l17(), 0.0);  // reads as the number 0
+    // l18 tests the text "0" only: "0,0" goes on to Set_Str, which fails on
+    // it, and the empty text is no number.
+    EXPECT_EQ(failureOf([] { Get_l18(); }), 13);
+}
+
+TEST_F(DishFieldsTest, DecimalPointOrComma) {
+    open({{{17, code("12.5")}, {18, code("12,5")}, {4, code("2")}, {5, code("-7")}},
+          {{17, code("abc")}, {4, code("40000")}, {5, code("")}}});
+    EXPECT_EQ(Get_l17(), 12.5);
+    EXPECT_EQ(Get_l18(), 12.5);
+    EXPECT_EQ(Get_l4(), 2);
+    EXPECT_EQ(Get_l5(), -7);
+    rsNext();
+    EXPECT_EQ(failureOf([] { Get_l17(); }), 13);
+    EXPECT_EQ(failureOf([] { Get_l4(); }), 6);
+    EXPECT_EQ(failureOf([] { Get_l5(); }), 13);  // a stored "" is not NULL, and "" is no number
+}
+
+TEST_F(DishFieldsTest, Flags) {
+    open({{{21, code("Полное")}, {22, QVariant()}, {25, QStringLiteral("")}},
+          {{22, code("1")}, {25, QStringLiteral("0")}},
+          {{22, code("False")}, {25, QStringLiteral("-1")}},
+          {{22, code("Истина")}, {25, QStringLiteral("True")}},
+          {{22, code("да?")}, {25, QStringLiteral("нет")}}});
+    EXPECT_FALSE(Get_l22());  // NULL l22, whatever l21 holds
+    EXPECT_FALSE(Get_l25());
+    rsNext();
+    EXPECT_TRUE(Get_l22());
+    EXPECT_FALSE(Get_l25());
+    rsNext();
+    EXPECT_FALSE(Get_l22());
+    EXPECT_TRUE(Get_l25());
+    rsNext();
+    EXPECT_TRUE(Get_l22());
+    EXPECT_TRUE(Get_l25());
+    rsNext();
+    EXPECT_EQ(failureOf([] { Get_l22(); }), 13);
+    EXPECT_EQ(failureOf([] { Get_l25(); }), 13);
+}
+
+TEST_F(DishFieldsTest, FlagColumnForL25) {
+    open({{{25, true}}, {{25, false}}}, true);
+    EXPECT_TRUE(Get_l25());
+    rsNext();
+    EXPECT_FALSE(Get_l25());
+}
+
+TEST_F(DishFieldsTest, MissingColumnFailsTheReader) {
+    jet::Database db;
+    db.tables.append(textTable(QStringLiteral("Short"), {QStringLiteral("l1")},
+                               {{QStringLiteral("x")}}));
+    write(QStringLiteral("short.mdb"), db);
+    ASSERT_EQ(ConnectSet(QStringLiteral("short.mdb"), QStringLiteral("Short"), true, QString(),
+                         dir()),
+              1);
+    EXPECT_EQ(failureOf([] { Get_l2(); }), 91);
+    ASSERT_EQ(m_op.shown().size(), 1);
+    EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Notice);
+}
+
+}  // namespace
+}  // namespace korvel::test

@@ -1,0 +1,131 @@
+// korvel-base dump, run as the built program.
+#include "dbfixture.h"
+
+#include "support/testenv.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace korvel::test {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+ToolRun korvelBase(const QStringList& args) {
+    QProcess p;
+    p.start(binDir() + QStringLiteral("/korvel-base"), args);
+    ToolRun r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+class DumpTest : public DbTest {};
+
+TEST_F(DumpTest, TablesThenDumpGivesBackTheInput) {
+    const QByteArray spec = R"({ "tables": [
+      { "name": "Base_ID",
+        "columns": [ {"name": "BD_Name", "type": "text"}, {"name": "BD_Table", "type": "text"} ],
+        "rows": [ ["Супы", "Soups"], ["Салаты", null], ["", "Empty"] ] },
+      { "name": "Все типы",
+        "columns": [ {"name": "m", "type": "memo"}, {"name": "l", "type": "long"},
+                     {"name": "i", "type": "integer"}, {"name": "d", "type": "double"},
+                     {"name": "b", "type": "boolean"}, {"name": "t", "type": "datetime"} ],
+        "rows": [ ["длинный текст", 2147483647, -32768, 0.30000000000000004, true, "2024-02-29T23:59:58"],
+                  [null, null, null, null, false, null],
+                  ["", -1, 0, 1e-300, true, "1899-12-30T00:00:00"] ] } ] })";
+    QFile specFile(dir() + QStringLiteral("/spec.json"));
+    ASSERT_TRUE(specFile.open(QIODevice::WriteOnly));
+    specFile.write(spec);
+    specFile.close();
+    const QString mdb = dir() + QStringLiteral("/out.mdb");
+    ToolRun written = korvelBase({QStringLiteral("tables"), specFile.fileName(), mdb});
+    ASSERT_EQ(written.status, 0) << written.err.toStdString();
+
+    ToolRun dumped = korvelBase({QStringLiteral("dump"), mdb});
+    ASSERT_EQ(dumped.status, 0) << dumped.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(dumped.out), QJsonDocument::fromJson(spec));
+
+    ToolRun one = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("все типы")});
+    ASSERT_EQ(one.status, 0);
+    const QJsonArray tables = QJsonDocument::fromJson(one.out).object()[QStringLiteral("tables")].toArray();
+    ASSERT_EQ(tables.size(), 1);
+    EXPECT_EQ(tables[0].toObject()[QStringLiteral("name")].toString(), QStringLiteral("Все типы"));
+
+    ToolRun missing = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("NoSuchTable")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.isEmpty());
+    EXPECT_TRUE(missing.err.contains("NoSuchTable"));
+}
+
+TEST_F(DumpTest, ProtectedFileNeedsItsPassword) {
+    QString file;
+    KORVEL_REQUIRE_TESTDATA(file, "jet4-with-password.mdb");
+    ToolRun refused = korvelBase({QStringLiteral("dump"), file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(refused.err.contains("password")) << refused.err.toStdString();
+    ToolRun wrong = korvelBase({QStringLiteral("dump"), QStringLiteral("--password"),
+                            QStringLiteral("Password"), file});
+    EXPECT_EQ(wrong.status, 1);
+
+    ToolRun ok = korvelBase({QStringLiteral("dump"), QStringLiteral("--password"),
+                         QStringLiteral("password"), file});
+    ASSERT_EQ(ok.status, 0) << ok.err.toStdString();
+    const QJsonObject t =
+        QJsonDocument::fromJson(ok.out).object()[QStringLiteral("tables")].toArray()[0].toObject();
+    EXPECT_EQ(t[QStringLiteral("name")].toString(), QStringLiteral("Table1"));
+    EXPECT_EQ(QJsonDocument(t[QStringLiteral("rows")].toArray()).toJson(QJsonDocument::Compact),
+              QByteArray(R"([[1,"One"],[2,"Two"],[3,"Three"]])"));
+}
+
+TEST_F(DumpTest, EveryTestFileDumpsAsCleanJson) {
+    QString any;
+    KORVEL_REQUIRE_TESTDATA(any, "jet3-nwind.mdb");
+    for (const char* name : {"jet3-nwind.mdb", "jet3-test.mdb", "jet4-dates.mdb", "jet4-empty.mdb",
+                             "jet4-numeric.mdb", "jet4-test.mdb"}) {
+        SCOPED_TRACE(name);
+        ToolRun r = korvelBase({QStringLiteral("dump"),
+                            sharedTestdataDir() + QStringLiteral("/access/") + QLatin1String(name)});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        QJsonParseError error;
+        QJsonDocument::fromJson(r.out, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError);  // nothing of libmdb's in it
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+    ToolRun nwind = korvelBase({QStringLiteral("dump"), any, QStringLiteral("Order Details")});
+    const QJsonArray rows = QJsonDocument::fromJson(nwind.out)
+                                .object()[QStringLiteral("tables")]
+                                .toArray()[0]
+                                .toObject()[QStringLiteral("rows")]
+                                .toArray();
+    EXPECT_EQ(rows.size(), 2155);
+}
+
+TEST_F(DumpTest, NotAJetFile) {
+    QFile f(dir() + QStringLiteral("/notes.mdb"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("plain text\n").repeated(1000));
+    f.close();
+    ToolRun r = korvelBase({QStringLiteral("dump"), f.fileName()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_FALSE(r.err.isEmpty());
+    EXPECT_EQ(korvelBase({QStringLiteral("dump")}).status, 2);
+}
+
+}  // namespace
+}  // namespace korvel::test

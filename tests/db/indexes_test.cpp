@@ -1,0 +1,129 @@
+// Scrambled text and item codes.
+#include "dbfixture.h"
+
+#include "base/codec.h"
+#include "base/environment.h"
+#include "base/failure.h"
+#include "db/indexes.h"
+
+namespace korvel::test {
+namespace {
+
+class IndexesTest : public DbTest {};
+
+TEST_F(IndexesTest, RoundTripForEveryKeyAndEveryByte) {
+    // Every Windows-1251 character, plus a character with no byte (stored
+    // as "?").
+    QString all;
+    for (int b = 0; b < 256; ++b)
+        all.append(cp1251Char(static_cast<unsigned char>(b)));
+    for (int k = 0; k <= 999; ++k) {
+        env().KeyOffset = k;
+        const QString stored = Set_Code(all);
+        ASSERT_EQ(stored.size(), 4 * 256) << "K=" << k;
+        ASSERT_EQ(Set_Str(stored), all) << "K=" << k;
+        ASSERT_EQ(Set_Str(Set_Code(QStringLiteral("€"))), QStringLiteral("€"));
+        ASSERT_EQ(Set_Str(Set_Code(QStringLiteral("中"))), QStringLiteral("?"));
+    }
+    EXPECT_TRUE(m_op.logLines().isEmpty());
+}
+
+TEST_F(IndexesTest, StoredFormIsFourDigitsOfCodePlusKey) {
+    env().KeyOffset = 313;
+    // "0" is 48, "Б" is 0xC1 = 193.
+    EXPECT_EQ(Set_Code(QStringLiteral("0")), QStringLiteral("0361"));
+    EXPECT_EQ(Set_Code(QStringLiteral("Б0")), QStringLiteral("05060361"));
+    env().KeyOffset = 0;
+    EXPECT_EQ(Set_Code(QString(QChar(0))), QStringLiteral("0000"));
+    EXPECT_EQ(Set_Code(QString()), QString());
+    EXPECT_EQ(Set_Str(QString()), QString());
+}
+
+TEST_F(IndexesTest, SetStrLengthAndFailureLines) {
+    env().KeyOffset = 0;
+    struct Case {
+        const char* stored;
+        const char* plain;
+        const char* logged;  // the one log line expected, "" for none
+    } cases[] = {
+        {"00650066", "AB", ""},
+        {"006500661", "AB", ""},          // 4m+1: the last character is dropped silently
+        {"0065066", "AB", "Ошибочная длина строки - 066 - 0065066"},
+        {"006506", "A\x06", "Ошибочная длина строки - 06 - 006506"},
+        {"0065x066", "", "Внутренняя ошибка - Set_Str - 13 - Type mismatch"},
+        {"00650999", "", "Внутренняя ошибка - Set_Str - 5 - Invalid procedure call or argument"},
+        {"7", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        m_op.clear();
+        EXPECT_EQ(Set_Str(QString::fromUtf8(c.stored)), QString::fromUtf8(c.plain));
+        if (*c.logged) {
+            ASSERT_EQ(m_op.logLines().size(), 1);
+            EXPECT_EQ(m_op.logLines()[0], QString::fromUtf8(c.logged));
+        } else {
+            EXPECT_TRUE(m_op.logLines().isEmpty());
+        }
+    }
+    // A group with a letter fails after a short-group line: the part decoded
+    // so far is not returned.
+    m_op.clear();
+    EXPECT_EQ(Set_Str(QStringLiteral("00650x")), QString());
+    EXPECT_EQ(m_op.logLines().size(), 2);
+}
+
+TEST_F(IndexesTest, NumCode4) {
+    EXPECT_EQ(Num_Code4(0), QStringLiteral("0000"));
+    EXPECT_EQ(Num_Code4(7), QStringLiteral("0007"));
+    EXPECT_EQ(Num_Code4(65), QStringLiteral("0065"));
+    EXPECT_EQ(Num_Code4(1254), QStringLiteral("1254"));
+    EXPECT_EQ(Num_Code4(-12), QStringLiteral("0-12"));
+    EXPECT_TRUE(m_op.shown().isEmpty());
+    EXPECT_EQ(Num_Code4(12345), QString());
+    ASSERT_EQ(m_op.shown().size(), 1);
+    EXPECT_EQ(m_op.shown()[0].text,
+              QStringLiteral("Невозможно обработать данное число: 12345\rДлина больше 4"));
+    EXPECT_EQ(m_op.shown()[0].icon, BoxIcon::Error);
+}
+
+TEST_F(IndexesTest, PrefixTests) {
+    EXPECT_TRUE(Is_Bld(QStringLiteral("bld0001")));
+    EXPECT_FALSE(Is_Bld(QStringLiteral("BLD0001")));
+    EXPECT_FALSE(Is_Bld(QStringLiteral("bl")));
+    EXPECT_TRUE(Is_Pfx(QStringLiteral("pfx0002")));
+    EXPECT_TRUE(Is_Pro(QStringLiteral("pro")));
+    EXPECT_FALSE(Is_Pro(QStringLiteral("pfx0002")));
+    EXPECT_FALSE(Is_Pro(QString()));
+}
+
+TEST_F(IndexesTest, NumItem) {
+    EXPECT_EQ(Num_Item(QStringLiteral("pro0012")), 12);
+    EXPECT_EQ(Num_Item(QStringLiteral("12")), 12);
+    EXPECT_EQ(Num_Item(QStringLiteral("bld123456")), 3456);
+    EXPECT_EQ(Num_Item(QStringLiteral("pfx0002")), 2);
+    EXPECT_TRUE(m_op.logLines().isEmpty());
+
+    EXPECT_EQ(Num_Item(QString()), 0);
+    EXPECT_EQ(m_op.logLines(), QStringList{QStringLiteral("Num_Item: передано пустое значение!")});
+
+    struct Bad {
+        const char* code;
+        int number;
+    } bad[] = {{"pro", 13}, {"proabc", 13}, {"ab", 13}, {"40000", 6}, {"pro-0", 0}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.code);
+        if (b.number == 0) {
+            EXPECT_EQ(Num_Item(QString::fromUtf8(b.code)), 0);  // "-0" reads as a number
+            continue;
+        }
+        try {
+            Num_Item(QString::fromUtf8(b.code));
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.number(), b.number);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvel::test
