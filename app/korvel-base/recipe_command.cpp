@@ -45,7 +45,9 @@ void fail(const QString& text) {
 }
 
 // A frame as it leaves the server; a CR inside it is shown as a line break.
-QString shown(QString frame) { return frame.replace(QChar(13), QLatin1Char('\n')); }
+QString shown(QString frame) {
+    return frame.replace(QChar(13), QLatin1Char('\n'));
+}
 
 class PrintingSink : public ReplySink {
 public:
@@ -56,7 +58,9 @@ public:
     int frames = 0;
 };
 
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 
 void printPosition(int i, const clsProds& p) {
     out(QStringLiteral("Position %1: %2 %3").arg(i).arg(p.kodText(), quoted(p.FullName)));
@@ -97,12 +101,12 @@ void printTotals() {
     const struct {
         int position;
         const char* name;
-    } named[] = {{9, "SV"},   {10, "Bel"}, {11, "BelG"}, {12, "BelR"}, {13, "Gir"},
-                 {14, "GirG"}, {15, "GirR"}, {16, "MD"},  {17, "Kr"},   {18, "Kl"},
-                 {36, "CGir"}, {37, "CUg"}};
+    } named[] = {{9, "SV"},    {10, "Bel"}, {11, "BelG"}, {12, "BelR"}, {13, "Gir"},  {14, "GirG"},
+                 {15, "GirR"}, {16, "MD"},  {17, "Kr"},   {18, "Kl"},   {36, "CGir"}, {37, "CUg"}};
     QStringList parts;
     for (const auto& n : named)
-        parts << QString::fromLatin1(n.name) + QLatin1Char('=') + RecTotal()[n.position - 1].toText();
+        parts << QString::fromLatin1(n.name) + QLatin1Char('=') +
+                     RecTotal()[n.position - 1].toText();
     out(QStringLiteral("Totals: ") + parts.join(QLatin1Char(' ')));
 }
 
@@ -139,11 +143,14 @@ int recipeCommand(const QStringList& args) {
     e.KeyOffset = *keyOffset;
     e.DataFolder = nativePath(dataDir);
     e.BaseSubfolder = ReadSetting(SectionData, QStringLiteral("Dir_of_Base"), QStringLiteral("DB"));
-    e.DishBaseName = ReadSetting(SectionBl, QStringLiteral("NameBlBase"), QStringLiteral("bl_base.mdb"));
-    e.TablesTable = ReadSetting(SectionBl, QStringLiteral("Table_Bl_Bases"), QStringLiteral("Base_ID"));
+    e.DishBaseName =
+        ReadSetting(SectionBl, QStringLiteral("NameBlBase"), QStringLiteral("bl_base.mdb"));
+    e.TablesTable =
+        ReadSetting(SectionBl, QStringLiteral("Table_Bl_Bases"), QStringLiteral("Base_ID"));
 
     ConnectInit();
-    e.DishBaseNum = ConnectSet(e.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
+    e.DishBaseNum =
+        ConnectSet(e.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
     const QString file = joinPath(joinPath(e.DataFolder, e.BaseSubfolder), e.DishBaseName);
     if (e.DishBaseNum < 1) {
         fail(e.DishBaseNum == -2 ? QStringLiteral("%1 has no table Base_ID").arg(file)

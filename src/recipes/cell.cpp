@@ -9,10 +9,14 @@ namespace korvel {
 
 bool Cell::isBlank() const {
     switch (kind()) {
-    case Kind::Empty: return true;
-    case Kind::Number: return number() == 0;
-    case Kind::Text: return text().isEmpty();
-    case Kind::Flag: return false;
+        case Kind::Empty:
+            return true;
+        case Kind::Number:
+            return number() == 0;
+        case Kind::Text:
+            return text().isEmpty();
+        case Kind::Flag:
+            return false;
     }
     return false;
 }
@@ -23,22 +27,29 @@ bool Cell::readsAsNumber() const {
 
 double Cell::toNumber() const {
     switch (kind()) {
-    case Kind::Empty: return 0;
-    case Kind::Number: return number();
-    case Kind::Flag: return flag() ? -1 : 0;
-    case Kind::Text:
-        if (const auto v = ReadNumber(text())) return *v;
-        throw Failure::typeMismatch();
+        case Kind::Empty:
+            return 0;
+        case Kind::Number:
+            return number();
+        case Kind::Flag:
+            return flag() ? -1 : 0;
+        case Kind::Text:
+            if (const auto v = ReadNumber(text())) return *v;
+            throw Failure::typeMismatch();
     }
     return 0;
 }
 
 QString Cell::toText() const {
     switch (kind()) {
-    case Kind::Empty: return QString();
-    case Kind::Number: return WriteNumber(number());
-    case Kind::Flag: return WriteFlag(flag());
-    case Kind::Text: return text();
+        case Kind::Empty:
+            return QString();
+        case Kind::Number:
+            return WriteNumber(number());
+        case Kind::Flag:
+            return WriteFlag(flag());
+        case Kind::Text:
+            return text();
     }
     return QString();
 }
@@ -48,8 +59,12 @@ static double finite(double v) {
     return v;
 }
 
-double checkedAdd(double a, double b) { return finite(a + b); }
-double checkedMul(double a, double b) { return finite(a * b); }
+double checkedAdd(double a, double b) {
+    return finite(a + b);
+}
+double checkedMul(double a, double b) {
+    return finite(a * b);
+}
 
 double checkedDiv(double a, double b) {
     if (b == 0) throw a == 0 ? Failure::overflow() : Failure::divisionByZero();

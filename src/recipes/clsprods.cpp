@@ -4,10 +4,18 @@ namespace korvel {
 
 namespace {
 
-Cell toCell(bool v) { return Cell::fromFlag(v); }
-Cell toCell(const QString& v) { return Cell::fromText(v); }
-Cell toCell(std::int16_t v) { return Cell::fromNumber(v); }
-Cell toCell(double v) { return Cell::fromNumber(v); }
+Cell toCell(bool v) {
+    return Cell::fromFlag(v);
+}
+Cell toCell(const QString& v) {
+    return Cell::fromText(v);
+}
+Cell toCell(std::int16_t v) {
+    return Cell::fromNumber(v);
+}
+Cell toCell(double v) {
+    return Cell::fromNumber(v);
+}
 
 }  // namespace
 

@@ -13,12 +13,15 @@ void clsBludo::setClsProds(std::shared_ptr<korvel::clsProds> record) {
     m_record = std::move(record);
 }
 
-static Failure invalidKey() { return Failure(5, QStringLiteral("Invalid procedure call or argument")); }
+static Failure invalidKey() {
+    return Failure(5, QStringLiteral("Invalid procedure call or argument"));
+}
 
 std::shared_ptr<clsBludo> colBludo::Add(const QString& sKey) {
     if (!sKey.isEmpty() && indexOfKey(sKey) >= 0)
-        throw Failure(457,
-                      QStringLiteral("This key is already associated with an element of this collection"));
+        throw Failure(
+            457,
+            QStringLiteral("This key is already associated with an element of this collection"));
     m_items.push_back(std::make_shared<clsBludo>());
     m_keys.push_back(sKey);
     return m_items.back();

@@ -54,19 +54,33 @@ Cell& totalAt(int k) {
     return state().total[k - 1];
 }
 
-Cell num(double v) { return Cell::fromNumber(v); }
-Cell txt(const QString& v) { return Cell::fromText(v); }
+Cell num(double v) {
+    return Cell::fromNumber(v);
+}
+Cell txt(const QString& v) {
+    return Cell::fromText(v);
+}
 
 // cell += value
-void addTo(Cell& cell, double value) { cell = num(checkedAdd(cell.toNumber(), value)); }
+void addTo(Cell& cell, double value) {
+    cell = num(checkedAdd(cell.toNumber(), value));
+}
 
-clsProds& prodsAt(colBludo& recipe, int i) { return *recipe.Item(i)->clsProds(); }
+clsProds& prodsAt(colBludo& recipe, int i) {
+    return *recipe.Item(i)->clsProds();
+}
 
 }  // namespace
 
-const CellTable& RecHead() { return state().head; }
-const CellTable& RecSum() { return state().sum; }
-const std::vector<Cell>& RecTotal() { return state().total; }
+const CellTable& RecHead() {
+    return state().head;
+}
+const CellTable& RecSum() {
+    return state().sum;
+}
+const std::vector<Cell>& RecTotal() {
+    return state().total;
+}
 
 QString passQuestionText(const QString& dishName) {
     const QChar cr(13);
@@ -100,8 +114,7 @@ namespace {
 class SumRecRun {
 public:
     explicit SumRecRun(int p)
-        : m_p(p), m_head(state().head), m_sum(state().sum),
-          m_step([](const Failure& f) {
+        : m_p(p), m_head(state().head), m_sum(state().sum), m_step([](const Failure& f) {
               WriteLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") + f.description() +
                        QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(")"));
           }) {}
@@ -112,13 +125,13 @@ private:
     colBludo& recipe() { return Recipes()(m_p); }
     clsProds& item(int i) { return prodsAt(recipe(), i); }
 
-    void scan();                               // step A
-    void enter();                              // step B
+    void scan();   // step A
+    void enter();  // step B
     void fillHeader(int r, int parent, clsProds& P);
     void addProduct(int r, const clsProds& P);
-    bool foldPasses();                         // step D; false when the operator stops
+    bool foldPasses();  // step D; false when the operator stops
     void fold(int i);
-    void totals();                             // steps E and F
+    void totals();  // steps E and F
     void makeRoom(int r) {
         if (r > m_head.rows()) {
             m_head.enlargeTo(r);
@@ -150,15 +163,13 @@ void SumRecRun::run() {
 void SumRecRun::scan() {
     double largest = 1;
     for (int i = 1; i <= m_count; ++i) {
-        m_step([&] {
-            clsProds& P = item(i);
-            if (m_step.test([&] { return Num_Item(P.kodText()) > largest; }))
-                m_step([&] { largest = Num_Item(P.kodText()); });
-            if (Is_Bld(P.kodText())) {
-                m_kind = P.TN_Vid;
-                m_dish = i;
-            }
-        });
+        clsProds& P = item(i);
+        if (m_step.test([&] { return Num_Item(P.kodText()) > largest; }))
+            m_step([&] { largest = Num_Item(P.kodText()); });
+        if (Is_Bld(P.kodText())) {
+            m_kind = P.TN_Vid;
+            m_dish = i;
+        }
     }
     m_step([&] { m_M = Sum_Components(item(m_dish).kodText(), m_p); });
     if (m_count > largest) largest = m_count;
@@ -196,7 +207,9 @@ void SumRecRun::enter() {
 void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
     makeRoom(r);
     auto& s = m_step;
-    auto head = [&](int column, Cell value) { s([&] { m_head.at(r, column) = std::move(value); }); };
+    auto head = [&](int column, Cell value) {
+        s([&] { m_head.at(r, column) = std::move(value); });
+    };
 
     head(1, txt(P.ShortName));
     head(2, txt(P.FullName));
@@ -213,8 +226,7 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
     head(6, num(P.Brutto));
     s([&] { m_head.at(r, 7) = num(Sum_Parts(P.Out)); });
     head(8, txt(P.ID_Price));
-    const double factors[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir,
-                              P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
+    const double factors[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir, P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
     for (int k = 0; k < 10; ++k) head(9 + k, num(factors[k]));
     head(36, num(P.CGir));
     head(37, num(P.CUg));
@@ -250,8 +262,7 @@ void SumRecRun::addProduct(int r, const clsProds& P) {
     add(6, P.Brutto);
     add(7, P.Netto);
     set(8, txt(P.ID_Price));
-    const double amounts[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir,
-                              P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
+    const double amounts[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir, P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
     for (int k = 0; k < 10; ++k) add(9 + k, amounts[k]);
     add(36, P.CGir);
     add(37, P.CUg);
@@ -270,9 +281,8 @@ bool SumRecRun::foldPasses() {
         if (passes == 100) {
             QString name;
             m_step([&] { name = item(m_dish).FullName; });
-            const BoxAnswer answer =
-                currentOperator().showBox(passQuestionText(name), kPassQuestionTitle,
-                                          BoxIcon::Question, BoxButtons::YesNo);
+            const BoxAnswer answer = currentOperator().showBox(
+                passQuestionText(name), kPassQuestionTitle, BoxIcon::Question, BoxButtons::YesNo);
             if (answer != BoxAnswer::Yes) return false;
             passes = 0;
         }
@@ -331,11 +341,12 @@ void SumRecRun::totals() {
         m_step([&] {
             double value;
             if (m_kind == 2)
-                value = checkedDiv(checkedMul(m_sum.at(1, k).toNumber(), m_head.at(1, 7).toNumber()),
-                                   m_head.at(1, 3).toNumber());
+                value =
+                    checkedDiv(checkedMul(m_sum.at(1, k).toNumber(), m_head.at(1, 7).toNumber()),
+                               m_head.at(1, 3).toNumber());
             else
-                value = checkedDiv(checkedMul(m_head.at(1, k).toNumber(), m_sum.at(1, k).toNumber()),
-                                   100);
+                value = checkedDiv(
+                    checkedMul(m_head.at(1, k).toNumber(), m_sum.at(1, k).toNumber()), 100);
             totalAt(k) = num(value);
         });
     }
@@ -352,6 +363,8 @@ void SumRecRun::totals() {
 
 }  // namespace
 
-void SumRec(int p) { SumRecRun(p).run(); }
+void SumRec(int p) {
+    SumRecRun(p).run();
+}
 
 }  // namespace korvel

@@ -33,8 +33,8 @@ class CellTable {
 public:
     static constexpr int kColumns = 100;
 
-    void reset(int rows);              // all cells empty
-    void enlargeTo(int rows);          // contents kept; never shrinks
+    void reset(int rows);      // all cells empty
+    void enlargeTo(int rows);  // contents kept; never shrinks
     int rows() const { return m_rows; }
     Cell& at(int row, int column);
     const Cell& at(int row, int column) const;

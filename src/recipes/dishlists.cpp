@@ -28,9 +28,8 @@ QString GetDishTables() {
     const int n = rsCount();
     QString payload;
     for (int i = 0; i < n; ++i) {
-        const QString element =
-            columnText(QStringLiteral("BD_Name")) + QStringLiteral("<TB>") +
-            columnText(QStringLiteral("BD_Table"));
+        const QString element = columnText(QStringLiteral("BD_Name")) + QStringLiteral("<TB>") +
+                                columnText(QStringLiteral("BD_Table"));
         payload = payload.isEmpty() ? element : payload + QStringLiteral("<EB>") + element;
         rsNext();
     }
@@ -40,9 +39,9 @@ QString GetDishTables() {
 QString GetDishes(const QString& name) {
     SetActBase(QString::number(env().DishBaseNum));
     // The client's name is bound as a value: no text of its own reaches the SQL.
-    rsQuery(QStringLiteral("SELECT * FROM ") + env().TablesTable +
-                QStringLiteral(" WHERE BD_Name = ?"),
-            {name});
+    rsQuery(
+        QStringLiteral("SELECT * FROM ") + env().TablesTable + QStringLiteral(" WHERE BD_Name = ?"),
+        {name});
     if (rsCount() == 0) return QStringLiteral("$Not_Found_Table");
     rsFirst();
     const QString table = columnText(QStringLiteral("BD_Table"));

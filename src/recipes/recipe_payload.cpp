@@ -37,7 +37,16 @@ QString HSDishesPayload(const clsProds& dish) {
         WriteFlag(dish.OkRead),
         dish.ShortName,
         QString::number(dish.TN_Vid),
-        {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
     };
     return payload + QStringLiteral("<Str>") + fields.join(sc);
 }

@@ -43,11 +43,15 @@ const QString& place(const QStringList& list, int i) {
 }
 
 // value × A ÷ B
-double scaled(double value, double A, double B) { return checkedDiv(checkedMul(value, A), B); }
+double scaled(double value, double A, double B) {
+    return checkedDiv(checkedMul(value, A), B);
+}
 
 }  // namespace
 
-QString shortDateText(const QDate& date) { return date.toString(QStringLiteral("dd.MM.yyyy")); }
+QString shortDateText(const QDate& date) {
+    return date.toString(QStringLiteral("dd.MM.yyyy"));
+}
 
 void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int16_t& slot,
                    QString& baseName, const QDate& date, const QString& extraKey, QString& yield) {
@@ -188,8 +192,8 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
             if (step.test([&] { return !place(list, at).isEmpty(); }))
                 step([&] { property = scaled(compositionNumber(place(list, at)), A, B); });
         };
-        double* const block[] = {&P.SV, &P.Bel, &P.BelG, &P.BelR, &P.Gir, &P.GirG,
-                                 &P.GirR, &P.MD, &P.Kr, &P.Kl, &P.AO, &P.AM,
+        double* const block[] = {&P.SV,   &P.Bel, &P.BelG,  &P.BelR,  &P.Gir, &P.GirG,
+                                 &P.GirR, &P.MD,  &P.Kr,    &P.Kl,    &P.AO,  &P.AM,
                                  &P.CGir, &P.CUg, &P.UG_SV, &P.Gir_SV};
         for (int at = 0; at <= 9; ++at) read(at, *block[at]);
         if (list.size() - 1 >= 13) {

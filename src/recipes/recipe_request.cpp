@@ -75,8 +75,8 @@ QString GetHSDishes(const QString& request, ReplySink& sink) {
         return QString();
     }
     if (dish->TN_Vid > 4) {
-        sink.SendCommand(mess +
-                         QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
+        sink.SendCommand(
+            mess + QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
         return QString();
     }
 

@@ -54,14 +54,18 @@ void load(const std::vector<Pos>& positions) {
         r->TN_Vid = p.tnVid;
         r->ShortName = p.shortName;
         r->FullName = QStringLiteral("Полное ") + p.kod;
-        double* f[] = {&r->SV, &r->Bel, &r->BelG, &r->BelR, &r->Gir,
-                       &r->GirG, &r->GirR, &r->MD, &r->Kr, &r->Kl};
+        double* f[] = {&r->SV,   &r->Bel,  &r->BelG, &r->BelR, &r->Gir,
+                       &r->GirG, &r->GirR, &r->MD,   &r->Kr,   &r->Kl};
         for (int i = 0; i < 10; ++i) *f[i] = p.comp[i];
     }
 }
 
-clsProds& at(int i) { return *Recipes()(1).Item(i)->clsProds(); }
-QString totalAt(int k) { return RecTotal()[k - 1].toText(); }
+clsProds& at(int i) {
+    return *Recipes()(1).Item(i)->clsProds();
+}
+QString totalAt(int k) {
+    return RecTotal()[k - 1].toText();
+}
 
 // Answers the pass question Yes `yes` times, then No.
 class CountingOperator : public PlainOperator {
@@ -94,33 +98,44 @@ TEST_F(Composition, TotalsOfFoldingRecipes) {
         {"worked example: products only",
          {dish("100", factors(80)), pro("pro0001", "bld0001", 10, amounts(5, 2)),
           pro("pro0002", "bld0001", 10, amounts(5, 3))},
-         "8", "5", "0"},
+         "8",
+         "5",
+         "0"},
         {"dish row not first",
          {pro("pro0001", "bld0001", 10, amounts(5, 2)), dish("100", factors(80)),
           pro("pro0002", "bld0001", 10, amounts(5, 3))},
-         "8", "5", "0"},
+         "8",
+         "5",
+         "0"},
         {"one semi-finished level",
          {dish("100", factors(50)), pfx("pfx0002", "bld0001", "40", factors(80)),
           pro("pro0003", "pfx0002", 40, amounts(10, 4, 100))},
-         "4", "4", "100"},
+         "4",
+         "4",
+         "100"},
         // pfx0002 <- pfx0005 <- pfx0003: the parent's row once lower, once higher.
         {"chain of three levels",
          {dish("100"), pfx("pfx0002", "bld0001", "30", factors(50)),
           pfx("pfx0005", "pfx0002", "20", factors(50)),
           pfx("pfx0003", "pfx0005", "10", factors(50)),
-          pro("pro0004", "pfx0003", 10, amounts(80, 8)),
-          pro("pro0006", "bld0001", 10, amounts(1))},
-         "11", "8", "0"},
+          pro("pro0004", "pfx0003", 10, amounts(80, 8)), pro("pro0006", "bld0001", 10, amounts(1))},
+         "11",
+         "8",
+         "0"},
         {"chain given in reverse order",
          {pro("pro0004", "pfx0003", 10, amounts(80, 8)),
           pfx("pfx0003", "pfx0005", "10", factors(50)),
           pfx("pfx0005", "pfx0002", "20", factors(50)),
           pfx("pfx0002", "bld0001", "30", factors(50)), dish("100"),
           pro("pro0006", "bld0001", 10, amounts(1))},
-         "11", "8", "0"},
+         "11",
+         "8",
+         "0"},
         {"fractions written with 15 digits",
          {dish("100", factors(100.0 / 3)), pro("pro0001", "bld0001", 10, amounts(1))},
-         "0,333333333333333", "0", "0"},
+         "0,333333333333333",
+         "0",
+         "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,12 +162,12 @@ TEST_F(Composition, WorkedExamplePayload) {
     for (int place = 6; place <= 91; ++place) EXPECT_EQ(values[place - 1], QStringLiteral("8"));
     const QStringList fields = parts[1].split(QStringLiteral("<Sc>"));
     ASSERT_EQ(fields.size(), 28);
-    EXPECT_EQ(fields[1], QStringLiteral("100"));   // Out
-    EXPECT_EQ(fields[2], QStringLiteral("0"));     // Form_Num
+    EXPECT_EQ(fields[1], QStringLiteral("100"));  // Out
+    EXPECT_EQ(fields[2], QStringLiteral("0"));    // Form_Num
     EXPECT_EQ(fields[7], QStringLiteral("bld0001"));
     EXPECT_EQ(fields[10], QStringLiteral("100"));  // Netto, from the yield
     EXPECT_EQ(fields[15], QStringLiteral("False"));
-    EXPECT_EQ(fields[17], QStringLiteral("1"));    // TN_Vid
+    EXPECT_EQ(fields[17], QStringLiteral("1"));  // TN_Vid
     EXPECT_TRUE(parts[1].endsWith(QStringLiteral("1") + QStringLiteral("<Sc>").repeated(10)));
 }
 
@@ -176,21 +191,23 @@ TEST_F(Composition, DocumentationKind2) {
         const char* bel;
     } cases[] = {
         // Step E gives 10 * 200 / 200; step F scales by Y / M = 200 / 100.
-        {"products only", {dish("200", factors(), 2), pro("pro0001", "bld0001", 100, amounts(10))},
+        {"products only",
+         {dish("200", factors(), 2), pro("pro0001", "bld0001", 100, amounts(10))},
          "20"},
         {"M = 0 keeps the totals of step E",
-         {dish("200", factors(), 2), pro("pro0001", "bld0001", 0, amounts(10))}, "10"},
+         {dish("200", factors(), 2), pro("pro0001", "bld0001", 0, amounts(10))},
+         "10"},
         // Semi-finished row, yield 0 (blank) and Netto 50: factor 1; M = 50 + 0.
         {"blank yield folds with factor 1",
-         {dish("100", factors(), 2), {"pfx0002", "bld0001", "0", 50, factors(50), 0},
+         {dish("100", factors(), 2),
+          {"pfx0002", "bld0001", "0", 50, factors(50), 0},
           pro("pro0003", "pfx0002", 50, amounts(10)),
           pro("pro0004", "bld0001", 50, amounts(0))},
          "10"},
         // Netto and yield 0: the fold fails everywhere but the row counts as folded.
         {"zero row folds nothing",
          {dish("100", factors(), 2), pfx("pfx0002", "bld0001", ""),
-          pro("pro0003", "pfx0002", 50, amounts(10)),
-          pro("pro0004", "bld0001", 50, amounts(3))},
+          pro("pro0003", "pfx0002", 50, amounts(10)), pro("pro0004", "bld0001", 50, amounts(3))},
          "6"},
     };
     for (const auto& c : cases) {
@@ -210,7 +227,8 @@ TEST_F(Composition, UnfoldableRecipesReachThePassQuestion) {
         {"two semi-finished positions with one code number",
          {dish("100"), pfx("pfx0002", "bld0001", "10"), pfx("pfx0002", "bld0001", "10"),
           pro("pro0003", "pfx0002", 10, amounts(1))}},
-        {"a cycle", {dish("100"), pfx("pfx0002", "pfx0003", "10"), pfx("pfx0003", "pfx0002", "10")}},
+        {"a cycle",
+         {dish("100"), pfx("pfx0002", "pfx0003", "10"), pfx("pfx0003", "pfx0002", "10")}},
         {"a second dish position that is its own parent",
          {dish("100"), {"bld0001", "bld0001", "100", 0, factors(), 1}}},
         {"a semi-finished row without short name",
@@ -256,7 +274,8 @@ TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
         QStringLiteral("Ошибка выполнения функции: SumRec. Subscript out of range (9)");
 
     // A product without ID_Prod: Num_Item logs and gives row 0, every write fails.
-    load({dish("100"), pro("pro0001", "", 10, amounts(5)), pro("pro0002", "bld0001", 1, amounts(1))});
+    load({dish("100"), pro("pro0001", "", 10, amounts(5)),
+          pro("pro0002", "bld0001", 1, amounts(1))});
     SumRec(1);
     EXPECT_EQ(op.logLines().count(QStringLiteral("Num_Item: передано пустое значение!")), 1);
     EXPECT_EQ(op.logLines().count(outOfRange), 25);
@@ -290,8 +309,11 @@ TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
 }
 
 TEST_F(Composition, SumComponents) {
-    load({dish("100"), pfx("pfx0002", "bld0001", "30/20"), pfx("pfx0003", "bld0001", ""),
-          pro("pro0004", "bld0001", 7, amounts(0)), {"bld0005", "bld0001", "5", 0, {}, 0},
+    load({dish("100"),
+          pfx("pfx0002", "bld0001", "30/20"),
+          pfx("pfx0003", "bld0001", ""),
+          pro("pro0004", "bld0001", 7, amounts(0)),
+          {"bld0005", "bld0001", "5", 0, {}, 0},
           pro("pro0006", "pfx0002", 100, amounts(0))});
     EXPECT_EQ(Sum_Components(QStringLiteral("bld0001"), 1), 62);
     EXPECT_EQ(at(3).Out, QStringLiteral("0"));

@@ -5,12 +5,14 @@
 #include "db/indexes.h"
 #include "jet/jetwriter.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
+#include <QDir>
 
 namespace korvel::test {
 
-QString composition(const QStringList& values) { return values.join(QStringLiteral("<Str>")); }
+QString composition(const QStringList& values) {
+    return values.join(QStringLiteral("<Str>"));
+}
 
 Line dishLine(const QString& recipe, const QString& yield, const QStringList& comp, int kind,
               const QString& name) {
@@ -43,7 +45,9 @@ DishBase::DishBase() {
     setCurrentOperator(&m_op);
 }
 
-DishBase::~DishBase() { setCurrentOperator(nullptr); }
+DishBase::~DishBase() {
+    setCurrentOperator(nullptr);
+}
 
 void DishBase::addGroup(const QVariant& name, const QVariant& table) {
     m_groups.append({name, table});
@@ -53,7 +57,9 @@ void DishBase::addTable(const QString& name, const QList<Line>& lines) {
     m_tables.append({name, lines});
 }
 
-QString DishBase::file() const { return m_dir.path() + QStringLiteral("/DB/bl_base.mdb"); }
+QString DishBase::file() const {
+    return m_dir.path() + QStringLiteral("/DB/bl_base.mdb");
+}
 
 bool DishBase::open() {
     jet::Database db;
@@ -92,8 +98,8 @@ bool DishBase::open() {
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     if (!error.isEmpty()) return false;
     ConnectInit();
-    env().DishBaseNum = ConnectSet(env().DishBaseName, QStringLiteral("Base_ID"), true, QString(),
-                                   QString());
+    env().DishBaseNum =
+        ConnectSet(env().DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
     EXPECT_GE(env().DishBaseNum, m_noBaseId ? -2 : 1);
     m_op.clear();
     return env().DishBaseNum >= 1 || (m_noBaseId && env().DishBaseNum == -2);

@@ -36,8 +36,8 @@ QString composition(const QStringList& values);
 
 // The dish row of recipe `recipe`: "l15" bld0001, "l13" "0", yield "l2",
 // kind "l4", names, and composition factors.
-Line dishLine(const QString& recipe, const QString& yield, const QStringList& comp,
-              int kind = 1, const QString& name = QStringLiteral("Блюдо"));
+Line dishLine(const QString& recipe, const QString& yield, const QStringList& comp, int kind = 1,
+              const QString& name = QStringLiteral("Блюдо"));
 // A product or semi-finished row under parent.
 Line itemLine(const QString& recipe, const QString& kod, const QString& parent,
               const QString& netto, const QStringList& comp,

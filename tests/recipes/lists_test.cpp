@@ -12,7 +12,9 @@ using namespace korvel::test;
 
 namespace {
 
-Line named(const QString& recipe) { return dishLine(recipe, QStringLiteral("100"), {}); }
+Line named(const QString& recipe) {
+    return dishLine(recipe, QStringLiteral("100"), {});
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ TEST(GetDishTables, Cases) {
     } cases[] = {
         {"two groups", {{"A", "T1"}, {"B", "T2"}}, "A<TB>T1<EB>B<TB>T2"},
         {"empty table", {}, "$Not_Found_Tables"},
-        {"null values count as empty texts", {{QVariant(), "T1"}, {"B", QVariant()}},
+        {"null values count as empty texts",
+         {{QVariant(), "T1"}, {"B", QVariant()}},
          "<TB>T1<EB>B<TB>"},
         {"separators inside names are not escaped", {{"A<EB>x", "T<TB>1"}}, "A<EB>x<TB>T<TB>1"},
     };
@@ -64,9 +67,8 @@ TEST(GetDishes, Cases) {
     null.raw(1, QVariant());
     Line damaged = named(QString());
     damaged.raw(1, QStringLiteral("12a4"));
-    base.addTable(QStringLiteral("Blanks"),
-                  {empty, null, named(QStringLiteral("X")), damaged, named(QStringLiteral("Y")),
-                   empty});
+    base.addTable(QStringLiteral("Blanks"), {empty, null, named(QStringLiteral("X")), damaged,
+                                             named(QStringLiteral("Y")), empty});
     ASSERT_TRUE(base.open());
 
     const struct {
@@ -91,6 +93,7 @@ TEST(GetDishes, Cases) {
     }
     // The missing table was logged by the query.
     ASSERT_FALSE(base.op().logLines().isEmpty());
-    EXPECT_TRUE(base.op().logLines().first().startsWith(QStringLiteral("Ошибка выполнения запроса:")))
+    EXPECT_TRUE(
+        base.op().logLines().first().startsWith(QStringLiteral("Ошибка выполнения запроса:")))
         << base.op().logLines().first().toStdString();
 }

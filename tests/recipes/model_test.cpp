@@ -35,16 +35,16 @@ TEST(ClsProds, HasTheInterfaceOrderWith104Properties) {
     ASSERT_EQ(fields.size(), 104u);
     // Spot checks along the interface order (1-based numbers of the list).
     const std::pair<int, const char*> expected[] = {
-        {1, "Form_Num"}, {2, "Expand"},   {10, "TN_Vid"},  {12, "Out"},     {15, "РПВ"},
-        {19, "валин"},   {37, "цистин"},  {38, "масляная"}, {58, "арахидоновая"},
-        {59, "C"},       {75, "Org"},     {76, "AO"},      {86, "Kl"},      {94, "Bel"},
-        {95, "SV"},      {97, "Netto"},   {98, "Brutto"},  {101, "Kod"},    {102, "OkRead"},
-        {104, "ShortName"}};
+        {1, "Form_Num"},      {2, "Expand"}, {10, "TN_Vid"},  {12, "Out"},
+        {15, "РПВ"},          {19, "валин"}, {37, "цистин"},  {38, "масляная"},
+        {58, "арахидоновая"}, {59, "C"},     {75, "Org"},     {76, "AO"},
+        {86, "Kl"},           {94, "Bel"},   {95, "SV"},      {97, "Netto"},
+        {98, "Brutto"},       {101, "Kod"},  {102, "OkRead"}, {104, "ShortName"}};
     for (const auto& [number, name] : expected)
         EXPECT_EQ(fields[number - 1].name, QString::fromUtf8(name)) << number;
     // The block the reader fills: places 0..15.
-    const char* block[] = {"SV", "Bel", "BelG", "BelR", "Gir", "GirG", "GirR", "MD",
-                           "Kr", "Kl",  "AO",   "AM",   "CGir", "CUg", "UG_SV", "Gir_SV"};
+    const char* block[] = {"SV", "Bel", "BelG", "BelR", "Gir",  "GirG", "GirR",  "MD",
+                           "Kr", "Kl",  "AO",   "AM",   "CGir", "CUg",  "UG_SV", "Gir_SV"};
     for (int place = 0; place < 16; ++place) {
         int found = 0;
         for (const auto& f : fields)
@@ -64,10 +64,18 @@ TEST(ClsProds, NewRecordIsEmptyAndKodHoldsNothing) {
         const Cell v = p.get(i);
         SCOPED_TRACE(fields[i].name.toStdString());
         switch (fields[i].type) {
-        case ProdFieldType::Text: EXPECT_EQ(v, Cell::fromText(QString())); break;
-        case ProdFieldType::Flag: EXPECT_EQ(v, Cell::fromFlag(false)); break;
-        case ProdFieldType::Kod: EXPECT_TRUE(v.isEmpty()); break;
-        default: EXPECT_EQ(v, Cell::fromNumber(0)); break;
+            case ProdFieldType::Text:
+                EXPECT_EQ(v, Cell::fromText(QString()));
+                break;
+            case ProdFieldType::Flag:
+                EXPECT_EQ(v, Cell::fromFlag(false));
+                break;
+            case ProdFieldType::Kod:
+                EXPECT_TRUE(v.isEmpty());
+                break;
+            default:
+                EXPECT_EQ(v, Cell::fromNumber(0));
+                break;
         }
     }
     EXPECT_TRUE(p.Kod.isEmpty());
@@ -137,10 +145,9 @@ TEST(SumParts, Cases) {
         const char* text;
         std::optional<double> sum;  // nullopt: a failure for the caller
     } cases[] = {
-        {"", 0},          {"150/50", 200},   {"150\\50", 200}, {"100/50/25", 175},
-        {"1.5\\0,5", 2},  {"100/", 100},     {"/100", 100},    {"120", 120},
-        {"100/abc", {}},  {"<DR>", 0},       {"10<DR>5", 15},  {" 12 / 3 ", 15},
-        {"1.2.3", {}},    {"-5/10", 5},
+        {"", 0},         {"150/50", 200},  {"150\\50", 200}, {"100/50/25", 175}, {"1.5\\0,5", 2},
+        {"100/", 100},   {"/100", 100},    {"120", 120},     {"100/abc", {}},    {"<DR>", 0},
+        {"10<DR>5", 15}, {" 12 / 3 ", 15}, {"1.2.3", {}},    {"-5/10", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

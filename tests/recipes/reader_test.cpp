@@ -34,7 +34,9 @@ Read read(const QString& recipe, const QString& yield = QString(), std::int16_t 
     return r;
 }
 
-clsProds& at(int i, int slot = 1) { return *Recipes()(slot).Item(i)->clsProds(); }
+clsProds& at(int i, int slot = 1) {
+    return *Recipes()(slot).Item(i)->clsProds();
+}
 
 }  // namespace
 

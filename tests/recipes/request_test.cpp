@@ -24,8 +24,7 @@ const QChar kCr(13);
 // comp for a header row: factors; for a product: amounts.
 QStringList comp(double sv, double bel, double gir, double md, double kr, double kl) {
     QStringList l;
-    for (double v : {sv, bel, 100.0, 100.0, gir, 100.0, 100.0, md, kr, kl})
-        l << QString::number(v);
+    for (double v : {sv, bel, 100.0, 100.0, gir, 100.0, 100.0, md, kr, kl}) l << QString::number(v);
     return l;
 }
 QStringList amounts(double bel, double gir, double md, double kr, double kl) {
@@ -131,16 +130,37 @@ TEST_F(Request, Rejections) {
 TEST_F(Request, WorkedExampleByteExact) {
     const QString payload = request(QStringLiteral("Супы<Str>Пример<Str>ignored"));
     EXPECT_TRUE(sink.frames.isEmpty());
-    const QString expected =
-        QStringLiteral("8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>") + QStringLiteral("8<Sc>").repeated(86) +
-        QStringLiteral("<Str>") +
-        QStringList{QStringLiteral("Пример"), QStringLiteral("100"), QStringLiteral("0"),
-                    QStringLiteral("1"), QStringLiteral("0"), QString(), QStringLiteral("0"),
-                    QStringLiteral("bld0001"), QStringLiteral("ТТК-1"), QStringLiteral("0"),
-                    QStringLiteral("100"), QStringLiteral("ТТК-1"), QStringLiteral("ТТК-1"),
-                    QString(), QString(), QStringLiteral("False"), QStringLiteral("Пример"),
-                    QStringLiteral("1"), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}}
-            .join(kSc);
+    const QString expected = QStringLiteral("8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>") +
+                             QStringLiteral("8<Sc>").repeated(86) + QStringLiteral("<Str>") +
+                             QStringList{QStringLiteral("Пример"),
+                                         QStringLiteral("100"),
+                                         QStringLiteral("0"),
+                                         QStringLiteral("1"),
+                                         QStringLiteral("0"),
+                                         QString(),
+                                         QStringLiteral("0"),
+                                         QStringLiteral("bld0001"),
+                                         QStringLiteral("ТТК-1"),
+                                         QStringLiteral("0"),
+                                         QStringLiteral("100"),
+                                         QStringLiteral("ТТК-1"),
+                                         QStringLiteral("ТТК-1"),
+                                         QString(),
+                                         QString(),
+                                         QStringLiteral("False"),
+                                         QStringLiteral("Пример"),
+                                         QStringLiteral("1"),
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {},
+                                         {}}
+                                 .join(kSc);
     EXPECT_EQ(payload, expected);
 }
 

@@ -12,24 +12,25 @@ using namespace korvel::test;
 
 namespace {
 
-QStringList amounts(const QString& bel, const QString& gir) { return {"0", bel, "0", "0", gir}; }
+QStringList amounts(const QString& bel, const QString& gir) {
+    return {"0", bel, "0", "0", gir};
+}
 
 class OverTcp : public ::testing::Test {
 protected:
     void SetUp() override {
         base.addGroup("Супы", "Soups");
         base.addGroup("O'Brien", "Missing");
-        const QStringList factors = {"100", "80", "100", "100", "100",
+        const QStringList factors = {"100", "80",  "100", "100", "100",
                                      "100", "100", "100", "100", "100"};
         const QStringList full = {"100", "100", "100", "100", "100",
                                   "100", "100", "100", "100", "100"};
-        base.addTable("Soups",
-                      {itemLine("Пример", "pro0002", "bld0001", "10", amounts("5", "2")),
-                       dishLine("Пример", "100", factors, 1, "Пример"),
-                       itemLine("Пример", "pro0003", "bld0001", "10", amounts("5", "3")),
-                       dishLine("Цикл", "100", full, 1, "Цикл"),
-                       itemLine("Цикл", "pfx0002", "pfx0003", "10", full, "A", "10"),
-                       itemLine("Цикл", "pfx0003", "pfx0002", "10", full, "B", "10")});
+        base.addTable("Soups", {itemLine("Пример", "pro0002", "bld0001", "10", amounts("5", "2")),
+                                dishLine("Пример", "100", factors, 1, "Пример"),
+                                itemLine("Пример", "pro0003", "bld0001", "10", amounts("5", "3")),
+                                dishLine("Цикл", "100", full, 1, "Цикл"),
+                                itemLine("Цикл", "pfx0002", "pfx0003", "10", full, "A", "10"),
+                                itemLine("Цикл", "pfx0003", "pfx0002", "10", full, "B", "10")});
         ASSERT_TRUE(base.open());
         ASSERT_TRUE(server.startListening(QStringLiteral("0")));
         ASSERT_TRUE(client.connectTo(server.listeningPort()));
@@ -54,9 +55,11 @@ protected:
 TEST_F(OverTcp, ListsAndRecipes) {
     const QString sc = QStringLiteral("<Sc>");
     const QString workedExample =
-        QStringLiteral("$HSDishes=8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>") + QStringLiteral("8<Sc>").repeated(86) +
-        QStringLiteral("<Str>Пример<Sc>100<Sc>0<Sc>1<Sc>0<Sc><Sc>0<Sc>bld0001<Sc>ТТК-1<Sc>0<Sc>100"
-                       "<Sc>ТТК-1<Sc>ТТК-1<Sc><Sc><Sc>False<Sc>Пример<Sc>1") +
+        QStringLiteral("$HSDishes=8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>") +
+        QStringLiteral("8<Sc>").repeated(86) +
+        QStringLiteral(
+            "<Str>Пример<Sc>100<Sc>0<Sc>1<Sc>0<Sc><Sc>0<Sc>bld0001<Sc>ТТК-1<Sc>0<Sc>100"
+            "<Sc>ТТК-1<Sc>ТТК-1<Sc><Sc><Sc>False<Sc>Пример<Sc>1") +
         sc.repeated(10);
     const struct {
         QString frame;
