@@ -10,10 +10,21 @@ PlainOperator::PlainOperator(std::FILE* echo) : m_echo(echo) {}
 
 PlainOperator::~PlainOperator() {
     if (m_heldLoop) m_heldLoop->exit();
+    flushRepeats();
+}
+
+void PlainOperator::flushRepeats() {
+    const int repeats = m_repeats;
+    m_repeats = 0;
+    const QString last = m_lastNotice;
+    m_lastNotice.clear();
+    if (repeats > 0) echo(last + QStringLiteral(" (ещё ") + QString::number(repeats) + u')');
 }
 
 void PlainOperator::echo(const QString& text) {
     if (!m_echo) return;
+    if (m_repeats > 0) flushRepeats();
+    m_lastNotice.clear();
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -50,8 +61,14 @@ void PlainOperator::answerHeld(BoxAnswer answer) {
 
 void PlainOperator::showNotice(const QString& text, const QString& title, BoxIcon icon) {
     m_shown.append({Shown::Notice, text, title, icon, BoxButtons::Ok});
-    echo(QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") +
-         text);
+    const QString line =
+        QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") + text;
+    if (m_echo && line == m_lastNotice) {
+        ++m_repeats;
+        return;
+    }
+    echo(line);
+    m_lastNotice = line;
 }
 
 std::optional<QString> PlainOperator::inputBox(const QString& prompt, const QString& title,

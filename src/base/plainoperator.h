@@ -16,7 +16,9 @@ namespace korvel {
 //
 // With an echo stream (korveld's standard output) every log and message line
 // and every box is written as UTF-8 text, one line each; a CR inside a text
-// becomes a line break. A box or notice is written as "[title] text".
+// becomes a line break. A box or notice is written as "[title] text"; a
+// burst of equal notices is written once, and its count follows as
+// "[title] text (ещё N)" before the next line or at the end.
 class PlainOperator : public Operator {
 public:
     struct Shown {
@@ -63,6 +65,7 @@ public:
 
 private:
     void echo(const QString& text);
+    void flushRepeats();
 
     std::FILE* m_echo;
     QList<Shown> m_shown;
@@ -75,6 +78,8 @@ private:
     QEventLoop* m_heldLoop = nullptr;
     BoxAnswer m_heldAnswer = BoxAnswer::No;
     int m_busy = 0;
+    QString m_lastNotice;  // the echoed text of the notice just written
+    int m_repeats = 0;     // equal notices since, not yet written
 };
 
 }  // namespace korvel

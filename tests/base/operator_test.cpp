@@ -52,3 +52,23 @@ TEST(PlainOperator, EchoTurnsCarriageReturnsIntoLineBreaks) {
     std::fclose(f);
     EXPECT_EQ(QString::fromUtf8(buf), QStringLiteral("a\nb\n[Лирдана] Нет места\n"));
 }
+
+TEST(PlainOperator, BurstOfEqualNoticesIsWrittenOnceWithACount) {
+    char buf[512] = {};
+    std::FILE* f = fmemopen(buf, sizeof buf, "w");
+    {
+        PlainOperator op(f);
+        for (int i = 0; i < 5; ++i) op.showNotice("Ошибка получения значения", "", BoxIcon::None);
+        op.writeLog("дальше");
+        op.showNotice("Нет места", "", BoxIcon::None);
+        op.showNotice("Нет места", "", BoxIcon::None);
+        EXPECT_EQ(op.shown().size(), 7);  // every notice is still recorded
+    }
+    std::fclose(f);
+    EXPECT_EQ(QString::fromUtf8(buf),
+              QStringLiteral("[Лирдана] Ошибка получения значения\n"
+                             "[Лирдана] Ошибка получения значения (ещё 4)\n"
+                             "дальше\n"
+                             "[Лирдана] Нет места\n"
+                             "[Лирдана] Нет места (ещё 1)\n"));
+}
