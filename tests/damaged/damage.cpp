@@ -412,6 +412,13 @@ QString cyclicPropertyChain(QByteArray& file, const QString& table) {
     return setLvProp(file, table, value);
 }
 
+QString foreignPropertyBlob(QByteArray& file, const QString& table) {
+    const QByteArray blob = QByteArrayLiteral("XYZ\0not a property blob");
+    const QByteArray value =
+        le32(quint32(blob.size()) | 0x80000000u) + le32(0) + le32(0) + blob;
+    return setLvProp(file, table, value);
+}
+
 QString cyclicMemoChain(QByteArray& file, const QString& table, const QString& column) {
     QString error;
     const std::optional<CatalogEntry> entry = findTable(file, table, &error);

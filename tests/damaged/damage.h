@@ -44,6 +44,10 @@ QString zeroLengthPropertyRecord(QByteArray& file, const QString& table);
 // long-value rows whose only piece names itself as the next one.
 QString cyclicPropertyChain(QByteArray& file, const QString& table);
 
+// The table's catalog row gets a property blob that is neither "MR2" nor
+// "KKD": libmdb says so and prints the blob as a hex dump on standard output.
+QString foreignPropertyBlob(QByteArray& file, const QString& table);
+
 // The first value of the memo column that is kept outside its row (one
 // long-value row or a chain) becomes a chain whose piece names itself as the
 // next one.

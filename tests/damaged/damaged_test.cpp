@@ -1,0 +1,327 @@
+// Damaged bases through the db layer and through korvel-base dump: libmdb
+// crashes, loops or allocates without bound on some of them; none of that may
+// reach the process that asked.
+#include "damaged/damage.h"
+#include "damaged/damagedtest.h"
+
+#include "base/plainoperator.h"
+#include "db/dbase.h"
+#include "db/supervisedreader.h"
+#include "db/tablereader.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace korvel::test {
+namespace {
+
+using damage::sampleBase;
+
+// What a damaged base must give through the db layer.
+enum class Expect {
+    OpenFails,   // ConnectSet -1, with a log line that says why
+    SoupsFails,  // opens; a query on Soups fails (logged, no records); the rest is read
+    Readable,    // opens and reads in full (what libmdb can make of it)
+};
+
+struct FixtureCase {
+    const char* name;
+    std::function<QString(QByteArray&)> damage;
+    Expect expect;
+    bool libmdbFault;  // the helper itself dies on it (one log line of its own)
+};
+
+const QList<FixtureCase>& fixtureCases() {
+    static const QList<FixtureCase> cases = {
+        {"usage map of size 0", [](QByteArray& f) { return damage::zeroUsageMap(f, "Soups"); },
+         Expect::SoupsFails, true},
+        {"property record of length 0",
+         [](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Soups"); },
+         Expect::OpenFails, true},
+        {"cyclic property chain",
+         [](QByteArray& f) { return damage::cyclicPropertyChain(f, "Soups"); },
+         Expect::OpenFails, true},
+        {"cyclic memo chain",
+         [](QByteArray& f) { return damage::cyclicMemoChain(f, "Soups", "l5"); },
+         Expect::Readable, false},
+        {"foreign property blob",
+         [](QByteArray& f) { return damage::foreignPropertyBlob(f, "Soups"); },
+         Expect::Readable, false},
+    };
+    return cases;
+}
+
+class FixtureTest : public DamagedTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FixtureTest, DbLayerContainsTheFault) {
+    const FixtureCase& c = fixtureCases()[GetParam()];
+    QByteArray bytes = sampleBase();
+    ASSERT_EQ(c.damage(bytes), QString()) << c.name;
+    put("bl_base.mdb", bytes);
+
+    const int n = ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"), true,
+                             QString(), dir());
+    const QStringList faults = helperLines();
+    if (c.expect == Expect::OpenFails) {
+        EXPECT_EQ(n, -1);
+        EXPECT_TRUE(logHas(QStringLiteral("Невозможно открыть базу данных"))) << log();
+        EXPECT_EQ(faults.size(), 1) << log();
+        return;
+    }
+    ASSERT_EQ(n, 1) << log();
+    EXPECT_EQ(rsCount(), 2);  // the rows of Base_ID
+    m_op.clear();
+
+    rsQuery(QStringLiteral("SELECT * FROM Soups"));
+    if (c.expect == Expect::SoupsFails) {
+        EXPECT_EQ(CurPos(), -1);
+        EXPECT_EQ(rsCount(), 0);
+        EXPECT_TRUE(logHas(QStringLiteral("Soups"))) << log();
+        EXPECT_EQ(helperLines().size(), 1) << log();
+        // The same damaged table again: the same failure, without running
+        // libmdb into it once more.
+        m_op.clear();
+        rsQuery(QStringLiteral("SELECT * FROM Soups"));
+        EXPECT_EQ(rsCount(), 0);
+        EXPECT_EQ(helperLines().size(), 0) << log();
+    } else {
+        EXPECT_EQ(rsCount(), 40) << log();
+        EXPECT_EQ(helperLines().size(), 0) << log();
+    }
+    // The healthy table of the same base is served all the same.
+    rsQuery(QStringLiteral("SELECT l1, l2 FROM Salads WHERE l2 = 7"));
+    ASSERT_EQ(rsCount(), 1) << log();
+    EXPECT_EQ(flGet(QStringLiteral("l1"))->text(), QStringLiteral("Salads 7"));
+}
+
+TEST_P(FixtureTest, DumpExitsCleanlyOrPrintsJson) {
+    const FixtureCase& c = fixtureCases()[GetParam()];
+    QByteArray bytes = sampleBase();
+    ASSERT_EQ(c.damage(bytes), QString()) << c.name;
+    const QString file = put("bl_base.mdb", bytes);
+    const DumpRun run = dump(file);
+    ASSERT_TRUE(run.finished) << c.name;
+    if (c.expect == Expect::OpenFails) {
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(run.err.contains(file)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    } else if (c.expect == Expect::SoupsFails) {
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(run.err.contains("Soups")) << run.err.toStdString();
+        // The table alone fails the same way; the healthy one dumps.
+        const DumpRun one = dump(file, QStringLiteral("Salads"));
+        EXPECT_EQ(one.status, 0) << one.err.toStdString();
+        EXPECT_TRUE(isJson(one.out)) << one.out.left(400).toStdString();
+    } else {
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        // libmdb's hex dump of the foreign blob stays off the JSON.
+        EXPECT_TRUE(isJson(run.out)) << run.out.left(400).toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest,
+                         ::testing::Range(0, int(fixtureCases().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             QString name = QString::fromLatin1(fixtureCases()[info.param].name);
+                             name.replace(u' ', u'_');
+                             return name.toStdString();
+                         });
+
+// The same faults in a file Access made, read in place and copied.
+TEST_F(DamagedTest, AccessFileWithEachFault) {
+    QString source;
+    KORVEL_REQUIRE_TESTDATA(source, "jet4-test.mdb");
+    const QByteArray healthy = damage::readFile(source);
+    ASSERT_FALSE(healthy.isEmpty());
+    struct Step {
+        std::function<QString(QByteArray&)> damage;
+        bool opens;
+    } steps[] = {
+        {[](QByteArray& f) { return damage::zeroUsageMap(f, "Table1"); }, true},
+        {[](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Table1"); }, false},
+        {[](QByteArray& f) { return damage::cyclicPropertyChain(f, "Table1"); }, false},
+    };
+    for (const Step& step : steps) {
+        ConnectInit();
+        m_op.clear();
+        QByteArray bytes = healthy;
+        ASSERT_EQ(step.damage(bytes), QString());
+        const QString name = QStringLiteral("access%1.mdb").arg(&step - steps);
+        put(name, bytes);
+        const int n = ConnectSet(name, QStringLiteral("Table2"), true, QString(), dir());
+        if (!step.opens) {
+            EXPECT_EQ(n, -1) << log();
+            continue;
+        }
+        ASSERT_EQ(n, 1) << log();
+        rsQuery(QStringLiteral("SELECT * FROM Table1"));
+        EXPECT_EQ(rsCount(), 0);
+        EXPECT_EQ(helperLines().size(), 1) << log();
+        rsQuery(QStringLiteral("SELECT * FROM Table2"));
+        EXPECT_EQ(CurPos(), -1);  // Table2 is empty in that file, and readable
+        EXPECT_FALSE(logHas(QStringLiteral("Table2"))) << log();
+    }
+}
+
+// Truncations at several lengths: a part of a page, whole pages, the header
+// alone, nothing.
+TEST_F(DamagedTest, TruncatedBasesOpenOrFailCleanly) {
+    const QByteArray healthy = sampleBase();
+    const qsizetype lengths[] = {0, 100, 4096, 3 * 4096, 5 * 4096 + 17, healthy.size() / 2,
+                                 healthy.size() - 4096, healthy.size() - 1};
+    for (qsizetype length : lengths) {
+        ConnectInit();
+        m_op.clear();
+        const QString name = QStringLiteral("cut%1.mdb").arg(length);
+        put(name, damage::truncated(healthy, length));
+        const QString file = dir() + u'/' + name;
+        const ReadOutcome outcome = readAllThroughDb(file);
+        EXPECT_TRUE(outcome.connect == -1 || outcome.connect == -2 || outcome.connect == 1)
+            << length << ": " << outcome.connect;
+        // A short file never passes for the whole one.
+        if (length < healthy.size() / 2)
+            EXPECT_LT(outcome.rows, 82) << length;
+        const DumpRun run = dump(file);
+        ASSERT_TRUE(run.finished) << length;
+        if (run.status == 0)
+            EXPECT_TRUE(isJson(run.out)) << length;
+        else
+            EXPECT_FALSE(run.err.trimmed().isEmpty()) << length;
+    }
+}
+
+// A helper that dies is replaced for the next call, and the file is opened
+// again in the new one.
+TEST_F(DamagedTest, FreshHelperAfterACrash) {
+    QByteArray bytes = sampleBase();
+    ASSERT_EQ(damage::zeroUsageMap(bytes, "Soups"), QString());
+    const QString file = put("crash.mdb", bytes);
+    db::SupervisedReader reader(testLimits());
+    const db::OpenResult opened = reader.open(file);
+    ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+    const qint64 firstPid = reader.helperPid();
+    EXPECT_GT(firstPid, 0);
+
+    const db::ReadResult soups = reader.readTable(QStringLiteral("Soups"));
+    EXPECT_EQ(soups.status, db::ReadResult::Failed);
+    EXPECT_TRUE(soups.error.contains(QStringLiteral("сигнал 11"))) << soups.error.toStdString();
+    EXPECT_EQ(reader.helperPid(), 0);
+    const QStringList lines = helperLines();
+    ASSERT_EQ(lines.size(), 1) << log();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Soups"))) << log();
+
+    const db::ReadResult salads = reader.readTable(QStringLiteral("Salads"));
+    ASSERT_EQ(salads.status, db::ReadResult::Ok) << salads.error.toStdString();
+    EXPECT_EQ(salads.table.rows.size(), 40);
+    EXPECT_EQ(reader.helpersStarted(), 2);
+    EXPECT_NE(reader.helperPid(), firstPid);
+}
+
+// Each limit is named in the error and in the log line, with what libmdb said.
+TEST_F(DamagedTest, LimitsAreNamed) {
+    QByteArray grows = sampleBase();
+    ASSERT_EQ(damage::zeroLengthPropertyRecord(grows, "Soups"), QString());
+    QByteArray loops = sampleBase();
+    ASSERT_EQ(damage::cyclicPropertyChain(loops, "Soups"), QString());
+
+    db::SupervisedReader::Limits small = testLimits();
+    small.memoryBytes = 256LL << 20;
+    QElapsedTimer timer;
+    timer.start();
+    db::OpenResult r = db::SupervisedReader(small).open(put("grows.mdb", grows));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("памяти"))) << r.error.toStdString();
+
+    r = db::SupervisedReader(small).open(put("loops.mdb", loops));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("процессора"))) << r.error.toStdString();
+
+    // No CPU limit worth speaking of: the wall-clock timeout ends it.
+    db::SupervisedReader::Limits wall = small;
+    wall.cpuSeconds = 600;
+    wall.timeoutMs = 1500;
+    r = db::SupervisedReader(wall).open(put("loops2.mdb", loops));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("нет ответа"))) << r.error.toStdString();
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(helperLines().size(), 3) << log();
+}
+
+// A state that faulted is answered from memory until the file changes; a
+// timeout is not kept.
+TEST_F(DamagedTest, FaultsAreKeptPerFileState) {
+    QByteArray bytes = sampleBase();
+    ASSERT_EQ(damage::cyclicPropertyChain(bytes, "Soups"), QString());
+    const QString file = put("kept.mdb", bytes);
+    db::SupervisedReader first(testLimits());
+    EXPECT_FALSE(first.open(file).ok);
+    EXPECT_EQ(first.helpersStarted(), 1);
+    db::SupervisedReader second(testLimits());
+    const db::OpenResult again = second.open(file);
+    EXPECT_FALSE(again.ok);
+    EXPECT_FALSE(again.error.isEmpty());
+    EXPECT_EQ(second.helpersStarted(), 0);
+    EXPECT_EQ(helperLines().size(), 1) << log();
+
+    put("kept.mdb", sampleBase());  // the healthy file is back
+    db::SupervisedReader third(testLimits());
+    EXPECT_TRUE(third.open(file).ok);
+}
+
+TEST_F(DamagedTest, MissingHelperIsAClearError) {
+    db::SupervisedReader reader(testLimits(), dir() + QStringLiteral("/no-such-helper"));
+    const db::OpenResult r = reader.open(put("fine.mdb", sampleBase()));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("no-such-helper"))) << r.error.toStdString();
+    EXPECT_EQ(helperLines().size(), 1) << log();
+}
+
+// The helper's answers carry every kind of value exactly as the in-process
+// reader gives them.
+TEST_F(DamagedTest, SupervisedReadsEqualInProcess) {
+    QString access;
+    KORVEL_REQUIRE_TESTDATA(access, "jet4-test.mdb");
+    QStringList files = {put("sample.mdb", sampleBase()), access};
+    for (const char* other : {"jet4-numeric.mdb", "jet4-dates.mdb", "jet3-nwind.mdb"})
+        files.append(sharedTestdataDir() + QStringLiteral("/access/") + QLatin1String(other));
+    for (const QString& file : files) {
+        QList<db::TableData> direct, supervised;
+        QString e1, e2;
+        db::setTableReaderFactory([] { return inProcessReader(); });
+        const bool ok1 = db::readWholeFile(file, &direct, &e1);
+        db::setTableReaderFactory({});
+        const bool ok2 = db::readWholeFile(file, &supervised, &e2);
+        ASSERT_EQ(ok1, ok2) << file.toStdString() << e1.toStdString() << e2.toStdString();
+        ASSERT_EQ(direct.size(), supervised.size());
+        for (qsizetype t = 0; t < direct.size(); ++t) {
+            EXPECT_EQ(direct[t].name, supervised[t].name);
+            ASSERT_EQ(direct[t].columns.size(), supervised[t].columns.size());
+            for (qsizetype c = 0; c < direct[t].columns.size(); ++c) {
+                EXPECT_EQ(direct[t].columns[c].name, supervised[t].columns[c].name);
+                EXPECT_EQ(direct[t].columns[c].type, supervised[t].columns[c].type);
+                EXPECT_EQ(direct[t].columns[c].size, supervised[t].columns[c].size);
+            }
+            ASSERT_EQ(direct[t].rows.size(), supervised[t].rows.size());
+            for (qsizetype r = 0; r < direct[t].rows.size(); ++r) {
+                const QVariantList& a = direct[t].rows[r];
+                const QVariantList& b = supervised[t].rows[r];
+                ASSERT_EQ(a.size(), b.size());
+                for (qsizetype c = 0; c < a.size(); ++c) {
+                    EXPECT_EQ(a[c].typeId(), b[c].typeId()) << direct[t].name.toStdString();
+                    EXPECT_EQ(a[c], b[c]) << direct[t].name.toStdString() << " row " << r;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvel::test

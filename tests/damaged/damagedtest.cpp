@@ -1,0 +1,137 @@
+#include "damaged/damagedtest.h"
+
+#include "base/failure.h"
+#include "base/operator.h"
+#include "db/dbase.h"
+#include "db/libmdbreader.h"
+#include "support/testenv.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace korvel::test {
+
+db::SupervisedReader::Limits testLimits() {
+    db::SupervisedReader::Limits l;
+    l.cpuSeconds = 2;
+    l.timeoutMs = 10000;
+    l.memoryBytes = 512LL << 20;
+    return l;
+}
+
+std::unique_ptr<db::TableReader> inProcessReader() { return std::make_unique<db::LibmdbReader>(); }
+
+void DamagedTest::SetUp() {
+    ASSERT_TRUE(m_dir.isValid());
+    setCurrentOperator(&m_op);
+    // The readers the db layer makes take their limits from here.
+    qputenv("KORVEL_READER_CPU_SECONDS", "2");
+    qputenv("KORVEL_READER_TIMEOUT_MS", "10000");
+    qputenv("KORVEL_READER_MEMORY_MB", "512");
+    db::setTableReaderFactory({});
+    db::SupervisedReader::forgetFaults();
+    ConnectInit();
+}
+
+void DamagedTest::TearDown() {
+    ConnectInit();
+    setCurrentOperator(nullptr);
+}
+
+QString DamagedTest::put(const QString& name, const QByteArray& bytes) {
+    const QString path = dir() + u'/' + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    EXPECT_EQ(f.write(bytes), bytes.size());
+    return path;
+}
+
+QStringList DamagedTest::helperLines() const {
+    QStringList lines;
+    for (const QString& l : m_op.logLines())
+        if (l.startsWith(QStringLiteral("Чтение базы ")))
+            lines.append(l);
+    return lines;
+}
+
+bool DamagedTest::logHas(const QString& fragment) const {
+    for (const QString& l : m_op.logLines())
+        if (l.contains(fragment))
+            return true;
+    return false;
+}
+
+std::string DamagedTest::log() const {
+    return m_op.logLines().join(QStringLiteral("\n")).toStdString();
+}
+
+DumpRun DamagedTest::dump(const QString& file, const QString& table) {
+    DumpRun run;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVEL_READER_CPU_SECONDS"), QStringLiteral("2"));
+    env.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"), QStringLiteral("10000"));
+    env.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"), QStringLiteral("512"));
+    p.setProcessEnvironment(env);
+    QStringList args = {QStringLiteral("dump"), file};
+    if (!table.isEmpty())
+        args.append(table);
+    p.start(binDir() + QStringLiteral("/korvel-base"), args);
+    if (!p.waitForStarted(10000))
+        return run;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.finished = p.exitStatus() == QProcess::NormalExit;
+    run.status = p.exitCode();
+    run.out = p.readAllStandardOutput();
+    run.err = QString::fromUtf8(p.readAllStandardError());
+    return run;
+}
+
+bool DamagedTest::isJson(const QByteArray& out) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(out, &error);
+    return error.error == QJsonParseError::NoError && doc.isObject();
+}
+
+ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
+    ReadOutcome outcome;
+    const QFileInfo info(file);
+    outcome.connect = ConnectSet(info.fileName(), QStringLiteral("Base_ID"), true, QString(),
+                                 info.absolutePath());
+    if (outcome.connect == -1)
+        return outcome;
+    const QString self = QString::number(outcome.connect);
+    // The tables and their columns as the file lists them (a reader of its
+    // own: the db layer has no catalog call).
+    db::SupervisedReader lister(testLimits());
+    const db::OpenResult opened = lister.open(file);
+    for (const QString& table : opened.tables) {
+        const db::ReadResult shape = lister.readTable(table);
+        SetActBase(self);
+        rsQuery(QStringLiteral("SELECT * FROM [%1]").arg(table));
+        ++outcome.tables;
+        const int count = rsCount();
+        if (count <= 0 && shape.status == db::ReadResult::Ok && !shape.table.rows.isEmpty())
+            ++outcome.failedQueries;
+        for (int i = 0; i < count; ++i) {
+            for (const db::ColumnInfo& c : shape.table.columns)
+                (void)flGet(c.name);
+            ++outcome.rows;
+            try {
+                rsNext();
+            } catch (const Failure&) {
+                break;
+            }
+        }
+    }
+    return outcome;
+}
+
+}  // namespace korvel::test
