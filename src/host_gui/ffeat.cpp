@@ -92,9 +92,11 @@ fFeat::fFeat(Server& server, QWidget* parent) : QWidget(parent), m_server(server
     setObjectName(QStringLiteral("fFeat"));
     setWindowTitle(QStringLiteral("Сервер"));
     setWindowIcon(programIcon(kWindowIconId));
-    // The design's font: small, as the window's positions assume.
+    // The design's font: small and narrow, as the window's positions assume
+    // (they were laid out for an 8-point sans serif of narrow letters).
     QFont f = font();
     f.setPointSize(8);
+    f.setStretch(QFont::SemiCondensed);
     setFont(f);
     build();
 
@@ -190,6 +192,11 @@ void fFeat::build() {
                        static_cast<QWidget*>(m_tNum), static_cast<QWidget*>(m_label3),
                        static_cast<QWidget*>(m_tCom), static_cast<QWidget*>(m_cSend)})
         at(w);
+
+    // The check box's long caption is never cut: its box grows to the right,
+    // where nothing else lies, when the font needs more room than the design.
+    m_cAutoStart->resize(qMax(m_cAutoStart->width(), m_cAutoStart->sizeHint().width()),
+                         m_cAutoStart->height());
 
     const Design self = designTable().value(QStringLiteral("fFeat"));
     // The design's size is taken as the client area; the frame is the

@@ -31,6 +31,8 @@ void fTray::Initialise(QWidget* owner) {
     if (!m_menu) {
         m_menu = new QMenu();
         m_menu->setObjectName(QStringLiteral("trayMenu"));
+        // Two separators in a row stay two, as the items were added.
+        m_menu->setSeparatorsCollapsible(false);
         connect(m_menu, &QMenu::triggered, this, [this](QAction* action) {
             const int index = m_menu->actions().indexOf(action) + 1;
             if (index > 0) emit MenuClick(index, action->data().toString());

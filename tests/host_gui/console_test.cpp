@@ -148,7 +148,11 @@ TEST_F(ConsoleTest, ControlsCarryTheirNamesCaptionsTextsAndDesignPositions) {
         const QRect design = fFeat::designRect(QLatin1String(c.name));
         EXPECT_EQ(w->x(), console->twipsX(design.left()));
         EXPECT_EQ(w->y(), console->twipsY(design.top()));
-        if (design.width() > 0) {
+        if (w->objectName() == QLatin1String("cAutoStart")) {
+            EXPECT_GE(w->width(), console->twipsX(design.width()));  // never cut
+            EXPECT_GE(w->width(), w->sizeHint().width());
+            EXPECT_EQ(w->height(), console->twipsY(design.height()));
+        } else if (design.width() > 0) {
             EXPECT_EQ(w->width(), console->twipsX(design.width()));
             EXPECT_EQ(w->height(), console->twipsY(design.height()));
         } else {
