@@ -21,7 +21,7 @@ enum Tag : std::uint8_t {
 }  // namespace
 
 Encoder::Encoder(Kind kind) {
-    m_bytes.reserve(256);
+    m_bytes.reserve(kind == kRows ? kChunkBytes + 64 * 1024 : 256);
     m_bytes.append(4, '\0');
     m_bytes.append(char(kind));
 }

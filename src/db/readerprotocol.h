@@ -30,7 +30,7 @@ enum Kind : std::uint8_t {
 // must not make either side allocate without bound).
 inline constexpr std::uint32_t kMaxFrame = 256u * 1024 * 1024;
 // Rows are sent in chunks of about this many bytes.
-inline constexpr int kChunkBytes = 1 << 20;
+inline constexpr int kChunkBytes = 256 * 1024;
 
 class Encoder {
 public:

@@ -124,7 +124,6 @@ struct SupervisedReader::Impl {
     int errFd = -1;     // the helper's standard error (a memory file we read after a fault)
     bool helperHoldsPath = false;
     int started = 0;
-    QByteArray inbox;   // bytes received and not yet parsed
 
     Fault fault = Fault::None;
     QString faultText;  // short, for the caller's error
@@ -146,7 +145,6 @@ struct SupervisedReader::Impl {
             errFd = -1;
         }
         helperHoldsPath = false;
-        inbox.clear();
     }
 
     bool startHelper() {
@@ -295,28 +293,9 @@ struct SupervisedReader::Impl {
         return true;
     }
 
-    // The next frame from the helper before deadline. On failure *seen says
-    // whether the time ran out, the frame was malformed, or the helper went.
-    bool receiveFrame(Clock::time_point deadline, std::uint8_t* kind, QByteArray* payload,
-                      Fault* seen) {
+    // Waits until the socket has data or the deadline passes.
+    bool waitReadable(Clock::time_point deadline, Fault* seen) {
         for (;;) {
-            if (inbox.size() >= 5) {
-                std::uint32_t length = 0;
-                for (int i = 0; i < 4; ++i)
-                    length |= std::uint32_t(std::uint8_t(inbox[i])) << (8 * i);
-                if (length < 1 || length > wire::kMaxFrame) {
-                    *seen = Fault::Protocol;
-                    return false;
-                }
-                if (inbox.size() >= qsizetype(length) + 4) {
-                    *kind = std::uint8_t(inbox[4]);
-                    *payload = inbox.mid(5, qsizetype(length) - 1);
-                    inbox.remove(0, qsizetype(length) + 4);
-                    return true;
-                }
-                if (inbox.capacity() < qsizetype(length) + 4)
-                    inbox.reserve(qsizetype(length) + 4);
-            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -331,16 +310,45 @@ struct SupervisedReader::Impl {
                 *seen = Fault::Timeout;
                 return false;
             }
-            char buffer[256 * 1024];
-            const ssize_t got = ::recv(sock, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR)
+            return true;
+        }
+    }
+
+    // Exactly n bytes into to, before deadline.
+    bool receiveBytes(char* to, size_t n, Clock::time_point deadline, Fault* seen) {
+        while (n > 0) {
+            if (!waitReadable(deadline, seen))
+                return false;
+            const ssize_t got = ::recv(sock, to, n, MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got <= 0) {
                 *seen = Fault::Crashed;  // the helper is gone; its status tells why
                 return false;
             }
-            inbox.append(buffer, qsizetype(got));
+            to += got;
+            n -= size_t(got);
         }
+        return true;
+    }
+
+    // The next frame from the helper before deadline. On failure *seen says
+    // whether the time ran out, the frame was malformed, or the helper went.
+    bool receiveFrame(Clock::time_point deadline, std::uint8_t* kind, QByteArray* payload,
+                      Fault* seen) {
+        char head[5];
+        if (!receiveBytes(head, 5, deadline, seen))
+            return false;
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
+        if (length < 1 || length > wire::kMaxFrame) {
+            *seen = Fault::Protocol;
+            return false;
+        }
+        *kind = std::uint8_t(head[4]);
+        payload->resize(qsizetype(length - 1));
+        return receiveBytes(payload->data(), length - 1, deadline, seen);
     }
 
     // One request and its answer frames, each given to take until it says

@@ -1,0 +1,149 @@
+// The cost of reading through the supervised helper instead of libmdb in
+// this process, on a healthy base of the dish base's shape (28 columns,
+// 3,000 rows, memo texts):
+//   WarmQuery  a query on a table already read (what a served request costs
+//              once the base is open: the file's stamp is checked, the
+//              table comes from the db layer's memory);
+//   ColdRead   a whole table read through the reader (after a change of the
+//              file, or the first query on a table);
+//   Open       a reader made and the file opened (for the helper: a process
+//              started).
+#include "base/plainoperator.h"
+#include "db/dbase.h"
+#include "db/libmdbreader.h"
+#include "db/supervisedreader.h"
+#include "db/tablereader.h"
+#include "jet/jetwriter.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+using namespace korvel;
+
+namespace {
+
+QTemporaryDir& folder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Writes the base once; returns its path.
+QString base() {
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    jet::Database db;
+    jet::Table list{QStringLiteral("Base_ID"),
+                    {{QStringLiteral("BD_Name"), jet::ColumnType::Text},
+                     {QStringLiteral("BD_Table"), jet::ColumnType::Text}},
+                    {{QStringLiteral("Супы"), QStringLiteral("Soups")}}};
+    jet::Table soups{QStringLiteral("Soups"), {}, {}};
+    for (int c = 1; c <= 28; ++c)
+        soups.columns.append({QStringLiteral("l%1").arg(c),
+                              c == 2 ? jet::ColumnType::Long
+                              : c == 28 ? jet::ColumnType::Memo
+                              : c % 3 == 0 ? jet::ColumnType::Double
+                                           : jet::ColumnType::Text});
+    for (int r = 0; r < 3000; ++r) {
+        jet::Row row;
+        for (int c = 1; c <= 28; ++c) {
+            if (c == 2)
+                row.append(r);
+            else if (c == 28)
+                row.append(QStringLiteral("Технология приготовления блюда %1. ").arg(r).repeated(4));
+            else if (c % 3 == 0)
+                row.append(r * 0.125 + c);
+            else
+                row.append(QStringLiteral("Продукт %1-%2").arg(r).arg(c));
+        }
+        soups.rows.append(row);
+    }
+    db.tables = {list, soups};
+    path = folder().path() + QStringLiteral("/bl_base.mdb");
+    const QString error = jet::writeDatabase(db, path);
+    if (!error.isEmpty())
+        qFatal("%s", qPrintable(error));
+    return path;
+}
+
+PlainOperator& quiet() {
+    static PlainOperator op;
+    return op;
+}
+
+void useReader(bool supervised) {
+    setCurrentOperator(&quiet());
+    if (supervised)
+        db::setTableReaderFactory({});
+    else
+        db::setTableReaderFactory([] { return std::make_unique<db::LibmdbReader>(); });
+}
+
+void WarmQuery(benchmark::State& state) {
+    useReader(state.range(0) != 0);
+    base();
+    ConnectInit();
+    if (ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"), true, QString(),
+                   folder().path()) != 1) {
+        state.SkipWithError("the base does not open");
+        return;
+    }
+    rsQuery(QStringLiteral("SELECT * FROM Soups"));  // read once: warm from here on
+    int i = 0;
+    for (auto _ : state) {
+        rsQuery(QStringLiteral("SELECT l1, l3, l28 FROM Soups WHERE l2 = ?"), {i++ % 3000});
+        benchmark::DoNotOptimize(rsCount());
+    }
+    ConnectInit();
+}
+
+void ColdRead(benchmark::State& state) {
+    std::unique_ptr<db::TableReader> reader;
+    if (state.range(0))
+        reader = std::make_unique<db::SupervisedReader>();
+    else
+        reader = std::make_unique<db::LibmdbReader>();
+    setCurrentOperator(&quiet());
+    if (!reader->open(base()).ok) {
+        state.SkipWithError("the base does not open");
+        return;
+    }
+    qint64 rows = 0;
+    for (auto _ : state) {
+        const db::ReadResult r = reader->readTable(QStringLiteral("Soups"));
+        rows += r.table.rows.size();
+        benchmark::DoNotOptimize(r.table.rows.size());
+    }
+    state.SetItemsProcessed(rows);
+}
+
+void Open(benchmark::State& state) {
+    setCurrentOperator(&quiet());
+    base();
+    for (auto _ : state) {
+        std::unique_ptr<db::TableReader> reader;
+        if (state.range(0))
+            reader = std::make_unique<db::SupervisedReader>();
+        else
+            reader = std::make_unique<db::LibmdbReader>();
+        benchmark::DoNotOptimize(reader->open(base()).ok);
+    }
+}
+
+}  // namespace
+
+// Argument 0: libmdb in this process; 1: in the supervised helper.
+BENCHMARK(WarmQuery)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ColdRead)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Open)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
