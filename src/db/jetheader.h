@@ -4,7 +4,8 @@
 // refuse a file that is not a Jet database before a reader touches it, and to
 // check a database password. Jet's password does not encrypt the data (any
 // reader can read every page), so checking it is the opener's job. The layout
-// is written up in docs/dish-base.md ("The file header").
+// is docs/jet4-format.md §1; Jet 3 keeps 20 bytes in the file's code page at
+// the same place, without the date mask.
 
 #include <QByteArray>
 #include <QString>
