@@ -67,7 +67,7 @@ TEST_P(CorpusTest, MutatedDemoBasesNeverCrashOrHang) {
     ASSERT_GT(baseline.rows, 0);
     ASSERT_EQ(baseline.failedQueries, 0) << log();
 
-    int unopened = 0, failing = 0, faults = 0;
+    int unopened = 0, ended = 0, failing = 0, faults = 0;
     for (int i = 0; i < kPerShard; ++i) {
         const quint32 seed = quint32(GetParam() * kPerShard + i + 1);
         QString how;
@@ -82,14 +82,22 @@ TEST_P(CorpusTest, MutatedDemoBasesNeverCrashOrHang) {
         const ReadOutcome o = readAllThroughDb(file);
         // The limits end any loop within a few seconds per call.
         EXPECT_LT(timer.elapsed(), 60000) << "seed " << seed;
+        if (!o.programEnd.isEmpty()) {
+            // Only the password question may end it: flipped header bytes
+            // can make a password appear.
+            EXPECT_TRUE(o.programEnd.contains(QStringLiteral("пароль"))) << o.programEnd.toStdString();
+            ++ended;
+            continue;
+        }
         EXPECT_TRUE(o.connect == 1 || o.connect == -1 || o.connect == -2) << o.connect;
         unopened += o.connect == -1;
         failing += o.failedQueries;
         faults += int(helperLines().size());
         QFile::remove(file);
     }
-    std::printf("shard %d: %d copies, %d not opened, %d failed queries, %d helper faults\n",
-                GetParam(), kPerShard, unopened, failing, faults);
+    std::printf("shard %d: %d copies, %d not opened, %d ended by the password question, "
+                "%d failed queries, %d helper faults\n",
+                GetParam(), kPerShard, unopened, ended, failing, faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CorpusTest, ::testing::Range(0, kShards));

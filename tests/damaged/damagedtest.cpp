@@ -103,8 +103,13 @@ bool DamagedTest::isJson(const QByteArray& out) {
 ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
     ReadOutcome outcome;
     const QFileInfo info(file);
-    outcome.connect = ConnectSet(info.fileName(), QStringLiteral("Base_ID"), true, QString(),
-                                 info.absolutePath());
+    try {
+        outcome.connect = ConnectSet(info.fileName(), QStringLiteral("Base_ID"), true, QString(),
+                                     info.absolutePath());
+    } catch (const ProgramEnd& end) {
+        outcome.programEnd = end.reason;
+        return outcome;
+    }
     if (outcome.connect == -1)
         return outcome;
     const QString self = QString::number(outcome.connect);

@@ -38,6 +38,7 @@ struct ReadOutcome {
     int tables = 0;       // tables queried
     qint64 rows = 0;      // records walked
     int failedQueries = 0;
+    QString programEnd;   // the text of a question answered No, which ends the program
 };
 
 class DamagedTest : public ::testing::Test {
@@ -59,7 +60,9 @@ protected:
     static bool isJson(const QByteArray& out);
 
     // ConnectSet on file (source "Base_ID"), then every table the file lists
-    // queried with SELECT * and walked to its end, every field read.
+    // queried with SELECT * and walked to its end, every field read. A
+    // question that ends the program (a password the header seems to hold)
+    // ends the walk.
     ReadOutcome readAllThroughDb(const QString& file);
 
     PlainOperator m_op;
