@@ -115,6 +115,31 @@ TEST_F(DumpTest, EveryTestFileDumpsAsCleanJson) {
     EXPECT_EQ(rows.size(), 2155);
 }
 
+TEST_F(DumpTest, TruncatedFileGivesJsonOrAnErrorNeverLibmdbText) {
+    QString nwind;
+    KORVEL_REQUIRE_TESTDATA(nwind, "jet3-nwind.mdb");
+    QFile in(nwind);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray all = in.readAll();
+    for (double part : {0.05, 0.4, 0.8}) {
+        SCOPED_TRACE(part);
+        QFile cut(dir() + QStringLiteral("/cut.mdb"));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write(all.left(qsizetype(all.size() * part)));
+        cut.close();
+        ToolRun r = korvelBase({QStringLiteral("dump"), cut.fileName()});
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
+        if (r.status == 0) {
+            QJsonParseError error;
+            QJsonDocument::fromJson(r.out, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError);
+        } else {
+            EXPECT_TRUE(r.out.isEmpty());
+            EXPECT_TRUE(r.err.startsWith("korvel-base dump: ")) << r.err.toStdString();
+        }
+    }
+}
+
 TEST_F(DumpTest, NotAJetFile) {
     QFile f(dir() + QStringLiteral("/notes.mdb"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
