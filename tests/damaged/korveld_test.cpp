@@ -1,0 +1,268 @@
+// korveld on a damaged dish base, and on a base replaced by a damaged copy
+// while it runs: it ends at start-up with its box text, or it serves every
+// request with the reply for a missing table or recipe while the healthy
+// groups and the norms keep being served; the process never dies.
+#include "damaged/damage.h"
+#include "damaged/damagedtest.h"
+
+#include "net/wire.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace korvel::test {
+namespace {
+
+const QString kBroken = QStringLiteral("Первые блюда");  // table Supy
+const QString kHealthy = QStringLiteral("Вторые блюда");  // table Vtorye
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// korveld on DIR/DB, with a settings folder of its own and short reader limits.
+class Daemon {
+public:
+    explicit Daemon(const QString& dataDir) : m_port(freePort()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        env.insert(QStringLiteral("KORVEL_READER_CPU_SECONDS"), QStringLiteral("2"));
+        env.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"), QStringLiteral("10000"));
+        env.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"), QStringLiteral("512"));
+        m_process.setProcessEnvironment(env);
+        m_process.start(binDir() + QStringLiteral("/korveld"),
+                        {QStringLiteral("/DIR:") + dataDir,
+                         QStringLiteral("/PORT:%1").arg(m_port)});
+    }
+    ~Daemon() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Waits until it listens (true) or has ended (false).
+    bool waitListening() {
+        for (int i = 0; i < 400; ++i) {
+            if (m_process.state() == QProcess::NotRunning ||
+                m_process.waitForFinished(0))
+                return false;
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, m_port);
+            if (s.waitForConnected(100)) {
+                s.abort();
+                return connect();
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    // Sends frame and collects n reply frames (fewer when none come within
+    // the time).
+    QStringList ask(const QString& frame, int n = 1) {
+        QStringList replies;
+        m_socket.write(frameBytes(frame));
+        m_socket.flush();
+        for (int waits = 0; replies.size() < n && waits < 300; ++waits) {
+            int at;
+            while (replies.size() < n && (at = m_buffer.indexOf(kFrameMarkerBytes)) >= 0) {
+                replies.append(frameText(m_buffer.left(at)));
+                m_buffer.remove(0, at + kFrameMarkerBytes.size());
+            }
+            if (replies.size() >= n)
+                break;
+            if (m_socket.waitForReadyRead(100))
+                m_buffer += m_socket.readAll();
+            else if (m_socket.state() != QAbstractSocket::ConnectedState)
+                break;
+        }
+        return replies;
+    }
+
+    bool running() { return m_process.state() == QProcess::Running; }
+    // Ends it with SIGTERM; true when it then exits with 0.
+    bool stop() {
+        m_process.terminate();
+        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+    QProcess& process() { return m_process; }
+    QString output() { return QString::fromUtf8(m_process.readAllStandardOutput()); }
+
+private:
+    bool connect() {
+        m_socket.connectToHost(QHostAddress::LocalHost, m_port);
+        return m_socket.waitForConnected(5000);
+    }
+
+    QTemporaryDir m_config;
+    quint16 m_port;
+    QProcess m_process;
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+// The demo bases in a folder of their own (DIR/DB/...), written once per run
+// and copied per test.
+class KorveldTest : public DamagedTest {
+protected:
+    void SetUp() override {
+        DamagedTest::SetUp();
+        QProcess p;
+        p.start(binDir() + QStringLiteral("/korvel-base"), {QStringLiteral("demo"), dir()});
+        ASSERT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0)
+            << p.readAllStandardError().toStdString();
+        m_healthy = damage::readFile(dishBase());
+        ASSERT_FALSE(m_healthy.isEmpty());
+    }
+    QString dishBase() const { return dir() + QStringLiteral("/DB/bl_base.mdb"); }
+    // Puts bytes in place of the dish base: a new file renamed over it (as a
+    // copy tool does), or written into the same file.
+    void replaceDishBase(const QByteArray& bytes, bool inPlace) {
+        if (inPlace) {
+            ASSERT_TRUE(damage::writeFile(dishBase(), bytes));
+            return;
+        }
+        const QString next = dishBase() + QStringLiteral(".new");
+        ASSERT_TRUE(damage::writeFile(next, bytes));
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(),
+                           QFile::encodeName(dishBase()).constData()),
+                  0);
+    }
+    QByteArray damaged(const std::function<QString(QByteArray&)>& how) {
+        QByteArray bytes = m_healthy;
+        const QString error = how(bytes);
+        EXPECT_EQ(error, QString());
+        return bytes;
+    }
+    static QString firstDish(const QString& dishesReply) {
+        return dishesReply.mid(QStringLiteral("$Dishes=").size()).section(QStringLiteral("<BL>"), 0, 0);
+    }
+
+    QByteArray m_healthy;
+};
+
+TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
+    // The replies of a healthy run, to compare with.
+    QString healthyDish, healthyTables, norms;
+    {
+        Daemon d(dir());
+        ASSERT_TRUE(d.waitListening()) << d.output().toStdString();
+        healthyTables = d.ask(QStringLiteral("$GetDishTables")).value(0);
+        healthyDish = firstDish(d.ask(QStringLiteral("$GetDishes=") + kHealthy).value(0));
+        norms = d.ask(QStringLiteral("$Get_Man_Norm")).value(0);
+        ASSERT_TRUE(healthyTables.startsWith(QStringLiteral("$BB=")));
+        ASSERT_FALSE(healthyDish.isEmpty());
+        ASSERT_TRUE(norms.startsWith(QStringLiteral("$Man_Norm=")));
+        EXPECT_TRUE(d.stop());
+    }
+
+    struct Case {
+        const char* name;
+        std::function<QString(QByteArray&)> damage;
+        bool starts;           // else it ends with the missing-base box
+        bool listBroken;       // Base_ID itself is unreadable
+    } cases[] = {
+        {"usage map of Supy", [](QByteArray& f) { return damage::zeroUsageMap(f, "Supy"); }, true,
+         false},
+        {"usage map of Base_ID", [](QByteArray& f) { return damage::zeroUsageMap(f, "Base_ID"); },
+         true, true},
+        {"zero-length property record",
+         [](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Supy"); }, false, false},
+        {"cyclic property chain",
+         [](QByteArray& f) { return damage::cyclicPropertyChain(f, "Supy"); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replaceDishBase(damaged(c.damage), false);
+        Daemon d(dir());
+        const bool listening = d.waitListening();
+        if (!c.starts) {
+            ASSERT_FALSE(listening);
+            d.process().waitForFinished(30000);
+            ASSERT_EQ(d.process().state(), QProcess::NotRunning);
+            EXPECT_NE(d.process().exitCode(), 0);
+            EXPECT_TRUE(QString::fromUtf8(d.process().readAllStandardError())
+                            .contains(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!")));
+            continue;
+        }
+        ASSERT_TRUE(listening) << d.output().toStdString();
+        for (int round = 0; round < 2; ++round) {  // the second round: faults kept, same replies
+            if (c.listBroken) {
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")),
+                          QStringList{QStringLiteral("$BB=$Not_Found_Tables")});
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy),
+                          QStringList{QStringLiteral("$Dishes=$Not_Found_Table")});
+            } else {
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")), QStringList{healthyTables});
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken),
+                          QStringList{QStringLiteral("$Dishes=$No_Dishes")});
+                EXPECT_EQ(d.ask(QStringLiteral("$GetHSDishes=") + kBroken +
+                                    QStringLiteral("<Str>") + healthyDish,
+                                2),
+                          (QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!"),
+                                       QStringLiteral("$HSDishes=")}));
+                EXPECT_EQ(firstDish(d.ask(QStringLiteral("$GetDishes=") + kHealthy).value(0)),
+                          healthyDish);
+            }
+            EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), QStringList{norms});
+        }
+        EXPECT_TRUE(d.running());
+        EXPECT_TRUE(d.stop());
+        // One line for the helper's fault, however often the table was asked for.
+        const QString log = d.output();
+        EXPECT_EQ(log.count(QStringLiteral("Чтение базы ")), 1) << log.toStdString();
+    }
+}
+
+TEST_F(KorveldTest, BaseReplacedWhileRunning) {
+    Daemon d(dir());
+    ASSERT_TRUE(d.waitListening()) << d.output().toStdString();
+    const QStringList tables = d.ask(QStringLiteral("$GetDishTables"));
+    const QStringList broken = d.ask(QStringLiteral("$GetDishes=") + kBroken);
+    const QStringList healthy = d.ask(QStringLiteral("$GetDishes=") + kHealthy);
+    const QStringList norms = d.ask(QStringLiteral("$Get_Man_Norm"));
+    ASSERT_TRUE(broken.value(0).startsWith(QStringLiteral("$Dishes=")));
+    ASSERT_NE(broken.value(0), QStringLiteral("$Dishes=$No_Dishes"));
+
+    // A copy that does not open at all (libmdb loops in its catalog).
+    replaceDishBase(damaged([](QByteArray& f) { return damage::cyclicPropertyChain(f, "Supy"); }),
+                    false);
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")),
+              QStringList{QStringLiteral("$BB=$Not_Found_Tables")});
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy),
+              QStringList{QStringLiteral("$Dishes=$Not_Found_Table")});
+    EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), norms);
+
+    // A copy, written into the same file, on which libmdb crashes reading Supy.
+    replaceDishBase(damaged([](QByteArray& f) { return damage::zeroUsageMap(f, "Supy"); }), true);
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")), tables);
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken),
+              QStringList{QStringLiteral("$Dishes=$No_Dishes")});
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), healthy);
+
+    // The healthy file is back: served again, without a restart.
+    replaceDishBase(m_healthy, false);
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")), tables);
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken), broken);
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), healthy);
+    EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), norms);
+    EXPECT_TRUE(d.running());
+    EXPECT_TRUE(d.stop());
+}
+
+}  // namespace
+}  // namespace korvel::test
