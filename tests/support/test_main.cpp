@@ -15,6 +15,9 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     korvel::test::ScopedConfigHome configHome;
+    // Widget tests run on the offscreen platform, also when CTest lists them
+    // (discovery does not see the tests' ENVIRONMENT property).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef KORVEL_TEST_WIDGETS
     // Widgets on Qt's offscreen platform unless told otherwise, also when
     // CTest lists the cases (it runs the executable without the test's
