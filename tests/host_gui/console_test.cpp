@@ -361,6 +361,28 @@ TEST_F(ConsoleTest, ARequestThatArrivesWhileAQuestionIsOpenIsAnsweredAfterIt) {
     EXPECT_EQ(server->heldEventCount(), 0);
 }
 
+// An eleventh client raises a notice; the box it opens blocks nobody.
+TEST_F(ConsoleTest, TheNoRoomNoticeDoesNotStopTheServiceOfTheOthers) {
+    console->load();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < Server::kSlotCount; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->connectTo(server->listeningPort()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server->connectedCount() == Server::kSlotCount; }));
+    QTcpSocket eleventh;
+    eleventh.connectToHost(QStringLiteral("127.0.0.1"), server->listeningPort());
+    ASSERT_TRUE(waitUntil([&] { return !op.openNotices().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return eleventh.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(op.openNotices().first()->text(), QStringLiteral("Нет места для подключения!"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    clients.front()->send(QStringLiteral("$Get_Man_Norm"));
+    ASSERT_TRUE(clients.front()->waitFrames(1));  // served while the box is open
+    EXPECT_FALSE(op.openNotices().isEmpty());
+    EXPECT_EQ(child<QListWidget>("lStat")->count(), Server::kSlotCount);
+}
+
 // ---- the list's context menu ----------------------------------------------
 
 TEST_F(ConsoleTest, ListMenuHasItsTwoItemsWithKeys) {
