@@ -15,9 +15,9 @@
 #include "db/tablereader.h"
 #include "jet/jetwriter.h"
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -33,8 +33,7 @@ QTemporaryDir& folder() {
 // Writes the base once; returns its path.
 QString base() {
     static QString path;
-    if (!path.isEmpty())
-        return path;
+    if (!path.isEmpty()) return path;
     jet::Database db;
     jet::Table list{QStringLiteral("Base_ID"),
                     {{QStringLiteral("BD_Name"), jet::ColumnType::Text},
@@ -42,18 +41,18 @@ QString base() {
                     {{QStringLiteral("Супы"), QStringLiteral("Soups")}}};
     jet::Table soups{QStringLiteral("Soups"), {}, {}};
     for (int c = 1; c <= 28; ++c)
-        soups.columns.append({QStringLiteral("l%1").arg(c),
-                              c == 2 ? jet::ColumnType::Long
-                              : c == 28 ? jet::ColumnType::Memo
-                              : c % 3 == 0 ? jet::ColumnType::Double
-                                           : jet::ColumnType::Text});
+        soups.columns.append({QStringLiteral("l%1").arg(c), c == 2       ? jet::ColumnType::Long
+                                                            : c == 28    ? jet::ColumnType::Memo
+                                                            : c % 3 == 0 ? jet::ColumnType::Double
+                                                                         : jet::ColumnType::Text});
     for (int r = 0; r < 3000; ++r) {
         jet::Row row;
         for (int c = 1; c <= 28; ++c) {
             if (c == 2)
                 row.append(r);
             else if (c == 28)
-                row.append(QStringLiteral("Технология приготовления блюда %1. ").arg(r).repeated(4));
+                row.append(
+                    QStringLiteral("Технология приготовления блюда %1. ").arg(r).repeated(4));
             else if (c % 3 == 0)
                 row.append(r * 0.125 + c);
             else
@@ -64,8 +63,7 @@ QString base() {
     db.tables = {list, soups};
     path = folder().path() + QStringLiteral("/bl_base.mdb");
     const QString error = jet::writeDatabase(db, path);
-    if (!error.isEmpty())
-        qFatal("%s", qPrintable(error));
+    if (!error.isEmpty()) qFatal("%s", qPrintable(error));
     return path;
 }
 

@@ -25,11 +25,13 @@ int g_reportFd = -1;
 // to the parent's capture, then die of the same signal. Only async-signal-safe
 // calls here.
 void onFatalSignal(int sig) {
-    struct stat now {}, report {};
+    struct stat now {
+    }, report{};
     if (g_reportFd >= 0 && ::fstat(STDERR_FILENO, &now) == 0 && ::fstat(g_reportFd, &report) == 0 &&
         (now.st_ino != report.st_ino || now.st_dev != report.st_dev)) {
         char buffer[2048];
-        const off_t from = now.st_size > off_t(sizeof buffer) ? now.st_size - off_t(sizeof buffer) : 0;
+        const off_t from =
+            now.st_size > off_t(sizeof buffer) ? now.st_size - off_t(sizeof buffer) : 0;
         const ssize_t n = ::pread(STDERR_FILENO, buffer, sizeof buffer, from);
         if (n > 0) {
             [[maybe_unused]] ssize_t w = ::write(g_reportFd, buffer, size_t(n));
@@ -56,16 +58,14 @@ void installFatalHandlers() {
 // The CPU budget of one request: the soft limit is set to what the process
 // has used so far plus the budget (the hard limit stays where it is).
 void armCpuBudget(int seconds) {
-    if (seconds <= 0)
-        return;
+    if (seconds <= 0) return;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
     rlimit limit{};
     ::getrlimit(RLIMIT_CPU, &limit);
     rlim_t soft = used + rlim_t(seconds);
-    if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max)
-        soft = limit.rlim_max;
+    if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max) soft = limit.rlim_max;
     limit.rlim_cur = soft;
     ::setrlimit(RLIMIT_CPU, &limit);
 }
@@ -73,10 +73,8 @@ void armCpuBudget(int seconds) {
 bool readAll(int fd, char* to, size_t n) {
     while (n > 0) {
         const ssize_t got = ::recv(fd, to, n, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
         to += got;
         n -= size_t(got);
     }
@@ -88,10 +86,8 @@ bool writeAll(int fd, const QByteArray& bytes) {
     size_t n = size_t(bytes.size());
     while (n > 0) {
         const ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
         p += put;
         n -= size_t(put);
     }
@@ -100,13 +96,10 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 bool readFrame(int fd, std::uint8_t* kind, QByteArray* payload) {
     char head[5];
-    if (!readAll(fd, head, 5))
-        return false;
+    if (!readAll(fd, head, 5)) return false;
     std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i)
-        length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
-    if (length < 1 || length > wire::kMaxFrame)
-        return false;
+    for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
+    if (length < 1 || length > wire::kMaxFrame) return false;
     *kind = std::uint8_t(head[4]);
     payload->resize(qsizetype(length - 1));
     return readAll(fd, payload->data(), length - 1);
@@ -115,10 +108,9 @@ bool readFrame(int fd, std::uint8_t* kind, QByteArray* payload) {
 }  // namespace
 
 int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
-    // Die with the parent; never leave a core file behind.
+    // Die with the parent (should it go before this line, the socket's end
+    // of file ends the loop below); never leave a core file behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1)
-        return 1;
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
     if (limits.memoryBytes > 0) {
@@ -133,41 +125,36 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
     for (;;) {
         std::uint8_t kind = 0;
         QByteArray payload;
-        if (!readFrame(fd, &kind, &payload))
-            return 0;
+        if (!readFrame(fd, &kind, &payload)) return 0;
         armCpuBudget(limits.cpuSeconds);
         wire::Decoder in(payload);
         switch (kind) {
-        case wire::kOpen: {
-            const QString path = in.text();
-            const OpenResult r = reader.open(path);
-            wire::Encoder out(wire::kOpened);
-            out.u8(r.ok ? 1 : 0);
-            out.text(r.error);
-            out.u32(std::uint32_t(r.tables.size()));
-            for (const QString& t : r.tables)
-                out.text(t);
-            if (!writeAll(fd, out.frame()))
-                return 0;
-            break;
-        }
-        case wire::kRead: {
-            const QString name = in.text();
-            const ReadResult r = reader.readTable(name);
-            if (!writeAll(fd, wire::tableHeadFrame(r)))
-                return 0;
-            if (!wire::forEachRowChunk(r.table.rows,
-                                       [fd](const QByteArray& f) { return writeAll(fd, f); }))
-                return 0;
-            break;
-        }
-        case wire::kClose:
-            reader.close();
-            if (!writeAll(fd, wire::Encoder(wire::kClosed).frame()))
-                return 0;
-            break;
-        default:
-            return 3;  // not our parent speaking
+            case wire::kOpen: {
+                const QString path = in.text();
+                const OpenResult r = reader.open(path);
+                wire::Encoder out(wire::kOpened);
+                out.u8(r.ok ? 1 : 0);
+                out.text(r.error);
+                out.u32(std::uint32_t(r.tables.size()));
+                for (const QString& t : r.tables) out.text(t);
+                if (!writeAll(fd, out.frame())) return 0;
+                break;
+            }
+            case wire::kRead: {
+                const QString name = in.text();
+                const ReadResult r = reader.readTable(name);
+                if (!writeAll(fd, wire::tableHeadFrame(r))) return 0;
+                if (!wire::forEachRowChunk(r.table.rows,
+                                           [fd](const QByteArray& f) { return writeAll(fd, f); }))
+                    return 0;
+                break;
+            }
+            case wire::kClose:
+                reader.close();
+                if (!writeAll(fd, wire::Encoder(wire::kClosed).frame())) return 0;
+                break;
+            default:
+                return 3;  // not our parent speaking
         }
     }
 }

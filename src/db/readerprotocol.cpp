@@ -28,8 +28,7 @@ Encoder::Encoder(Kind kind) {
 
 void Encoder::u32(std::uint32_t v) {
     char b[4];
-    for (int i = 0; i < 4; ++i)
-        b[i] = char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
     m_bytes.append(b, 4);
 }
 
@@ -55,50 +54,49 @@ void Encoder::value(const QVariant& v) {
         return;
     }
     switch (v.typeId()) {
-    case QMetaType::QString:
-        u8(kText);
-        text(v.toString());
-        return;
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::UChar:
-        u8(kInt);
-        i64(v.toLongLong());
-        return;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        u8(kDouble);
-        const double d = v.toDouble();
-        std::int64_t raw;
-        std::memcpy(&raw, &d, 8);
-        i64(raw);
-        return;
-    }
-    case QMetaType::Bool:
-        u8(v.toBool() ? kTrue : kFalse);
-        return;
-    case QMetaType::QDateTime:
-        u8(kDateTime);
-        i64(v.toDateTime().toMSecsSinceEpoch());
-        return;
-    case QMetaType::QByteArray:
-        u8(kBytes);
-        bytes(v.toByteArray());
-        return;
-    default:
-        u8(kText);
-        text(v.toString());
-        return;
+        case QMetaType::QString:
+            u8(kText);
+            text(v.toString());
+            return;
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::UChar:
+            u8(kInt);
+            i64(v.toLongLong());
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            u8(kDouble);
+            const double d = v.toDouble();
+            std::int64_t raw;
+            std::memcpy(&raw, &d, 8);
+            i64(raw);
+            return;
+        }
+        case QMetaType::Bool:
+            u8(v.toBool() ? kTrue : kFalse);
+            return;
+        case QMetaType::QDateTime:
+            u8(kDateTime);
+            i64(v.toDateTime().toMSecsSinceEpoch());
+            return;
+        case QMetaType::QByteArray:
+            u8(kBytes);
+            bytes(v.toByteArray());
+            return;
+        default:
+            u8(kText);
+            text(v.toString());
+            return;
     }
 }
 
 QByteArray Encoder::frame() {
     const std::uint32_t length = std::uint32_t(m_bytes.size() - 4);
-    for (int i = 0; i < 4; ++i)
-        m_bytes[i] = char((length >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) m_bytes[i] = char((length >> (8 * i)) & 0xFF);
     return std::move(m_bytes);
 }
 
@@ -111,24 +109,20 @@ bool Decoder::take(std::size_t n) {
 }
 
 std::uint8_t Decoder::u8() {
-    if (!take(1))
-        return 0;
+    if (!take(1)) return 0;
     return std::uint8_t(*m_p++);
 }
 
 std::uint32_t Decoder::u32() {
-    if (!take(4))
-        return 0;
+    if (!take(4)) return 0;
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= std::uint32_t(std::uint8_t(m_p[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::uint8_t(m_p[i])) << (8 * i);
     m_p += 4;
     return v;
 }
 
 std::int64_t Decoder::i64() {
-    if (!take(8))
-        return 0;
+    if (!take(8)) return 0;
     std::int64_t v;
     std::memcpy(&v, m_p, 8);
     m_p += 8;
@@ -137,8 +131,7 @@ std::int64_t Decoder::i64() {
 
 QString Decoder::text() {
     const std::uint32_t n = u32();
-    if (!take(std::size_t(n) * 2))
-        return {};
+    if (!take(std::size_t(n) * 2)) return {};
     QString s(qsizetype(n), Qt::Uninitialized);
     std::memcpy(s.data(), m_p, std::size_t(n) * 2);
     m_p += std::size_t(n) * 2;
@@ -147,8 +140,7 @@ QString Decoder::text() {
 
 QByteArray Decoder::bytes() {
     const std::uint32_t n = u32();
-    if (!take(n))
-        return {};
+    if (!take(n)) return {};
     QByteArray b(m_p, qsizetype(n));
     m_p += n;
     return b;
@@ -156,23 +148,29 @@ QByteArray Decoder::bytes() {
 
 QVariant Decoder::value() {
     switch (u8()) {
-    case kNull: return QVariant();
-    case kText: return QVariant(text());
-    case kInt: return QVariant(qint64(i64()));
-    case kDouble: {
-        const std::int64_t raw = i64();
-        double d;
-        std::memcpy(&d, &raw, 8);
-        return QVariant(d);
-    }
-    case kFalse: return QVariant(false);
-    case kTrue: return QVariant(true);
-    case kDateTime:
-        return QVariant(QDateTime::fromMSecsSinceEpoch(i64(), QTimeZone::utc()));
-    case kBytes: return QVariant(bytes());
-    default:
-        m_failed = true;
-        return QVariant();
+        case kNull:
+            return QVariant();
+        case kText:
+            return QVariant(text());
+        case kInt:
+            return QVariant(qint64(i64()));
+        case kDouble: {
+            const std::int64_t raw = i64();
+            double d;
+            std::memcpy(&d, &raw, 8);
+            return QVariant(d);
+        }
+        case kFalse:
+            return QVariant(false);
+        case kTrue:
+            return QVariant(true);
+        case kDateTime:
+            return QVariant(QDateTime::fromMSecsSinceEpoch(i64(), QTimeZone::utc()));
+        case kBytes:
+            return QVariant(bytes());
+        default:
+            m_failed = true;
+            return QVariant();
     }
 }
 

@@ -84,17 +84,14 @@ bool forEachRowChunk(const QList<QVariantList>& rows, Emit&& send) {
         e.u32(0);  // count, patched below
         std::uint32_t count = 0;
         while (i < rows.size() && (count == 0 || e.size() < kChunkBytes)) {
-            for (const QVariant& v : rows[i])
-                e.value(v);
+            for (const QVariant& v : rows[i]) e.value(v);
             ++i;
             ++count;
         }
         QByteArray frame = e.frame();
         // The count sits right after length (4) and kind (1).
-        for (int b = 0; b < 4; ++b)
-            frame[5 + b] = char((count >> (8 * b)) & 0xFF);
-        if (!send(frame))
-            return false;
+        for (int b = 0; b < 4; ++b) frame[5 + b] = char((count >> (8 * b)) & 0xFF);
+        if (!send(frame)) return false;
     }
     return true;
 }

@@ -42,8 +42,7 @@ int envNumber(const char* name, int fallback) {
 // What a file looked like when it faulted: the same bytes fault the same way.
 QString fileStateKey(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
     return QStringLiteral("%1|%2|%3.%4|%5.%6|%7|%8")
         .arg(path)
         .arg(qint64(st.st_size))
@@ -82,8 +81,7 @@ QString oneLine(const QByteArray& raw) {
             lines.append(t);
     }
     QString joined = lines.join(QStringLiteral(" | "));
-    if (joined.size() > 300)
-        joined = QStringLiteral("…") + joined.right(300);
+    if (joined.size() > 300) joined = QStringLiteral("…") + joined.right(300);
     return joined;
 }
 
@@ -93,15 +91,12 @@ std::optional<int> reap(pid_t pid, int graceMs) {
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r < 0 && errno != EINTR)
-            return std::nullopt;
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return std::nullopt;
         if (Clock::now() >= until) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0) {
-                if (errno != EINTR)
-                    return std::nullopt;
+                if (errno != EINTR) return std::nullopt;
             }
             return status;
         }
@@ -121,7 +116,7 @@ struct SupervisedReader::Impl {
     QStringList tables;  // as the helper listed them
     pid_t pid = 0;
     int sock = -1;
-    int errFd = -1;     // the helper's standard error (a memory file we read after a fault)
+    int errFd = -1;  // the helper's standard error (a memory file we read after a fault)
     bool helperHoldsPath = false;
     int started = 0;
 
@@ -176,19 +171,14 @@ struct SupervisedReader::Impl {
         const QByteArray memoryMb = QByteArray::number(limits.memoryBytes / (1024 * 1024));
         const QByteArray cpu = QByteArray::number(limits.cpuSeconds);
         const QByteArray fdArg = QByteArray::number(kHelperFd);
-        char* argv[] = {const_cast<char*>(exe.constData()),
-                        const_cast<char*>("--fd"),
-                        const_cast<char*>(fdArg.constData()),
-                        const_cast<char*>("--memory-mb"),
-                        const_cast<char*>(memoryMb.constData()),
-                        const_cast<char*>("--cpu-seconds"),
-                        const_cast<char*>(cpu.constData()),
-                        nullptr};
+        char* argv[] = {const_cast<char*>(exe.constData()),      const_cast<char*>("--fd"),
+                        const_cast<char*>(fdArg.constData()),    const_cast<char*>("--memory-mb"),
+                        const_cast<char*>(memoryMb.constData()), const_cast<char*>("--cpu-seconds"),
+                        const_cast<char*>(cpu.constData()),      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (errFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+        if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
         posix_spawn_file_actions_adddup2(&actions, childEnd, kHelperFd);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -257,8 +247,8 @@ struct SupervisedReader::Impl {
             faultText = QStringLiteral("ответ программы чтения искажён");
         } else if (signalled && signal == SIGXCPU) {
             fault = Fault::CpuLimit;
-            faultText = QStringLiteral("превышен предел времени процессора (%1 с)")
-                            .arg(limits.cpuSeconds);
+            faultText =
+                QStringLiteral("превышен предел времени процессора (%1 с)").arg(limits.cpuSeconds);
         } else if ((signalled || exitStatus != 0) && outOfMemory) {
             fault = Fault::MemoryLimit;
             faultText = QStringLiteral("превышен предел памяти (%1 МБ)")
@@ -283,10 +273,8 @@ struct SupervisedReader::Impl {
         size_t n = size_t(frame.size());
         while (n > 0) {
             const ssize_t put = ::send(sock, p, n, MSG_NOSIGNAL);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
             p += put;
             n -= size_t(put);
         }
@@ -304,8 +292,7 @@ struct SupervisedReader::Impl {
             }
             pollfd p{sock, POLLIN, 0};
             const int ready = ::poll(&p, 1, int(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
+            if (ready < 0 && errno == EINTR) continue;
             if (ready == 0) {
                 *seen = Fault::Timeout;
                 return false;
@@ -317,11 +304,9 @@ struct SupervisedReader::Impl {
     // Exactly n bytes into to, before deadline.
     bool receiveBytes(char* to, size_t n, Clock::time_point deadline, Fault* seen) {
         while (n > 0) {
-            if (!waitReadable(deadline, seen))
-                return false;
+            if (!waitReadable(deadline, seen)) return false;
             const ssize_t got = ::recv(sock, to, n, MSG_DONTWAIT);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (got <= 0) {
                 *seen = Fault::Crashed;  // the helper is gone; its status tells why
                 return false;
@@ -337,11 +322,9 @@ struct SupervisedReader::Impl {
     bool receiveFrame(Clock::time_point deadline, std::uint8_t* kind, QByteArray* payload,
                       Fault* seen) {
         char head[5];
-        if (!receiveBytes(head, 5, deadline, seen))
-            return false;
+        if (!receiveBytes(head, 5, deadline, seen)) return false;
         std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
+        for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
         if (length < 1 || length > wire::kMaxFrame) {
             *seen = Fault::Protocol;
             return false;
@@ -361,7 +344,8 @@ struct SupervisedReader::Impl {
             WriteLog(QStringLiteral("Чтение базы %1: %2").arg(path, faultText));
             return false;
         }
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
         if (!sendFrame(request)) {
             endWithFault(Fault::Crashed, during);
             return false;
@@ -379,8 +363,7 @@ struct SupervisedReader::Impl {
                 endWithFault(Fault::Protocol, during);
                 return false;
             }
-            if (verdict > 0)
-                return true;
+            if (verdict > 0) return true;
         }
     }
 
@@ -390,8 +373,7 @@ struct SupervisedReader::Impl {
         req.text(path);
         return exchange(req.frame(), QStringLiteral("открытии"),
                         [&](std::uint8_t kind, const QByteArray& payload) {
-                            if (kind != wire::kOpened)
-                                return -1;
+                            if (kind != wire::kOpened) return -1;
                             wire::Decoder in(payload);
                             out->ok = in.u8() != 0;
                             out->error = in.text();
@@ -415,15 +397,15 @@ SupervisedReader::Limits SupervisedReader::defaultLimits() {
 
 QString SupervisedReader::helperProgram() {
     const QString fromEnv = qEnvironmentVariable("KORVEL_JETREADER");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
+    if (!fromEnv.isEmpty()) return fromEnv;
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (self.isEmpty())
-        return {};
+    if (self.isEmpty()) return {};
     return QFileInfo(self).absolutePath() + QStringLiteral("/korvel-jetreader");
 }
 
-void SupervisedReader::forgetFaults() { keptFaults().clear(); }
+void SupervisedReader::forgetFaults() {
+    keptFaults().clear();
+}
 
 SupervisedReader::SupervisedReader(Limits limits, QString program) : d(std::make_unique<Impl>()) {
     d->limits = limits;
@@ -432,8 +414,12 @@ SupervisedReader::SupervisedReader(Limits limits, QString program) : d(std::make
 
 SupervisedReader::~SupervisedReader() = default;
 
-qint64 SupervisedReader::helperPid() const { return d->pid; }
-int SupervisedReader::helpersStarted() const { return d->started; }
+qint64 SupervisedReader::helperPid() const {
+    return d->pid;
+}
+int SupervisedReader::helpersStarted() const {
+    return d->started;
+}
 
 OpenResult SupervisedReader::open(const QString& path) {
     close();
@@ -451,8 +437,7 @@ OpenResult SupervisedReader::open(const QString& path) {
     if (!d->openInHelper(&result)) {
         result = OpenResult();
         result.error = QStringLiteral("чтение прервано: ") + d->faultText;
-        if (d->keepable() && !d->stateKey.isEmpty())
-            faultsFor(d->stateKey).open = result.error;
+        if (d->keepable() && !d->stateKey.isEmpty()) faultsFor(d->stateKey).open = result.error;
         d->path.clear();
         return result;
     }
@@ -494,48 +479,43 @@ ReadResult SupervisedReader::readTable(const QString& name) {
     wire::Encoder req(wire::kRead);
     req.text(name);
     qsizetype expected = -1;
-    const bool answered = d->exchange(
-        req.frame(), QStringLiteral("чтении таблицы %1").arg(name),
-        [&](std::uint8_t kind, const QByteArray& payload) {
-            wire::Decoder in(payload);
-            if (expected < 0) {
-                if (kind != wire::kTableHead)
-                    return -1;
-                const int status = in.u8();
-                if (status > ReadResult::Failed)
-                    return -1;
-                result.status = ReadResult::Status(status);
-                result.error = in.text();
-                result.table.name = in.text();
-                const std::uint32_t columns = in.u32();
-                for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
-                    ColumnInfo c;
-                    c.name = in.text();
-                    c.type = int(in.u32());
-                    c.size = int(in.u32());
-                    result.table.columns.append(c);
-                }
-                expected = qsizetype(in.u32());
-                if (in.failed())
-                    return -1;
-                result.table.rows.reserve(qMin<qsizetype>(expected, 1 << 20));
-                return expected == 0 ? 1 : 0;
-            }
-            if (kind != wire::kRows)
-                return -1;
-            const std::uint32_t count = in.u32();
-            const qsizetype width = result.table.columns.size();
-            for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
-                QVariantList row;
-                row.reserve(width);
-                for (qsizetype c = 0; c < width; ++c)
-                    row.append(in.value());
-                result.table.rows.append(std::move(row));
-            }
-            if (in.failed() || !in.atEnd() || result.table.rows.size() > expected)
-                return -1;
-            return result.table.rows.size() == expected ? 1 : 0;
-        });
+    const bool answered =
+        d->exchange(req.frame(), QStringLiteral("чтении таблицы %1").arg(name),
+                    [&](std::uint8_t kind, const QByteArray& payload) {
+                        wire::Decoder in(payload);
+                        if (expected < 0) {
+                            if (kind != wire::kTableHead) return -1;
+                            const int status = in.u8();
+                            if (status > ReadResult::Failed) return -1;
+                            result.status = ReadResult::Status(status);
+                            result.error = in.text();
+                            result.table.name = in.text();
+                            const std::uint32_t columns = in.u32();
+                            for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
+                                ColumnInfo c;
+                                c.name = in.text();
+                                c.type = int(in.u32());
+                                c.size = int(in.u32());
+                                result.table.columns.append(c);
+                            }
+                            expected = qsizetype(in.u32());
+                            if (in.failed()) return -1;
+                            result.table.rows.reserve(qMin<qsizetype>(expected, 1 << 20));
+                            return expected == 0 ? 1 : 0;
+                        }
+                        if (kind != wire::kRows) return -1;
+                        const std::uint32_t count = in.u32();
+                        const qsizetype width = result.table.columns.size();
+                        for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
+                            QVariantList row;
+                            row.reserve(width);
+                            for (qsizetype c = 0; c < width; ++c) row.append(in.value());
+                            result.table.rows.append(std::move(row));
+                        }
+                        if (in.failed() || !in.atEnd() || result.table.rows.size() > expected)
+                            return -1;
+                        return result.table.rows.size() == expected ? 1 : 0;
+                    });
     if (answered && !result.error.isEmpty())
         result.error = oneLine(result.error.toUtf8());  // libmdb's lines, as one
     if (!answered) {

@@ -26,8 +26,8 @@ namespace korvel::db {
 class SupervisedReader : public TableReader {
 public:
     struct Limits {
-        int cpuSeconds = 10;                     // CPU time of one call in the helper
-        int timeoutMs = 30000;                   // wall time of one call, seen from here
+        int cpuSeconds = 10;                        // CPU time of one call in the helper
+        int timeoutMs = 30000;                      // wall time of one call, seen from here
         qint64 memoryBytes = 2048LL * 1024 * 1024;  // the helper's address space
     };
     // The defaults, each overridable from the environment:

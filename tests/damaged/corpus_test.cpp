@@ -85,7 +85,8 @@ TEST_P(CorpusTest, MutatedDemoBasesNeverCrashOrHang) {
         if (!o.programEnd.isEmpty()) {
             // Only the password question may end it: flipped header bytes
             // can make a password appear.
-            EXPECT_TRUE(o.programEnd.contains(QStringLiteral("пароль"))) << o.programEnd.toStdString();
+            EXPECT_TRUE(o.programEnd.contains(QStringLiteral("пароль")))
+                << o.programEnd.toStdString();
             ++ended;
             continue;
         }
@@ -95,9 +96,10 @@ TEST_P(CorpusTest, MutatedDemoBasesNeverCrashOrHang) {
         faults += int(helperLines().size());
         QFile::remove(file);
     }
-    std::printf("shard %d: %d copies, %d not opened, %d ended by the password question, "
-                "%d failed queries, %d helper faults\n",
-                GetParam(), kPerShard, unopened, ended, failing, faults);
+    std::printf(
+        "shard %d: %d copies, %d not opened, %d ended by the password question, "
+        "%d failed queries, %d helper faults\n",
+        GetParam(), kPerShard, unopened, ended, failing, faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CorpusTest, ::testing::Range(0, kShards));

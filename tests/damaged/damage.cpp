@@ -15,8 +15,12 @@ namespace {
 constexpr int kRowMask = 0x1FFF;
 constexpr int kCatalogPage = 2;
 
-quint8 u8(const QByteArray& b, qsizetype at) { return quint8(b.at(at)); }
-quint16 u16(const QByteArray& b, qsizetype at) { return quint16(u8(b, at) | (u8(b, at + 1) << 8)); }
+quint8 u8(const QByteArray& b, qsizetype at) {
+    return quint8(b.at(at));
+}
+quint16 u16(const QByteArray& b, qsizetype at) {
+    return quint16(u8(b, at) | (u8(b, at + 1) << 8));
+}
 quint32 u32(const QByteArray& b, qsizetype at) {
     return quint32(u16(b, at)) | (quint32(u16(b, at + 2)) << 16);
 }
@@ -39,8 +43,12 @@ QByteArray le32(quint32 v) {
     return b;
 }
 
-qsizetype pageAt(int page) { return qsizetype(page) * kPageSize; }
-int pageCount(const QByteArray& file) { return int(file.size() / kPageSize); }
+qsizetype pageAt(int page) {
+    return qsizetype(page) * kPageSize;
+}
+int pageCount(const QByteArray& file) {
+    return int(file.size() / kPageSize);
+}
 
 struct ColumnDef {
     QString name;
@@ -59,8 +67,7 @@ struct TableDef {
     QList<ColumnDef> columns;
     const ColumnDef* column(const QString& name) const {
         for (const ColumnDef& c : columns)
-            if (c.name.compare(name, Qt::CaseInsensitive) == 0)
-                return &c;
+            if (c.name.compare(name, Qt::CaseInsensitive) == 0) return &c;
         return nullptr;
     }
 };
@@ -86,8 +93,7 @@ QString decodeText(const QByteArray& raw) {
         return out;
     }
     QString out;
-    for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
-        out += QChar(u16(raw, i));
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2) out += QChar(u16(raw, i));
     return out;
 }
 
@@ -152,15 +158,13 @@ QList<RowPlace> tableRows(const QByteArray& file, int tdefPage) {
     QList<RowPlace> rows;
     for (int p = 1; p < pageCount(file); ++p) {
         const qsizetype base = pageAt(p);
-        if (u8(file, base) != 0x01 || u32(file, base + 4) != quint32(tdefPage))
-            continue;
+        if (u8(file, base) != 0x01 || u32(file, base + 4) != quint32(tdefPage)) continue;
         const int n = u16(file, base + 12);
         for (int r = 0; r < n && 14 + 2 * r + 2 <= kPageSize; ++r) {
             const quint16 raw = u16(file, base + 14 + 2 * r);
             const int start = raw & kRowMask;
             const int end = r == 0 ? kPageSize : (u16(file, base + 14 + 2 * (r - 1)) & kRowMask);
-            if ((raw & 0xC000) != 0 || start >= end || end > kPageSize)
-                continue;
+            if ((raw & 0xC000) != 0 || start >= end || end > kPageSize) continue;
             rows.append({p, r, start, end});
         }
     }
@@ -177,28 +181,23 @@ struct RowParts {
 };
 
 std::optional<RowParts> splitRow(const QByteArray& row) {
-    if (row.size() < 2)
-        return std::nullopt;
+    if (row.size() < 2) return std::nullopt;
     RowParts parts;
     parts.columnCount = u16(row, 0);
     const int maskSize = (parts.columnCount + 7) / 8;
     const qsizetype end = row.size();
-    if (end < 2 + maskSize + 2)
-        return std::nullopt;
+    if (end < 2 + maskSize + 2) return std::nullopt;
     parts.nullMask = row.mid(end - maskSize);
     const int v = u16(row, end - maskSize - 2);
     QList<int> offsets;
     for (int i = 0; i <= v; ++i) {
         const qsizetype at = end - maskSize - 4 - 2 * i;
-        if (at < 2)
-            return std::nullopt;
+        if (at < 2) return std::nullopt;
         offsets.append(u16(row, at));
     }
     for (int i = 0; i < v; ++i)
-        if (offsets[i] > offsets[i + 1] || offsets[i + 1] > end)
-            return std::nullopt;
-    if (offsets.value(0, 2) < 2)
-        return std::nullopt;
+        if (offsets[i] > offsets[i + 1] || offsets[i + 1] > end) return std::nullopt;
+    if (offsets.value(0, 2) < 2) return std::nullopt;
     parts.fixedArea = row.mid(2, offsets.value(0, 2) - 2);
     for (int i = 0; i < v; ++i) {
         parts.varFields.append(row.mid(offsets[i], offsets[i + 1] - offsets[i]));
@@ -215,8 +214,7 @@ QByteArray joinRow(const RowParts& parts) {
         row += f;
     }
     row += le16(quint16(row.size()));  // end of the variable data
-    for (qsizetype i = offsets.size() - 1; i >= 0; --i)
-        row += le16(quint16(offsets[i]));
+    for (qsizetype i = offsets.size() - 1; i >= 0; --i) row += le16(quint16(offsets[i]));
     row += le16(quint16(parts.varFields.size()));
     row += parts.nullMask;
     return row;
@@ -232,8 +230,7 @@ QString replaceRow(QByteArray& file, int page, int row, const QByteArray& bytes)
         const quint16 raw = u16(file, base + 14 + 2 * r);
         const int start = raw & kRowMask;
         const int end = r == 0 ? kPageSize : (u16(file, base + 14 + 2 * (r - 1)) & kRowMask);
-        if (start > end)
-            return QStringLiteral("page %1 has overlapping rows").arg(page);
+        if (start > end) return QStringLiteral("page %1 has overlapping rows").arg(page);
         rows.append(r == row ? bytes : file.mid(base + start, end - start));
         flags.append(raw & 0xE000);
     }
@@ -242,14 +239,12 @@ QString replaceRow(QByteArray& file, int page, int row, const QByteArray& bytes)
     QList<quint16> offsets;
     for (int r = 0; r < n; ++r) {
         pos -= int(rows[r].size());
-        if (pos < 14 + 2 * n)
-            return QStringLiteral("row does not fit on page %1").arg(page);
+        if (pos < 14 + 2 * n) return QStringLiteral("row does not fit on page %1").arg(page);
         body.replace(pos, rows[r].size(), rows[r]);
         offsets.append(quint16(pos) | flags[r]);
     }
     body.replace(0, 14, file.mid(base, 14));
-    for (int r = 0; r < n; ++r)
-        put16(body, 14 + 2 * r, offsets[r]);
+    for (int r = 0; r < n; ++r) put16(body, 14 + 2 * r, offsets[r]);
     put16(body, 2, quint16(pos - (14 + 2 * n)));
     file.replace(base, kPageSize, body);
     return {};
@@ -277,10 +272,8 @@ std::optional<CatalogEntry> findTable(const QByteArray& file, const QString& tab
                                       QString* error) {
     const QList<CatalogEntry> entries = readCatalog(file, error);
     for (const CatalogEntry& e : entries)
-        if (e.type == 1 && e.name.compare(table, Qt::CaseInsensitive) == 0)
-            return e;
-    if (error->isEmpty())
-        *error = QStringLiteral("no table \"%1\" in the catalog").arg(table);
+        if (e.type == 1 && e.name.compare(table, Qt::CaseInsensitive) == 0) return e;
+    if (error->isEmpty()) *error = QStringLiteral("no table \"%1\" in the catalog").arg(table);
     return std::nullopt;
 }
 
@@ -289,24 +282,19 @@ std::optional<CatalogEntry> findTable(const QByteArray& file, const QString& tab
 QString setLvProp(QByteArray& file, const QString& table, const QByteArray& value) {
     QString error;
     const std::optional<CatalogEntry> entry = findTable(file, table, &error);
-    if (!entry)
-        return error;
+    if (!entry) return error;
     const std::optional<TableDef> catalog = readTableDef(file, kCatalogPage, &error);
-    if (!catalog)
-        return error;
+    if (!catalog) return error;
     const ColumnDef* lvProp = catalog->column(QStringLiteral("LvProp"));
-    if (!lvProp || lvProp->fixed)
-        return QStringLiteral("the catalog has no LvProp column");
+    if (!lvProp || lvProp->fixed) return QStringLiteral("the catalog has no LvProp column");
     const qsizetype base = pageAt(entry->page);
     const quint16 raw = u16(file, base + 14 + 2 * entry->row);
     const int start = raw & kRowMask;
     const int end =
         entry->row == 0 ? kPageSize : (u16(file, base + 14 + 2 * (entry->row - 1)) & kRowMask);
     std::optional<RowParts> parts = splitRow(file.mid(base + start, end - start));
-    if (!parts)
-        return QStringLiteral("the catalog row of \"%1\" cannot be split").arg(table);
-    while (parts->varFields.size() <= lvProp->varIndex)
-        parts->varFields.append(QByteArray());
+    if (!parts) return QStringLiteral("the catalog row of \"%1\" cannot be split").arg(table);
+    while (parts->varFields.size() <= lvProp->varIndex) parts->varFields.append(QByteArray());
     parts->varFields[lvProp->varIndex] = value;
     const int bit = lvProp->number;
     if (bit / 8 >= parts->nullMask.size())
@@ -317,8 +305,7 @@ QString setLvProp(QByteArray& file, const QString& table, const QByteArray& valu
 
 QByteArray ucs2(const QString& s) {
     QByteArray out;
-    for (QChar c : s)
-        out += le16(c.unicode());
+    for (QChar c : s) out += le16(c.unicode());
     return out;
 }
 
@@ -340,8 +327,7 @@ QList<CatalogEntry> readCatalog(const QByteArray& file, QString* error) {
         return {};
     }
     const std::optional<TableDef> def = readTableDef(file, kCatalogPage, err);
-    if (!def)
-        return {};
+    if (!def) return {};
     const ColumnDef* id = def->column(QStringLiteral("Id"));
     const ColumnDef* name = def->column(QStringLiteral("Name"));
     const ColumnDef* type = def->column(QStringLiteral("Type"));
@@ -355,8 +341,7 @@ QList<CatalogEntry> readCatalog(const QByteArray& file, QString* error) {
     for (const RowPlace& place : tableRows(file, kCatalogPage)) {
         const QByteArray row = file.mid(pageAt(place.page) + place.start, place.end - place.start);
         const std::optional<RowParts> parts = splitRow(row);
-        if (!parts || parts->fixedArea.size() < flags->fixedOffset + 4)
-            continue;
+        if (!parts || parts->fixedArea.size() < flags->fixedOffset + 4) continue;
         CatalogEntry e;
         e.tdefPage = int(u32(parts->fixedArea, id->fixedOffset) & 0xFFFFFF);
         e.type = u16(parts->fixedArea, type->fixedOffset) & 0x7F;
@@ -372,11 +357,9 @@ QList<CatalogEntry> readCatalog(const QByteArray& file, QString* error) {
 QString zeroUsageMap(QByteArray& file, const QString& table) {
     QString error;
     const std::optional<CatalogEntry> entry = findTable(file, table, &error);
-    if (!entry)
-        return error;
+    if (!entry) return error;
     const std::optional<TableDef> def = readTableDef(file, entry->tdefPage, &error);
-    if (!def)
-        return error;
+    if (!def) return error;
     const int mapPage = int(def->usageMap >> 8);
     if (mapPage <= 0 || mapPage >= pageCount(file))
         return QStringLiteral("usage map of \"%1\" points outside the file").arg(table);
@@ -394,10 +377,8 @@ QString zeroUsageMap(QByteArray& file, const QString& table) {
 QString zeroLengthPropertyRecord(QByteArray& file, const QString& table) {
     // A value block (type 0) whose length field says 0, then room that a
     // reader may look at while it parses the block's head.
-    const QByteArray blob =
-        propertyHeaderAndNames() + le32(0) + le16(0x00) + QByteArray(32, 0);
-    const QByteArray value =
-        le32(quint32(blob.size()) | 0x80000000u) + le32(0) + le32(0) + blob;
+    const QByteArray blob = propertyHeaderAndNames() + le32(0) + le16(0x00) + QByteArray(32, 0);
+    const QByteArray value = le32(quint32(blob.size()) | 0x80000000u) + le32(0) + le32(0) + blob;
     return setLvProp(file, table, value);
 }
 
@@ -414,44 +395,35 @@ QString cyclicPropertyChain(QByteArray& file, const QString& table) {
 
 QString foreignPropertyBlob(QByteArray& file, const QString& table) {
     const QByteArray blob = QByteArrayLiteral("XYZ\0not a property blob");
-    const QByteArray value =
-        le32(quint32(blob.size()) | 0x80000000u) + le32(0) + le32(0) + blob;
+    const QByteArray value = le32(quint32(blob.size()) | 0x80000000u) + le32(0) + le32(0) + blob;
     return setLvProp(file, table, value);
 }
 
 QString cyclicMemoChain(QByteArray& file, const QString& table, const QString& column) {
     QString error;
     const std::optional<CatalogEntry> entry = findTable(file, table, &error);
-    if (!entry)
-        return error;
+    if (!entry) return error;
     const std::optional<TableDef> def = readTableDef(file, entry->tdefPage, &error);
-    if (!def)
-        return error;
+    if (!def) return error;
     const ColumnDef* col = def->column(column);
     if (!col || (col->type != 0x0C && col->type != 0x0B))
         return QStringLiteral("no memo or OLE column \"%1\" in \"%2\"").arg(column, table);
     for (const RowPlace& place : tableRows(file, entry->tdefPage)) {
         const qsizetype rowAt = pageAt(place.page) + place.start;
-        const std::optional<RowParts> parts =
-            splitRow(file.mid(rowAt, place.end - place.start));
-        if (!parts || col->varIndex >= parts->varFields.size())
-            continue;
+        const std::optional<RowParts> parts = splitRow(file.mid(rowAt, place.end - place.start));
+        if (!parts || col->varIndex >= parts->varFields.size()) continue;
         const QByteArray field = parts->varFields[col->varIndex];
-        if (field.size() < 12)
-            continue;
+        if (field.size() < 12) continue;
         const quint32 head = u32(field, 0);
         const quint8 kind = quint8(head >> 24);
-        if (kind != 0x40 && kind != 0x00)
-            continue;  // inline values have no chain
+        if (kind != 0x40 && kind != 0x00) continue;  // inline values have no chain
         const quint32 pgRow = u32(field, 4);
         const int lvalPage = int(pgRow >> 8);
         const int lvalRow = int(pgRow & 0xFF);
-        if (lvalPage <= 0 || lvalPage >= pageCount(file))
-            continue;
+        if (lvalPage <= 0 || lvalPage >= pageCount(file)) continue;
         const qsizetype inRow = parts->varOffsets[col->varIndex];
         const qsizetype lvalBase = pageAt(lvalPage);
-        if (lvalRow >= u16(file, lvalBase + 12))
-            continue;
+        if (lvalRow >= u16(file, lvalBase + 12)) continue;
         const int lvalStart = u16(file, lvalBase + 14 + 2 * lvalRow) & kRowMask;
         // The piece's next pointer names the piece itself; the value becomes
         // a chain so that readers follow it.
@@ -468,8 +440,7 @@ QByteArray truncated(const QByteArray& file, qsizetype length) {
 
 QByteArray flipped(const QByteArray& file, quint32 seed, int count) {
     QByteArray out = file;
-    if (out.isEmpty())
-        return out;
+    if (out.isEmpty()) return out;
     // mt19937's output is fixed by the standard (its distributions are not),
     // so a seed replays the same damage with any standard library.
     std::mt19937 gen(seed);
@@ -506,8 +477,8 @@ QByteArray sampleBase() {
                 memo = QString(9000, QChar(u'ж'));  // a chain of rows
             else if (i % 5 != 0)
                 memo = QStringLiteral("%1 г соли").arg(i);
-            t.rows.append({QStringLiteral("%1 %2").arg(name).arg(i), i, i * 1.25, i % 2 == 0,
-                           memo});
+            t.rows.append(
+                {QStringLiteral("%1 %2").arg(name).arg(i), i, i * 1.25, i % 2 == 0, memo});
         }
         db.tables.append(t);
     }
@@ -519,15 +490,13 @@ QByteArray sampleBase() {
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
+    if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
 }
 

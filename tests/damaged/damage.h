@@ -21,10 +21,10 @@ inline constexpr int kPageSize = 4096;
 // One row of MSysObjects.
 struct CatalogEntry {
     QString name;
-    int type = 0;          // Type & 0x7F; 1 = table
+    int type = 0;  // Type & 0x7F; 1 = table
     quint32 flags = 0;
-    int tdefPage = 0;      // Id & 0xFFFFFF
-    int page = 0;          // where the catalog row lies
+    int tdefPage = 0;  // Id & 0xFFFFFF
+    int page = 0;      // where the catalog row lies
     int row = 0;
     bool isUserTable() const { return type == 1 && (flags & 0x80000002u) == 0; }
 };

@@ -10,13 +10,13 @@
 #include "db/tablereader.h"
 #include "support/testenv.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -47,14 +47,14 @@ const QList<FixtureCase>& fixtureCases() {
          [](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Soups"); },
          Expect::OpenFails, true},
         {"cyclic property chain",
-         [](QByteArray& f) { return damage::cyclicPropertyChain(f, "Soups"); },
-         Expect::OpenFails, true},
+         [](QByteArray& f) { return damage::cyclicPropertyChain(f, "Soups"); }, Expect::OpenFails,
+         true},
         {"cyclic memo chain",
-         [](QByteArray& f) { return damage::cyclicMemoChain(f, "Soups", "l5"); },
-         Expect::Readable, false},
+         [](QByteArray& f) { return damage::cyclicMemoChain(f, "Soups", "l5"); }, Expect::Readable,
+         false},
         {"foreign property blob",
-         [](QByteArray& f) { return damage::foreignPropertyBlob(f, "Soups"); },
-         Expect::Readable, false},
+         [](QByteArray& f) { return damage::foreignPropertyBlob(f, "Soups"); }, Expect::Readable,
+         false},
     };
     return cases;
 }
@@ -127,8 +127,7 @@ TEST_P(FixtureTest, DumpExitsCleanlyOrPrintsJson) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest,
-                         ::testing::Range(0, int(fixtureCases().size())),
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::Range(0, int(fixtureCases().size())),
                          [](const ::testing::TestParamInfo<int>& info) {
                              QString name = QString::fromLatin1(fixtureCases()[info.param].name);
                              name.replace(u' ', u'_');
@@ -175,8 +174,14 @@ TEST_F(DamagedTest, AccessFileWithEachFault) {
 // alone, nothing.
 TEST_F(DamagedTest, TruncatedBasesOpenOrFailCleanly) {
     const QByteArray healthy = sampleBase();
-    const qsizetype lengths[] = {0, 100, 4096, 3 * 4096, 5 * 4096 + 17, healthy.size() / 2,
-                                 healthy.size() - 4096, healthy.size() - 1};
+    const qsizetype lengths[] = {0,
+                                 100,
+                                 4096,
+                                 3 * 4096,
+                                 5 * 4096 + 17,
+                                 healthy.size() / 2,
+                                 healthy.size() - 4096,
+                                 healthy.size() - 1};
     for (qsizetype length : lengths) {
         ConnectInit();
         m_op.clear();
@@ -187,8 +192,7 @@ TEST_F(DamagedTest, TruncatedBasesOpenOrFailCleanly) {
         EXPECT_TRUE(outcome.connect == -1 || outcome.connect == -2 || outcome.connect == 1)
             << length << ": " << outcome.connect;
         // A short file never passes for the whole one.
-        if (length < healthy.size() / 2)
-            EXPECT_LT(outcome.rows, 82) << length;
+        if (length < healthy.size() / 2) EXPECT_LT(outcome.rows, 82) << length;
         const DumpRun run = dump(file);
         ASSERT_TRUE(run.finished) << length;
         if (run.status == 0)

@@ -22,7 +22,9 @@ db::SupervisedReader::Limits testLimits() {
     return l;
 }
 
-std::unique_ptr<db::TableReader> inProcessReader() { return std::make_unique<db::LibmdbReader>(); }
+std::unique_ptr<db::TableReader> inProcessReader() {
+    return std::make_unique<db::LibmdbReader>();
+}
 
 void DamagedTest::SetUp() {
     ASSERT_TRUE(m_dir.isValid());
@@ -52,15 +54,13 @@ QString DamagedTest::put(const QString& name, const QByteArray& bytes) {
 QStringList DamagedTest::helperLines() const {
     QStringList lines;
     for (const QString& l : m_op.logLines())
-        if (l.startsWith(QStringLiteral("Чтение базы ")))
-            lines.append(l);
+        if (l.startsWith(QStringLiteral("Чтение базы "))) lines.append(l);
     return lines;
 }
 
 bool DamagedTest::logHas(const QString& fragment) const {
     for (const QString& l : m_op.logLines())
-        if (l.contains(fragment))
-            return true;
+        if (l.contains(fragment)) return true;
     return false;
 }
 
@@ -77,11 +77,9 @@ DumpRun DamagedTest::dump(const QString& file, const QString& table) {
     env.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"), QStringLiteral("512"));
     p.setProcessEnvironment(env);
     QStringList args = {QStringLiteral("dump"), file};
-    if (!table.isEmpty())
-        args.append(table);
+    if (!table.isEmpty()) args.append(table);
     p.start(binDir() + QStringLiteral("/korvel-base"), args);
-    if (!p.waitForStarted(10000))
-        return run;
+    if (!p.waitForStarted(10000)) return run;
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -110,8 +108,7 @@ ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
         outcome.programEnd = end.reason;
         return outcome;
     }
-    if (outcome.connect == -1)
-        return outcome;
+    if (outcome.connect == -1) return outcome;
     const QString self = QString::number(outcome.connect);
     // The tables and their columns as the file lists them (a reader of its
     // own: the db layer has no catalog call).
@@ -126,8 +123,7 @@ ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
         if (count <= 0 && shape.status == db::ReadResult::Ok && !shape.table.rows.isEmpty())
             ++outcome.failedQueries;
         for (int i = 0; i < count; ++i) {
-            for (const db::ColumnInfo& c : shape.table.columns)
-                (void)flGet(c.name);
+            for (const db::ColumnInfo& c : shape.table.columns) (void)flGet(c.name);
             ++outcome.rows;
             try {
                 rsNext();

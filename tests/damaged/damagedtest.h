@@ -8,15 +8,17 @@
 #include "db/supervisedreader.h"
 #include "db/tablereader.h"
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace korvel::test {
 
@@ -34,11 +36,11 @@ struct DumpRun {
 
 // What reading a whole base through the db layer gave.
 struct ReadOutcome {
-    int connect = 0;      // ConnectSet's result
-    int tables = 0;       // tables queried
-    qint64 rows = 0;      // records walked
+    int connect = 0;  // ConnectSet's result
+    int tables = 0;   // tables queried
+    qint64 rows = 0;  // records walked
     int failedQueries = 0;
-    QString programEnd;   // the text of a question answered No, which ends the program
+    QString programEnd;  // the text of a question answered No, which ends the program
 };
 
 class DamagedTest : public ::testing::Test {

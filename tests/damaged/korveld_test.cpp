@@ -8,6 +8,7 @@
 #include "net/wire.h"
 #include "support/testenv.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,14 +17,13 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <functional>
 
 namespace korvel::test {
 namespace {
 
-const QString kBroken = QStringLiteral("Первые блюда");  // table Supy
+const QString kBroken = QStringLiteral("Первые блюда");   // table Supy
 const QString kHealthy = QStringLiteral("Вторые блюда");  // table Vtorye
 
 quint16 freePort() {
@@ -42,9 +42,9 @@ public:
         env.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"), QStringLiteral("10000"));
         env.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"), QStringLiteral("512"));
         m_process.setProcessEnvironment(env);
-        m_process.start(binDir() + QStringLiteral("/korveld"),
-                        {QStringLiteral("/DIR:") + dataDir,
-                         QStringLiteral("/PORT:%1").arg(m_port)});
+        m_process.start(
+            binDir() + QStringLiteral("/korveld"),
+            {QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(m_port)});
     }
     ~Daemon() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -56,8 +56,7 @@ public:
     // Waits until it listens (true) or has ended (false).
     bool waitListening() {
         for (int i = 0; i < 400; ++i) {
-            if (m_process.state() == QProcess::NotRunning ||
-                m_process.waitForFinished(0))
+            if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(0))
                 return false;
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, m_port);
@@ -82,8 +81,7 @@ public:
                 replies.append(frameText(m_buffer.left(at)));
                 m_buffer.remove(0, at + kFrameMarkerBytes.size());
             }
-            if (replies.size() >= n)
-                break;
+            if (replies.size() >= n) break;
             if (m_socket.waitForReadyRead(100))
                 m_buffer += m_socket.readAll();
             else if (m_socket.state() != QAbstractSocket::ConnectedState)
@@ -149,7 +147,8 @@ protected:
         return bytes;
     }
     static QString firstDish(const QString& dishesReply) {
-        return dishesReply.mid(QStringLiteral("$Dishes=").size()).section(QStringLiteral("<BL>"), 0, 0);
+        return dishesReply.mid(QStringLiteral("$Dishes=").size())
+            .section(QStringLiteral("<BL>"), 0, 0);
     }
 
     QByteArray m_healthy;
@@ -173,8 +172,8 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
     struct Case {
         const char* name;
         std::function<QString(QByteArray&)> damage;
-        bool starts;           // else it ends with the missing-base box
-        bool listBroken;       // Base_ID itself is unreadable
+        bool starts;      // else it ends with the missing-base box
+        bool listBroken;  // Base_ID itself is unreadable
     } cases[] = {
         {"usage map of Supy", [](QByteArray& f) { return damage::zeroUsageMap(f, "Supy"); }, true,
          false},

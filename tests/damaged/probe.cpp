@@ -5,7 +5,8 @@
 //                                     calls (binding, mdb_ole_read_full)
 //   damaged_probe sample OUT          write the writer-made sample base
 //   damaged_probe make KIND IN OUT [TABLE [COLUMN|SEED|LENGTH]]
-//       KIND: zeromap, zeroprop, cyclicprop, cyclicmemo, truncate, flip
+//       KIND: zeromap, zeroprop, cyclicprop, foreignprop, cyclicmemo, truncate,
+//             flip, catalog
 //
 // Run it under `timeout` and `ulimit -v` to see a crash, a hang or growth.
 #include "damaged/damage.h"
@@ -36,8 +37,7 @@ static int rawRead(const char* path) {
     std::fprintf(stderr, "probe: catalog of %u entries\n", catalog->len);
     for (guint i = 0; i < catalog->len; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
-        if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry))
-            continue;
+        if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry)) continue;
         MdbTableDef* t = mdb_read_table(entry);
         if (!t) {
             std::fprintf(stderr, "probe: table %s unreadable\n", entry->object_name);
@@ -62,8 +62,8 @@ static int rawRead(const char* path) {
                 }
             }
         }
-        std::fprintf(stderr, "probe: table %s: %ld rows, %ld OLE bytes\n", entry->object_name,
-                     rows, oleBytes);
+        std::fprintf(stderr, "probe: table %s: %ld rows, %ld OLE bytes\n", entry->object_name, rows,
+                     oleBytes);
         mdb_free_tabledef(t);
     }
     mdb_close(mdb);
@@ -72,8 +72,7 @@ static int rawRead(const char* path) {
 }
 
 static int make(const QStringList& a) {
-    if (a.size() < 3)
-        return 2;
+    if (a.size() < 3) return 2;
     const QString kind = a[0];
     QByteArray bytes = readFile(a[1]);
     if (bytes.isEmpty()) {
@@ -88,6 +87,8 @@ static int make(const QStringList& a) {
         error = zeroLengthPropertyRecord(bytes, table);
     else if (kind == u"cyclicprop")
         error = cyclicPropertyChain(bytes, table);
+    else if (kind == u"foreignprop")
+        error = foreignPropertyBlob(bytes, table);
     else if (kind == u"cyclicmemo")
         error = cyclicMemoChain(bytes, table, a.value(4));
     else if (kind == u"truncate")
@@ -111,12 +112,10 @@ static int make(const QStringList& a) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.value(0) == u"raw" && args.size() == 2)
-        return rawRead(argv[2]);
+    if (args.value(0) == u"raw" && args.size() == 2) return rawRead(argv[2]);
     if (args.value(0) == u"sample" && args.size() == 2)
         return writeFile(args[1], sampleBase()) ? 0 : 1;
-    if (args.value(0) == u"make")
-        return make(args.mid(1));
+    if (args.value(0) == u"make") return make(args.mid(1));
     std::fprintf(stderr, "usage: damaged_probe raw FILE | make KIND IN OUT [...]\n");
     return 2;
 }
