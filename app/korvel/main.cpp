@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
                      QCoreApplication::applicationFilePath());
     } catch (const korvel::ProgramEnd& end) {
         for (const QString& line : op.takePendingLog())
-            std::fprintf(stderr, "%s\n", korvel::QtOperator::displayText(line).toUtf8().constData());
-        std::fprintf(stderr, "%s\n", korvel::QtOperator::displayText(end.reason).toUtf8().constData());
+            std::fprintf(stderr, "%s\n",
+                         korvel::QtOperator::displayText(line).toUtf8().constData());
+        std::fprintf(stderr, "%s\n",
+                     korvel::QtOperator::displayText(end.reason).toUtf8().constData());
         korvel::setCurrentOperator(nullptr);
         return end.status != 0 ? end.status : 1;
     }

@@ -106,8 +106,12 @@ fFeat::fFeat(Server& server, QWidget* parent) : QWidget(parent), m_server(server
 
 fFeat::~fFeat() = default;
 
-int fFeat::twipsX(int twips) const { return qRound(twips / 15.0 * logicalDpiX() / 96.0); }
-int fFeat::twipsY(int twips) const { return qRound(twips / 15.0 * logicalDpiY() / 96.0); }
+int fFeat::twipsX(int twips) const {
+    return qRound(twips / 15.0 * logicalDpiX() / 96.0);
+}
+int fFeat::twipsY(int twips) const {
+    return qRound(twips / 15.0 * logicalDpiY() / 96.0);
+}
 
 void fFeat::place(QWidget* w, int left, int top, int width, int height) {
     w->setGeometry(twipsX(left), twipsY(top), twipsX(width), twipsY(height));
@@ -220,16 +224,14 @@ void fFeat::build() {
     m_lStat->setContextMenuPolicy(Qt::PreventContextMenu);
     m_lStat->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    connect(m_tPort, &QLineEdit::textChanged, this, [](const QString& text) {
-        PortBoxChanged(text);
-    });
+    connect(m_tPort, &QLineEdit::textChanged, this,
+            [](const QString& text) { PortBoxChanged(text); });
     connect(m_cCon, &QPushButton::clicked, this,
             [this] { m_server.startListening(m_tPort->text()); });
     connect(m_cDisCon, &QPushButton::clicked, this, [this] { m_server.stopListening(); });
     connect(m_cClear, &QPushButton::clicked, m_lStatus, &QPlainTextEdit::clear);
-    connect(m_cAutoStart, &QCheckBox::toggled, this, [](bool checked) {
-        AutoStartChanged(checked);
-    });
+    connect(m_cAutoStart, &QCheckBox::toggled, this,
+            [](bool checked) { AutoStartChanged(checked); });
     connect(m_cSend, &QPushButton::clicked, this, &fFeat::cSendClicked);
 
     updateControls();
@@ -278,9 +280,13 @@ void fFeat::appendLine(QPlainTextEdit* box, const QString& text) {
     box->ensureCursorVisible();
 }
 
-void fFeat::WriteLog(const QString& text) { appendLine(m_lStatus, text); }
+void fFeat::WriteLog(const QString& text) {
+    appendLine(m_lStatus, text);
+}
 
-void fFeat::WriteMess(const QString& text) { appendLine(m_tMess, text); }
+void fFeat::WriteMess(const QString& text) {
+    appendLine(m_tMess, text);
+}
 
 std::optional<QString> fFeat::selectedLine() const {
     const QList<QListWidgetItem*> items = m_lStat->selectedItems();
@@ -340,7 +346,8 @@ void fFeat::Load_PMenu() {
     // The list is the menu's owner.
     m_cPPopup = new QMenu(m_lStat);
     m_cPPopup->setObjectName(QStringLiteral("cPPopup"));
-    m_cPPopup->addAction(QStringLiteral("Отправить сообщение"))->setData(QStringLiteral("send_mess"));
+    m_cPPopup->addAction(QStringLiteral("Отправить сообщение"))
+        ->setData(QStringLiteral("send_mess"));
     m_cPPopup->addAction(QStringLiteral("Отключить"))->setData(QStringLiteral("discon"));
     applyMenuStyle(m_cPPopup, readMenuStyle(), QString());
     connect(m_cPPopup, &QMenu::triggered, this, [this](QAction* action) {
@@ -397,7 +404,9 @@ void fFeat::trayMouseDown(int eButton) {
     }
 }
 
-void fFeat::trayDoubleClick(int) { showConsole(); }
+void fFeat::trayDoubleClick(int) {
+    showConsole();
+}
 
 void fFeat::trayMenuChosen(const QString& key) {
     if (key == QLatin1String("about")) {
@@ -506,8 +515,7 @@ bool fFeat::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
             const QString text = static_cast<QKeyEvent*>(event)->text();
             // Keys without a character (arrows, Delete, Home) are not typed.
-            if (!text.isEmpty() && text.at(0).unicode() != 127 &&
-                !KeyAllowed(text.at(0).unicode()))
+            if (!text.isEmpty() && text.at(0).unicode() != 127 && !KeyAllowed(text.at(0).unicode()))
                 return true;
         } else if (event->type() == QEvent::FocusIn) {
             // After the mouse press that gave the focus has placed the caret.

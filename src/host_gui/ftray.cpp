@@ -83,7 +83,9 @@ int fTray::AddMenuItem(const QString& caption, const QString& key, bool bDefault
     return index;
 }
 
-int fTray::itemCount() const { return m_menu ? int(m_menu->actions().size()) : 0; }
+int fTray::itemCount() const {
+    return m_menu ? int(m_menu->actions().size()) : 0;
+}
 
 void fTray::checkIndex(int index) const {
     if (index < 1 || index > itemCount()) throw Failure::subscriptOutOfRange();
@@ -94,9 +96,13 @@ QAction* fTray::item(int index) const {
     return m_menu->actions().at(index - 1);
 }
 
-QString fTray::itemKey(int index) const { return item(index)->data().toString(); }
+QString fTray::itemKey(int index) const {
+    return item(index)->data().toString();
+}
 
-bool fTray::itemEnabled(int index) const { return item(index)->isEnabled(); }
+bool fTray::itemEnabled(int index) const {
+    return item(index)->isEnabled();
+}
 
 int fTray::indexOfKey(const QString& key) const {
     for (int i = 1; i <= itemCount(); ++i)
@@ -104,7 +110,9 @@ int fTray::indexOfKey(const QString& key) const {
     return 0;
 }
 
-void fTray::EnableMenuItem(int index, bool state) { item(index)->setEnabled(state); }
+void fTray::EnableMenuItem(int index, bool state) {
+    item(index)->setEnabled(state);
+}
 
 void fTray::RemoveMenuItem(int index) {
     QAction* action = item(index);
@@ -116,7 +124,9 @@ void fTray::RemoveMenuItem(int index) {
     delete action;
 }
 
-bool fTray::Default(int index) const { return item(index) == m_default; }
+bool fTray::Default(int index) const {
+    return item(index) == m_default;
+}
 
 void fTray::setDefault(int index, bool on) {
     QAction* action = item(index);
@@ -138,7 +148,9 @@ void fTray::applyDefaultFonts() {
     }
 }
 
-bool fTray::Checked(int index) const { return item(index)->isChecked(); }
+bool fTray::Checked(int index) const {
+    return item(index)->isChecked();
+}
 
 void fTray::setChecked(int index, bool on) {
     QAction* action = item(index);
@@ -154,30 +166,48 @@ void fTray::ShowMenu() {
 
 void fTray::mouseMessage(int number) {
     switch (number) {
-    case MouseMove: emit SysTrayMouseMove(); break;
-    case LeftDown: emit SysTrayMouseDown(1); break;
-    case LeftUp: emit SysTrayMouseUp(1); break;
-    case LeftDoubleClick: emit SysTrayDoubleClick(1); break;
-    case RightDown: emit SysTrayMouseDown(2); break;
-    case RightUp: emit SysTrayMouseUp(2); break;
-    case RightDoubleClick: emit SysTrayDoubleClick(2); break;
-    default: break;
+        case MouseMove:
+            emit SysTrayMouseMove();
+            break;
+        case LeftDown:
+            emit SysTrayMouseDown(1);
+            break;
+        case LeftUp:
+            emit SysTrayMouseUp(1);
+            break;
+        case LeftDoubleClick:
+            emit SysTrayDoubleClick(1);
+            break;
+        case RightDown:
+            emit SysTrayMouseDown(2);
+            break;
+        case RightUp:
+            emit SysTrayMouseUp(2);
+            break;
+        case RightDoubleClick:
+            emit SysTrayDoubleClick(2);
+            break;
+        default:
+            break;
     }
 }
 
 // Qt reports a click, not its press and release; a click becomes both.
 void fTray::activated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-    case QSystemTrayIcon::Trigger:
-        mouseMessage(LeftDown);
-        mouseMessage(LeftUp);
-        break;
-    case QSystemTrayIcon::Context:
-        mouseMessage(RightDown);
-        mouseMessage(RightUp);
-        break;
-    case QSystemTrayIcon::DoubleClick: mouseMessage(LeftDoubleClick); break;
-    default: break;
+        case QSystemTrayIcon::Trigger:
+            mouseMessage(LeftDown);
+            mouseMessage(LeftUp);
+            break;
+        case QSystemTrayIcon::Context:
+            mouseMessage(RightDown);
+            mouseMessage(RightUp);
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            mouseMessage(LeftDoubleClick);
+            break;
+        default:
+            break;
     }
 }
 

@@ -39,16 +39,17 @@ std::optional<int> readWholeNumber(const QString& text) {
 MenuStyle readMenuStyle() {
     MenuStyle style;
     const auto flag = [](const char* key, bool fallback) {
-        const QString text = ReadSetting(SectionUserInterface, QLatin1String(key),
-                                         fallback ? QStringLiteral("True") : QStringLiteral("False"));
+        const QString text =
+            ReadSetting(SectionUserInterface, QLatin1String(key),
+                        fallback ? QStringLiteral("True") : QStringLiteral("False"));
         return readTruthValue(text).value_or(fallback);
     };
     style.officeXp = flag("OfficeXpStyle", true);
     style.gradientHighlight = flag("GradientHighlight", false);
     style.buttonHighlight = flag("ButtonHighlight", false);
     style.headerStyle =
-        readWholeNumber(ReadSetting(SectionUserInterface, QStringLiteral("HeaderStyle"),
-                                    QStringLiteral("1")))
+        readWholeNumber(
+            ReadSetting(SectionUserInterface, QStringLiteral("HeaderStyle"), QStringLiteral("1")))
             .value_or(1);
     return style;
 }
@@ -98,7 +99,8 @@ QString menuStyleSheet(const MenuStyle& style) {
     else if (style.headerStyle >= 2)
         sheet += QStringLiteral(
             "QLabel#menuHeader { font-weight: bold; padding: 4px 8px; color: white; "
-            "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #0a246a, stop:1 #a6caf0); }");
+            "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #0a246a, stop:1 #a6caf0); "
+            "}");
     return sheet;
 }
 

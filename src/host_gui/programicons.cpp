@@ -15,7 +15,9 @@ static void initProgramIcons() {
 namespace korvel {
 
 namespace {
-QString iconPath(int id) { return QStringLiteral(":/icons/%1.png").arg(id); }
+QString iconPath(int id) {
+    return QStringLiteral(":/icons/%1.png").arg(id);
+}
 }  // namespace
 
 bool hasProgramIcon(int id) {

@@ -13,16 +13,23 @@ namespace {
 
 QMessageBox::Icon toQt(BoxIcon icon) {
     switch (icon) {
-    case BoxIcon::Information: return QMessageBox::Information;
-    case BoxIcon::Warning: return QMessageBox::Warning;
-    case BoxIcon::Error: return QMessageBox::Critical;
-    case BoxIcon::Question: return QMessageBox::Question;
-    case BoxIcon::None: break;
+        case BoxIcon::Information:
+            return QMessageBox::Information;
+        case BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case BoxIcon::Error:
+            return QMessageBox::Critical;
+        case BoxIcon::Question:
+            return QMessageBox::Question;
+        case BoxIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
-QString titleOrProgram(const QString& title) { return title.isEmpty() ? kProgramTitle : title; }
+QString titleOrProgram(const QString& title) {
+    return title.isEmpty() ? kProgramTitle : title;
+}
 
 QString countLine(int count) {
     return QStringLiteral("Всего таких сообщений: %1").arg(count);
@@ -168,6 +175,8 @@ void QtOperator::setSinks(Sink log, Sink mess) {
     }
 }
 
-QStringList QtOperator::takePendingLog() { return std::exchange(m_pendingLog, {}); }
+QStringList QtOperator::takePendingLog() {
+    return std::exchange(m_pendingLog, {});
+}
 
 }  // namespace korvel

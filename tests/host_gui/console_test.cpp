@@ -210,7 +210,8 @@ TEST_F(ConsoleTest, TheLogKeepsTheNewestLines) {
 // ---- the port box -----------------------------------------------------------
 
 TEST_F(ConsoleTest, KeyAllowedTakesControlKeysDigitsAndTheComma) {
-    for (int code : std::initializer_list<int>{8, 9, 13, 22, 26, '0', '5', '9', ','}) EXPECT_TRUE(fFeat::KeyAllowed(code)) << code;
+    for (int code : std::initializer_list<int>{8, 9, 13, 22, 26, '0', '5', '9', ','})
+        EXPECT_TRUE(fFeat::KeyAllowed(code)) << code;
     for (int code : std::initializer_list<int>{27, ' ', '.', '-', 'a', 'Z', 0x0439 /* й */, 127})
         EXPECT_FALSE(fFeat::KeyAllowed(code)) << code;
 }
@@ -232,7 +233,7 @@ TEST_F(ConsoleTest, PortBoxSwallowsLettersAndStoresEveryNumericText) {
     EXPECT_EQ(port->text(), QStringLiteral("401"));
     typeText(port, QStringLiteral(",5"));
     EXPECT_EQ(port->text(), QStringLiteral("401,5"));  // the comma is accepted
-    QTest::keyClick(port, Qt::Key_Home);                // keys without a character pass
+    QTest::keyClick(port, Qt::Key_Home);               // keys without a character pass
     QTest::keyClick(port, Qt::Key_Delete);
     EXPECT_EQ(port->text(), QStringLiteral("01,5"));
 
@@ -523,7 +524,8 @@ TEST_F(ConsoleTest, AutoStartBoxWritesAndRemovesTheEntryAndStoresTheFlag) {
     ASSERT_TRUE(QFile::exists(entry));
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("/opt/korvel/bin/korvel")));
+    EXPECT_TRUE(
+        QString::fromUtf8(file.readAll()).contains(QStringLiteral("/opt/korvel/bin/korvel")));
     EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("AutoLoadKorvel"), QString()),
               QStringLiteral("1"));
 

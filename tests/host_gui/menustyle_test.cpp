@@ -18,13 +18,20 @@ TEST(MenuStyle, TruthValuesAndWholeNumbers) {
         std::optional<bool> truth;
         std::optional<int> whole;
     } cases[] = {
-        {"True", true, std::nullopt},  {"false", false, std::nullopt},
-        {" TRUE ", true, std::nullopt}, {"Истина", true, std::nullopt},
-        {"ложь", false, std::nullopt}, {"0", false, 0},
-        {"-1", true, -1},              {"2", true, 2},
-        {"1,5", true, 2},              {"2.5", true, 2},
-        {"", std::nullopt, std::nullopt}, {"yes", std::nullopt, std::nullopt},
-        {"1e3", std::nullopt, std::nullopt}, {"99999999999", true, std::nullopt},
+        {"True", true, std::nullopt},
+        {"false", false, std::nullopt},
+        {" TRUE ", true, std::nullopt},
+        {"Истина", true, std::nullopt},
+        {"ложь", false, std::nullopt},
+        {"0", false, 0},
+        {"-1", true, -1},
+        {"2", true, 2},
+        {"1,5", true, 2},
+        {"2.5", true, 2},
+        {"", std::nullopt, std::nullopt},
+        {"yes", std::nullopt, std::nullopt},
+        {"1e3", std::nullopt, std::nullopt},
+        {"99999999999", true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

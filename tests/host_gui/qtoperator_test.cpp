@@ -149,7 +149,8 @@ TEST_F(QtOperatorTest, LinesWrittenBeforeTheConsoleAreHandedOverInOrder) {
     op.writeMess(QStringLiteral("m"));
     op.writeLog(QStringLiteral("b"));
     QStringList log, mess;
-    op.setSinks([&](const QString& t) { log.append(t); }, [&](const QString& t) { mess.append(t); });
+    op.setSinks([&](const QString& t) { log.append(t); },
+                [&](const QString& t) { mess.append(t); });
     op.writeLog(QStringLiteral("c"));
     EXPECT_EQ(log, QStringList({"a", "b", "c"}));
     EXPECT_EQ(mess, QStringList({"m"}));

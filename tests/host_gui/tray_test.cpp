@@ -83,10 +83,13 @@ TEST_F(TrayTest, AnInvalidItemNumberIsSubscriptOutOfRange) {
 
 TEST_F(TrayTest, MouseMessagesRaiseTheirEvents) {
     QStringList raised;
-    QObject::connect(&tray, &fTray::SysTrayMouseDown, [&](int b) { raised << QStringLiteral("down%1").arg(b); });
-    QObject::connect(&tray, &fTray::SysTrayMouseUp, [&](int b) { raised << QStringLiteral("up%1").arg(b); });
+    QObject::connect(&tray, &fTray::SysTrayMouseDown,
+                     [&](int b) { raised << QStringLiteral("down%1").arg(b); });
+    QObject::connect(&tray, &fTray::SysTrayMouseUp,
+                     [&](int b) { raised << QStringLiteral("up%1").arg(b); });
     QObject::connect(&tray, &fTray::SysTrayMouseMove, [&] { raised << QStringLiteral("move"); });
-    QObject::connect(&tray, &fTray::SysTrayDoubleClick, [&](int b) { raised << QStringLiteral("dbl%1").arg(b); });
+    QObject::connect(&tray, &fTray::SysTrayDoubleClick,
+                     [&](int b) { raised << QStringLiteral("dbl%1").arg(b); });
     for (int n = 511; n <= 519; ++n) tray.mouseMessage(n);
     EXPECT_EQ(raised, QStringList({"move", "down1", "up1", "dbl1", "down2", "up2", "dbl2"}));
 
@@ -173,8 +176,9 @@ protected:
 TEST_F(ConsoleTrayTest, ShowTrayBuildsTheEightItemsAndTheVersionTip) {
     console->Show_Tray();
     ASSERT_NE(console->tray(), nullptr);
-    const QStringList expected = {"О программе...=about", "-=", "Настройки=feat", "Включить=on",
-                                  "Выключить=off", "-=", "-=", "Выход=close"};
+    const QStringList expected = {
+        "О программе...=about", "-=", "Настройки=feat", "Включить=on", "Выключить=off", "-=", "-=",
+        "Выход=close"};
     ASSERT_EQ(tray().itemCount(), 8);
     for (int i = 1; i <= 8; ++i) {
         SCOPED_TRACE(i);

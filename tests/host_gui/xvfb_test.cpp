@@ -47,11 +47,11 @@ protected:
         ASSERT_TRUE(dir.isValid());
         xvfb.process.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd 1: Xvfb picks a free display and prints its number.
-        xvfb.process.start(QStringLiteral("Xvfb"),
-                           {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                            QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("800x480x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
+        xvfb.process.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("800x480x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp")});
         ASSERT_TRUE(waitUntil([&] { return xvfb.process.canReadLine(); }, 10000))
             << xvfb.process.readAllStandardError().toStdString();
         display = QLatin1Char(':') + QString::fromLatin1(xvfb.process.readLine()).trimmed();
@@ -59,17 +59,17 @@ protected:
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           dir.filePath(QStringLiteral("config")));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 
         trayer.process.setProcessEnvironment(environment);
-        trayer.process.start(QStringLiteral("trayer"),
-                             {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                              QStringLiteral("--align"), QStringLiteral("right"),
-                              QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                              QStringLiteral("--width"), QStringLiteral("120"),
-                              QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                              QStringLiteral("--height"), QStringLiteral("28")});
+        trayer.process.start(
+            QStringLiteral("trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+             QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--heighttype"),
+             QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28")});
         ASSERT_TRUE(waitUntil([&] { return tree().contains(QStringLiteral("\"panel\"")); }, 10000));
 
         QProcess demo;
@@ -87,7 +87,9 @@ protected:
         p.waitForFinished(5000);
         return QString::fromUtf8(p.readAllStandardOutput());
     }
-    QString tree() { return run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}); }
+    QString tree() {
+        return run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    }
     // korvel's window inside trayer's panel, as "+X+Y" of the screen, or empty.
     QString dockedIcon() {
         bool inPanel = false;
@@ -102,14 +104,15 @@ protected:
         return {};
     }
     bool consoleVisible() {
-        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                QStringLiteral("--name"), QStringLiteral("^Сервер$")})
+        return !run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Сервер$")})
                     .trimmed()
                     .isEmpty();
     }
     bool consoleExists() {
-        return !run(QStringLiteral("xdotool"),
-                    {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Сервер$")})
+        return !run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                QStringLiteral("^Сервер$")})
                     .trimmed()
                     .isEmpty();
     }
@@ -153,21 +156,23 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     // A double click on the icon brings the console. The tray host moves a new
     // icon into its place: the position counts once it holds still.
     QString settled;
-    ASSERT_TRUE(waitUntil([&] {
-        const QString before = dockedIcon();
-        test::spin(300);
-        settled = dockedIcon();
-        return !settled.isEmpty() && settled == before;
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString before = dockedIcon();
+            test::spin(300);
+            settled = dockedIcon();
+            return !settled.isEmpty() && settled == before;
+        },
+        10000));
     icon = settled;
     const QRegularExpression at(QStringLiteral("^\\+(-?\\d+)\\+(-?\\d+)$"));
     const auto m = at.match(icon);
     ASSERT_TRUE(m.hasMatch()) << icon.toStdString();
     const int x = m.captured(1).toInt() + 8, y = m.captured(2).toInt() + 8;
     run(QStringLiteral("xdotool"),
-        {QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-         QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-         QStringLiteral("80"), QStringLiteral("1")});
+        {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+         QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
     const bool shown = waitUntil([&] { return consoleVisible(); }, 5000);
     EXPECT_TRUE(shown);
     EXPECT_EQ(korvel.process.state(), QProcess::Running);
