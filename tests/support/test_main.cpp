@@ -19,10 +19,6 @@ int main(int argc, char** argv) {
     // (discovery does not see the tests' ENVIRONMENT property).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef KORVEL_TEST_WIDGETS
-    // Widgets on Qt's offscreen platform unless told otherwise, also when
-    // CTest lists the cases (it runs the executable without the test's
-    // environment then).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
