@@ -8,6 +8,20 @@
 namespace korvel {
 
 std::optional<double> ReadNumber(const QString& text) {
+    // The common case, a short run of plain digits (every group of a
+    // scrambled text is one), without allocating: exact as a whole number.
+    if (!text.isEmpty() && text.size() <= 15) {
+        std::int64_t whole = 0;
+        bool digitsOnly = true;
+        for (const QChar c : text) {
+            if (c < u'0' || c > u'9') {
+                digitsOnly = false;
+                break;
+            }
+            whole = whole * 10 + (c.unicode() - u'0');
+        }
+        if (digitsOnly) return static_cast<double>(whole);
+    }
     const QString t = text.trimmed();
     qsizetype i = 0;
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;

@@ -46,7 +46,7 @@ TEST(ReadNumber, AcceptsOnlyTheRegionalForm) {
         {" 12,5 ", 12.5}, {"-3", -3.0},       {"+7", 7.0},         {"1.5", std::nullopt},
         {"", std::nullopt}, {"   ", std::nullopt}, {"1e5", std::nullopt}, {"12,5,1", std::nullopt},
         {"1 000", std::nullopt}, {",5", 0.5}, {"-", std::nullopt},     {"abc", std::nullopt},
-        {"0", 0.0},
+        {"0", 0.0},         {"0257", 257.0},   {"1234567890123456", 1234567890123456.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
