@@ -35,8 +35,10 @@ void ClientSlot::attach(QTcpSocket* socket) {
     m_peerClosed = false;
     m_errorPending = false;
     socket->setParent(this);
-    m_remoteIP = dottedAddress(socket->peerAddress());
-    m_remotePort = socket->peerPort();
+    const QVariant address = socket->property(kPeerAddressProperty);
+    const QVariant port = socket->property(kPeerPortProperty);
+    m_remoteIP = address.isValid() ? address.toString() : dottedAddress(socket->peerAddress());
+    m_remotePort = port.isValid() ? quint16(port.toUInt()) : socket->peerPort();
     connect(socket, &QTcpSocket::readyRead, this, [this] { emit dataArrived(this); });
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         m_peerClosed = true;

@@ -63,6 +63,12 @@ private:
     bool m_errorPending = false;
 };
 
+// The peer's address (dotted text) and port, set on a socket by the listener
+// when it takes the connection; attach() prefers them to the socket's own,
+// which are gone once the peer has left.
+inline constexpr char kPeerAddressProperty[] = "korvelPeerAddress";
+inline constexpr char kPeerPortProperty[] = "korvelPeerPort";
+
 // Dotted IPv4 text of an address; other addresses in their usual form.
 QString dottedAddress(const QHostAddress& address);
 

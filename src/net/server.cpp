@@ -50,6 +50,12 @@ protected:
             delete socket;
             return;
         }
+        // A connection may wait here while a modal is open: it reads no more
+        // than a slot would, and its peer is known even if it leaves meanwhile
+        // (a disconnected socket forgets its peer).
+        socket->setReadBufferSize(kSocketReadBuffer);
+        socket->setProperty(kPeerAddressProperty, dottedAddress(socket->peerAddress()));
+        socket->setProperty(kPeerPortProperty, socket->peerPort());
         addPendingConnection(socket);
     }
 };
@@ -140,7 +146,6 @@ void Server::acceptConnection() {
     if (!socket) return;
     for (ClientSlot* s : m_slots) {
         if (!s->isFree()) continue;
-        socket->setReadBufferSize(kSocketReadBuffer);
         s->attach(socket);
         WriteLog(QStringLiteral("Подключили клиента с IP ") + s->remoteHostIP() +
                  QStringLiteral("   передали в массиве на ") + QString::number(s->index()));

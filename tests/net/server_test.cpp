@@ -232,6 +232,48 @@ TEST_F(ServerTest, HeldWhileAQuestionIsOpenThenServedInOrder) {
         QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 1")));
 }
 
+// A client that connects, sends and leaves while a question is open is
+// handled afterwards as it happened: accepted, served, closed, with its
+// address in every line; the held connection never buffers without bound.
+TEST_F(ServerTest, AConnectionHeldByAQuestionIsReplayedAndBounded) {
+    QList<QPointer<QTcpSocket>> made;
+    server.setSocketFactory([&made] {
+        auto* s = new QTcpSocket;
+        made.append(s);
+        return s;
+    });
+    ops.op.setHoldQuestions(true);
+    qint64 heldBytes = -1;
+    QTimer::singleShot(0, [&] {
+        TestClient quick;
+        quick.connectTo(port);
+        quick.send(QStringLiteral("$Mess=мимоходом"));
+        quick.socket().flush();
+        waitUntil([&] { return !made.isEmpty() && made[0] && made[0]->bytesAvailable() > 0; },
+                  2000);
+        quick.socket().disconnectFromHost();
+        TestClient flood;
+        flood.connectTo(port);
+        const QByteArray chunk(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i) flood.sendBytes(chunk);
+        test::spin(500);
+        heldBytes = made.size() >= 2 && made[1] ? made[1]->bytesAvailable() : -1;
+        flood.close();
+        test::spin(50);
+        ops.op.answerHeld(BoxAnswer::No);
+    });
+    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
+                   BoxButtons::YesNo);
+    EXPECT_GT(heldBytes, 0);
+    EXPECT_LE(heldBytes, 256 * 1024);
+    ASSERT_TRUE(waitUntil([&] {
+        return logHas(QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1"));
+    })) << log().join('\n').toStdString();
+    EXPECT_EQ(log().first(),
+              QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 0"));
+    EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'мимоходом' из массива: 0")});
+}
+
 TEST_F(ServerTest, APortThatCannotBeBoundChangesNothing) {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
