@@ -49,6 +49,8 @@ TEST_F(Dispatcher, UnknownFramesAreLoggedWithoutReply) {
         QStringLiteral(" $Get_Man_Norm"),
         QStringLiteral("$Get_Man_Norm="),
         QStringLiteral("$GetDishTables "),
+        QStringLiteral("$GetDishes"),
+        QStringLiteral("$GetHSDishe="),
         QStringLiteral("hello"),
     };
     for (const QString& frame : frames) {
@@ -61,6 +63,33 @@ TEST_F(Dispatcher, UnknownFramesAreLoggedWithoutReply) {
     }
     EXPECT_TRUE(sink.sent.isEmpty());
     EXPECT_TRUE(ops.op.messLines().isEmpty());
+}
+
+// The prefix keywords match in any letter case and hand on the argument in
+// the case it was sent; "$HSDishes=" follows the recipe service's own frames.
+TEST_F(Dispatcher, PrefixKeywordsInAnyCaseKeepTheArgument) {
+    const QString rejected =
+        QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\rполученный запрос: сУПЫ Ab");
+    for (const QString& keyword : {QStringLiteral("$GetHSDishes="), QStringLiteral("$gethsdishes="),
+                                   QStringLiteral("$GETHSDISHES=")}) {
+        sink.sent.clear();
+        ProcessCommand(keyword + QStringLiteral("сУПЫ Ab"), 2, sink);
+        EXPECT_EQ(sink.sent, (QStringList{rejected, QStringLiteral("$Err_inquiry"),
+                                          QStringLiteral("$HSDishes=")}))
+            << keyword.toStdString();
+        sink.sent.clear();
+        ProcessCommand(keyword + QStringLiteral("Супы<Str>"), 2, sink);
+        EXPECT_EQ(sink.sent, (QStringList{QStringLiteral("$Mess=Не указана рецептура!"),
+                                          QStringLiteral("$HSDishes=")}));
+    }
+    // Without a dish base the lists answer all the same, and alike in any case.
+    sink.sent.clear();
+    ProcessCommand(QStringLiteral("$GetDishes=Супы"), 2, sink);
+    ProcessCommand(QStringLiteral("$getDISHES=Супы"), 2, sink);
+    ASSERT_EQ(sink.sent.size(), 2);
+    EXPECT_TRUE(sink.sent[0].startsWith(QStringLiteral("$Dishes="))) << sink.sent[0].toStdString();
+    EXPECT_EQ(sink.sent[1], sink.sent[0]);
+    EXPECT_TRUE(ops.op.logLines().filter(QStringLiteral("Неизвестная")).isEmpty());
 }
 
 TEST_F(Dispatcher, NormsWithoutANormsBaseAnswerNoFizNormDB) {
