@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "base/environment.h"
+#include "base/failure.h"
 #include "base/numbers.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
@@ -32,8 +33,8 @@ constexpr char kHelp[] =
     "\n"
     "The server's log lines go to standard error. A question (the 100-pass\n"
     "question of a recipe that cannot be folded) is answered No, as korveld does.\n"
-    "Exit status: 0 served, 1 rejected or the base cannot be opened, 2 wrong\n"
-    "arguments.\n";
+    "Exit status: 0 served, 1 rejected, the base cannot be opened or the request\n"
+    "failed (a damaged table of dish tables), 2 wrong arguments.\n";
 
 void out(const QString& text) {
     std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -158,10 +159,18 @@ int recipeCommand(const QStringList& args) {
         return 1;
     }
 
-    out(QStringLiteral("Recipe %1 of group %2 (table %3) in %4")
-            .arg(quoted(recipe), quoted(group), quoted(FindDishTable(group)), file));
-    PrintingSink sink;
-    const QString payload = GetHSDishes(group + QStringLiteral("<Str>") + recipe, sink);
+    // A failure that escapes the request (a damaged "Base_ID") is what the
+    // server logs without a reply; here it ends the run with its reason.
+    QString payload;
+    try {
+        out(QStringLiteral("Recipe %1 of group %2 (table %3) in %4")
+                .arg(quoted(recipe), quoted(group), quoted(FindDishTable(group)), file));
+        PrintingSink sink;
+        payload = GetHSDishes(group + QStringLiteral("<Str>") + recipe, sink);
+    } catch (const Failure& f) {
+        fail(QStringLiteral("the request failed: %1 (%2)").arg(f.description()).arg(f.number()));
+        return 1;
+    }
     colBludo& positions = Recipes()(1);
     for (int i = 1; i <= positions.Count(); ++i) printPosition(i, *positions.Item(i)->clsProds());
     if (!payload.isEmpty()) printTotals();

@@ -64,11 +64,17 @@ QString DishBase::file() const {
 bool DishBase::open() {
     jet::Database db;
     if (!m_noBaseId) {
-        jet::Table ids{QStringLiteral("Base_ID"),
-                       {{QStringLiteral("BD_Name"), jet::ColumnType::Text},
-                        {QStringLiteral("BD_Table"), jet::ColumnType::Text}},
-                       {}};
-        for (const auto& g : m_groups) ids.rows.append(g);
+        jet::Table ids{QStringLiteral("Base_ID"), {}, {}};
+        for (const QString& column : m_baseIdColumns)
+            ids.columns.append({column, jet::ColumnType::Text});
+        for (const auto& g : m_groups) {
+            jet::Row row;
+            for (const QString& column : m_baseIdColumns)
+                row.append(column == QLatin1String("BD_Name")    ? g[0]
+                           : column == QLatin1String("BD_Table") ? g[1]
+                                                                 : QVariant());
+            ids.rows.append(row);
+        }
         db.tables.append(ids);
     }
     for (const auto& [name, lines] : m_tables) {

@@ -50,6 +50,9 @@ public:
     DishBase();
     // A row of "Base_ID" (a null QVariant writes NULL).
     void addGroup(const QVariant& name, const QVariant& table);
+    // Writes "Base_ID" with only these of its columns (a damaged base); each
+    // row keeps the values of the columns that remain.
+    void setBaseIdColumns(const QStringList& columns) { m_baseIdColumns = columns; }
     void addTable(const QString& name, const QList<Line>& lines);
 
     // Writes DATADIR/DB/bl_base.mdb and opens it as the server does; false
@@ -66,6 +69,7 @@ private:
     QList<QList<QVariant>> m_groups;
     QList<QPair<QString, QList<Line>>> m_tables;
     bool m_noBaseId = false;
+    QStringList m_baseIdColumns = {QStringLiteral("BD_Name"), QStringLiteral("BD_Table")};
     PlainOperator m_op;
 };
 

@@ -62,3 +62,18 @@ TEST(RecipeTool, PrintsPositionsTotalsAndTheFrame) {
     EXPECT_EQ(runRecipe({base.dataDir()}).status, 2);
     EXPECT_EQ(runRecipe({base.dataDir() + "/nowhere", "Супы", "Пример"}).status, 1);
 }
+
+// A "Base_ID" without its column "BD_Table": the tool reports the failure and
+// ends with status 1 instead of aborting.
+TEST(RecipeTool, DamagedTableOfDishTablesIsAnError) {
+    DishBase base;
+    base.setBaseIdColumns({QStringLiteral("BD_Name")});
+    base.addGroup("Супы", "Soups");
+    base.addTable("Soups", {dishLine("Пример", "100", {"100", "80"})});
+    ASSERT_TRUE(base.open());
+
+    const ToolRun run = runRecipe({base.dataDir(), "Супы", "Пример"});
+    EXPECT_EQ(run.status, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("korvel-base recipe: "))) << run.err.toStdString();
+    EXPECT_FALSE(run.out.join(QLatin1Char('\n')).contains(QStringLiteral("$HSDishes=")));
+}
