@@ -18,6 +18,7 @@ const char* const kUsage =
     "Sends each FRAME (or, without any, each line of standard input) to a Korvel\n"
     "server as a frame and prints every reply frame on its own line, in UTF-8,\n"
     "until the server has been quiet for --wait milliseconds (default 1500).\n"
+    "A control character inside a frame is printed as its symbol (CR as U+240D).\n"
     "\n"
     "  --raw                 write the received bytes unchanged\n"
     "  --count N             stop after N reply frames; fail if they do not come\n"
@@ -36,6 +37,20 @@ std::optional<int> positive(const QString& text) {
     const int v = text.toInt(&ok);
     if (!ok || v < 0) return std::nullopt;
     return v;
+}
+
+// A frame as one line of a terminal or a script: a control character (a CR
+// or LF inside a "$Mess=" text, say) is printed as its visible symbol from
+// the Control Pictures block, CR as U+240D, LF as U+240A. Windows-1251 text
+// holds none of those symbols, so nothing is ambiguous; a tab stays a tab.
+QString printable(QString text) {
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 && c != u'\t')
+            c = QChar(char16_t(0x2400 + c.unicode()));
+        else if (c.unicode() == 0x7F)
+            c = QChar(char16_t(0x2421));
+    }
+    return text;
 }
 
 QStringList readLines(std::FILE* in) {
@@ -137,7 +152,7 @@ int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out
             auto frame = collector.takeFrame();
             if (!frame) break;
             ++received;
-            if (!raw) put(out, frameText(*frame) + QLatin1Char('\n'));
+            if (!raw) put(out, printable(frameText(*frame)) + QLatin1Char('\n'));
         }
     }
     if (count && received < *count) {

@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace korvel {
@@ -67,6 +68,30 @@ TEST_F(ClientProgram, FramesFromStandardInputAndRawBytes) {
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, encodeCp1251(kGirl) + QByteArray("\x3C\xA5\x3E"));
     EXPECT_TRUE(ops.op.messLines().contains(QStringLiteral("Сообщение: 'из stdin' из массива: 0")));
+}
+
+// One frame, one line: a line break or another control character inside a
+// frame is printed as its visible symbol (no Windows-1251 text holds those).
+TEST_F(ClientProgram, ControlCharactersInsideAFrameStayOnItsLine) {
+    QTimer poll;
+    bool sent = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sent || server.connectedCount() != 1) return;
+        sent = true;
+        server.SendCommand(QStringLiteral("$Mess=строка 1\nстрока 2\r\x01конец\tтаб"),
+                           server.connectedSlots().first());
+    });
+    poll.start(5);
+    const ClientRun r = run({QStringLiteral("--count"), QStringLiteral("4"), target,
+                             QStringLiteral("$GetHSDishes=Супы")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(sent);
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 5) << r.out.toStdString();
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\u240Dполученный запрос: Супы")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("$Mess=строка 1\u240Aстрока 2\u240D\u2401конец\tтаб")))
+        << r.out.toStdString();
 }
 
 TEST_F(ClientProgram, FailsClearlyWhenItCannotConnectOrRepliesDoNotCome) {
