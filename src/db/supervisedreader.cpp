@@ -122,6 +122,9 @@ struct SupervisedReader::Impl {
 
     Fault fault = Fault::None;
     QString faultText;  // short, for the caller's error
+    // The helper was ended by a signal that comes from outside (the OOM
+    // killer, an operator): it says nothing about the file, so it is not kept.
+    bool endedFromOutside = false;
 
     ~Impl() { stopHelper(); }
 
@@ -237,6 +240,9 @@ struct SupervisedReader::Impl {
             said.resize(n > 0 ? qsizetype(n) : 0);
         }
         const QString words = oneLine(said);
+        endedFromOutside = seen != Fault::Timeout && seen != Fault::Protocol && signalled &&
+                           (signal == SIGKILL || signal == SIGTERM || signal == SIGINT ||
+                            signal == SIGHUP || signal == SIGQUIT);
         const bool outOfMemory = words.contains(QStringLiteral("alloc"), Qt::CaseInsensitive) ||
                                  words.contains(QStringLiteral("memory"), Qt::CaseInsensitive);
         if (seen == Fault::Timeout) {
@@ -340,6 +346,7 @@ struct SupervisedReader::Impl {
     bool exchange(const QByteArray& request, const QString& during, Take&& take) {
         fault = Fault::None;
         faultText.clear();
+        endedFromOutside = false;
         if (pid <= 0 && !startHelper()) {
             WriteLog(QStringLiteral("Чтение базы %1: %2").arg(path, faultText));
             return false;
@@ -384,7 +391,9 @@ struct SupervisedReader::Impl {
                         });
     }
 
-    bool keepable() const { return fault != Fault::Timeout && fault != Fault::NoHelper; }
+    bool keepable() const {
+        return fault != Fault::Timeout && fault != Fault::NoHelper && !endedFromOutside;
+    }
 };
 
 SupervisedReader::Limits SupervisedReader::defaultLimits() {

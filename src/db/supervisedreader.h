@@ -13,7 +13,9 @@
 // A file state that made the helper crash or hit a limit keeps that answer
 // (process-wide, keyed by path, size, times and inode): the same bytes fault
 // the same way, so a damaged base costs one helper run per fault, not one per
-// request. A plain timeout is not kept (a slow network share may recover).
+// request. A plain timeout is not kept (a slow network share may recover), nor
+// a helper ended by a signal from outside (SIGKILL, SIGTERM, ...: the OOM
+// killer or an operator), which says nothing about the file.
 
 #include "db/tablereader.h"
 

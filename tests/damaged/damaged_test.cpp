@@ -20,6 +20,9 @@
 
 #include <functional>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace korvel::test {
 namespace {
 
@@ -278,6 +281,29 @@ TEST_F(DamagedTest, FaultsAreKeptPerFileState) {
     put("kept.mdb", sampleBase());  // the healthy file is back
     db::SupervisedReader third(testLimits());
     EXPECT_TRUE(third.open(file).ok);
+}
+
+// A helper ended from outside (the kernel's OOM killer, an operator's kill)
+// says nothing about the file: that one call fails, the next one reads it.
+TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
+    const QString file = put("healthy.mdb", sampleBase());
+    for (int sig : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        db::SupervisedReader::forgetFaults();
+        db::SupervisedReader reader(testLimits());
+        ASSERT_TRUE(reader.open(file).ok);
+        ASSERT_GT(reader.helperPid(), 0);
+        ASSERT_EQ(::kill(pid_t(reader.helperPid()), sig), 0);
+        m_op.clear();
+        EXPECT_EQ(reader.readTable(QStringLiteral("Soups")).status, db::ReadResult::Failed);
+        EXPECT_EQ(helperLines().size(), 1) << log();
+
+        const db::ReadResult again = reader.readTable(QStringLiteral("Soups"));
+        ASSERT_EQ(again.status, db::ReadResult::Ok) << again.error.toStdString();
+        EXPECT_EQ(again.table.rows.size(), 40);
+        db::SupervisedReader other(testLimits());
+        EXPECT_TRUE(other.open(file).ok);
+    }
 }
 
 TEST_F(DamagedTest, MissingHelperIsAClearError) {
