@@ -18,10 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <functional>
-
 #include <csignal>
-#include <sys/types.h>
+#include <functional>
 
 namespace korvel::test {
 namespace {
