@@ -320,3 +320,18 @@ TEST_F(Composition, SumComponents) {
     load({dish("100"), pfx("pfx0002", "bld0001", "x")});
     EXPECT_THROW(Sum_Components(QStringLiteral("bld0001"), 1), Failure);
 }
+
+// Several dish positions all write row 1; the documentation kind and the
+// dish position of steps A and F are those of the last one.
+TEST_F(Composition, LastDishPositionDecides) {
+    // The last dish position is of kind 2: step E gives 10 * 200 / 200 (its
+    // Netto defaults to its yield), step F * Y / M = 200 / 100. Had the first
+    // (kind 1) decided, the total would be 100 * 10 / 100 = 10.
+    load({dish("100"),
+          pro("pro0002", "bld0001", 100, amounts(10)),
+          {"bld0001", "0", "200", 0, factors(), 2}});
+    SumRec(1);
+    EXPECT_EQ(totalAt(10), QStringLiteral("20"));
+    EXPECT_EQ(RecHead().at(1, 7).toText(), QStringLiteral("200"));
+    EXPECT_EQ(op.asked, 0);
+}

@@ -225,3 +225,31 @@ TEST(Reader, SlotChoiceAndUnknownRecipe) {
               QStringList{QStringLiteral("Подан запрос на чтение норматива из базы...Нет")});
     EXPECT_EQ(base.op().busyDepth(), 0);
 }
+
+// With a date the recipe is selected by its code, the scrambled short date in
+// "l26" and the extra key in "l27".
+TEST(Reader, DateAndExtraKeySelectAVersion) {
+    DishBase base;
+    Line march = dishLine("R", "100", kFactors, 1, "Март");
+    march.set(26, "05.03.2024").set(27, "K");
+    Line otherKey = dishLine("R", "100", kFactors, 1, "Ключ");
+    otherKey.set(26, "05.03.2024").set(27, "L");
+    Line april = dishLine("R", "100", kFactors, 1, "Апрель");
+    april.set(26, "05.04.2024").set(27, "K");
+    base.addTable("T", {april, otherKey, march});
+    ASSERT_TRUE(base.open());
+
+    Recipes().reset();
+    std::int16_t slot = 1;
+    QString baseName;
+    QString yield;
+    Base_Bl_Read3(QStringLiteral("R"), QStringLiteral("T"), slot, baseName, QDate(2024, 3, 5),
+                  QStringLiteral("K"), yield);
+    ASSERT_EQ(Recipes()(1).Count(), 1);
+    EXPECT_EQ(at(1).FullName, QStringLiteral("Март"));
+
+    // Without a date every version of the code is read.
+    Recipes().reset();
+    read("R");
+    EXPECT_EQ(Recipes()(1).Count(), 3);
+}

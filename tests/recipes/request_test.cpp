@@ -3,6 +3,7 @@
 
 #include "recipes/recipe_request.h"
 
+#include "base/failure.h"
 #include "base/replysink.h"
 
 #include <gtest/gtest.h>
@@ -201,4 +202,25 @@ TEST_F(Request, CyclicRecipeAnsweredNoGivesEmptyTotals) {
     EXPECT_TRUE(base.op().shown()[0].text.contains(QStringLiteral("Наименование рецептуры: Цикл")));
     EXPECT_TRUE(payload.startsWith(kSc.repeated(91) + QStringLiteral("<Str>Цикл<Sc>100<Sc>0<Sc>")))
         << payload.left(120).toStdString();
+}
+
+// A "Base_ID" without "BD_Table": the failure is not the service's to
+// handle; it reaches the caller (the dispatcher logs it and sends no reply).
+TEST(RequestOnDamagedBase, MissingColumnGoesToTheCaller) {
+    DishBase base;
+    base.setBaseIdColumns({QStringLiteral("BD_Name")});
+    base.addGroup("Супы", "Soups");
+    base.addTable("Soups", {dishLine("Пример", "100", kFull)});
+    ASSERT_TRUE(base.open());
+    RecordingSink sink;
+    try {
+        GetHSDishes(QStringLiteral("Супы<Str>Пример"), sink);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.number(), 91);
+    }
+    EXPECT_TRUE(sink.frames.isEmpty());
+    // A group that no row names never reads the missing column.
+    EXPECT_EQ(GetHSDishes(QStringLiteral("Нет<Str>Пример"), sink), QString());
+    EXPECT_EQ(sink.frames, QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!")});
 }
