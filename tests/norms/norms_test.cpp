@@ -5,8 +5,10 @@
 #include "base/environment.h"
 #include "base/replysink.h"
 #include "db/dbase.h"
+#include "jet/jetwriter.h"
 #include "net/dispatcher.h"
 
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 namespace korvel {
@@ -97,6 +99,33 @@ TEST_F(Norms, AMissingColumnIsNoticedLoggedAndServingGoesOn) {
     ops.op.clear();
     EXPECT_EQ(serve(QStringLiteral("$Mess=дальше")), QStringList{});
     EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'дальше' из массива: 0")});
+}
+
+// A value of any column type is written in its ordinary text form: whole
+// numbers in decimal, flags True/False, dates dd.mm.yyyy (with the time when
+// there is one), texts unchanged.
+TEST_F(Norms, EveryColumnTypeInItsTextForm) {
+    using jet::ColumnType;
+    const QList<jet::Column> columns = {
+        {QStringLiteral("Код"), ColumnType::Integer}, {QStringLiteral("Group"), ColumnType::Boolean},
+        {QStringLiteral("KFA"), ColumnType::Double},  {QStringLiteral("Vozr"), ColumnType::DateTime},
+        {QStringLiteral("En"), ColumnType::DateTime}, {QStringLiteral("bel"), ColumnType::Memo},
+        {QStringLiteral("BG"), ColumnType::Long},     {QStringLiteral("Gir"), ColumnType::Boolean},
+        {QStringLiteral("Ug"), ColumnType::Text},     {QStringLiteral("PV"), ColumnType::Double},
+    };
+    const QDateTime utc(QDate(2024, 3, 5), QTime(7, 5, 9), QTimeZone::utc());
+    jet::Database db;
+    db.tables.append({QStringLiteral("man"), columns,
+                      {{-7, true, -0.5, QDate(2024, 3, 5), utc, QStringLiteral("длинный <текст>"),
+                        2147483647, false, QString(), 1e15}}});
+    ASSERT_TRUE(jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb"))).isEmpty());
+    ConnectInit();
+    env().NormBaseNum = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true,
+                                   QString(), dir.path());
+    ASSERT_GE(env().NormBaseNum, 1);
+    EXPECT_EQ(ReadNorms(QStringLiteral("man")),
+              QStringLiteral("-7<Sc>True<Sc>-0,5<Sc>05.03.2024<Sc>05.03.2024 7:05:09<Sc>"
+                             "длинный <текст><Sc>2147483647<Sc>False<Sc><Sc>1E+15"));
 }
 
 TEST_F(Norms, ReadNormsWithoutANormsBaseIsEmpty) {
