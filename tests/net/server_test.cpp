@@ -274,6 +274,51 @@ TEST_F(ServerTest, AConnectionHeldByAQuestionIsReplayedAndBounded) {
     EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'мимоходом' из массива: 0")});
 }
 
+// The peer's close: a last frame sent just before it is still served, the
+// close is logged and the slot freed; a slot whose close is not handled yet
+// takes no frame and reports nothing. A socket error frees the slot silently.
+TEST_F(ServerTest, PeerCloseAndSocketErrorFreeTheSlot) {
+    QList<QPointer<QTcpSocket>> made;
+    server.setSocketFactory([&made] {
+        auto* s = new QTcpSocket;
+        made.append(s);
+        return s;
+    });
+    int changes = 0;
+    QObject::connect(&server, &Server::connectionsChanged, [&changes] { ++changes; });
+
+    auto a = client(0);
+    ops.op.setHoldQuestions(true);
+    int stateWhileHeld = -1;
+    QTimer::singleShot(0, [&] {
+        a->send(QStringLiteral("$Mess=последнее"));
+        a->socket().disconnectFromHost();
+        waitUntil([&] { return server.slot(0).state() != ClientSlot::kConnected; }, 2000);
+        stateWhileHeld = server.slot(0).state();
+        server.SendCommand(QStringLiteral("$Mess=не дойдёт"), 0);
+        ops.op.answerHeld(BoxAnswer::No);
+    });
+    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
+                   BoxButtons::YesNo);
+    EXPECT_EQ(stateWhileHeld, ClientSlot::kClosing);
+    ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+    EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'последнее' из массива: 0")});
+    EXPECT_EQ(log().last(), QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1"));
+    EXPECT_EQ(ops.op.shown().size(), 1);  // the question only
+    EXPECT_TRUE(a->frames().isEmpty());
+
+    auto b = client(0);
+    ASSERT_EQ(made.size(), 2);
+    const int logged = log().size();
+    changes = 0;
+    emit made[1]->errorOccurred(QAbstractSocket::NetworkError);
+    ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+    EXPECT_TRUE(b->waitClosed());
+    EXPECT_EQ(log().size(), logged);
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(server.statisticsLines().isEmpty());
+}
+
 TEST_F(ServerTest, APortThatCannotBeBoundChangesNothing) {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
