@@ -62,7 +62,9 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
     // Slot choice.
     if (slot == -1) {
         if (Recipes()(1).Count() > 0) {
-            slot = Recipes().addSlot();
+            // A full table (32767 slots) fails here; the slot then stays -1
+            // and no slot is filled.
+            step([&] { slot = Recipes().addSlot(); });
         } else {
             Recipes().reset();
             slot = 1;

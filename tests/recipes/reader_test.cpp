@@ -213,6 +213,19 @@ TEST(Reader, SlotChoiceAndUnknownRecipe) {
     EXPECT_EQ(Recipes().count(), 2);
     EXPECT_EQ(Recipes()(2).Count(), 1);
 
+    // A full table has no slot to add: nothing is read, nothing escapes.
+    while (Recipes().count() < 32767) Recipes().addSlot();
+    std::int16_t full = -1;
+    QString baseName;
+    QString yield;
+    EXPECT_NO_THROW(Base_Bl_Read3(QStringLiteral("R"), QStringLiteral("T"), full, baseName, QDate(),
+                                  QString(), yield));
+    EXPECT_EQ(full, -1);
+    EXPECT_EQ(Recipes().count(), 32767);
+    EXPECT_EQ(Recipes()(32767).Count(), 0);
+    Recipes().reset();
+    read("R", {}, 1);
+
     // Reading again into a slot replaces what it held.
     read("R", {}, 1);
     EXPECT_EQ(Recipes()(1).Count(), 1);
