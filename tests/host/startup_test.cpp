@@ -278,6 +278,9 @@ TEST_F(StartupMain, AMissingCustomDishBaseRestoresTheStandardName) {
     }
     ASSERT_EQ(ops.op.shown().size(), 1);
     EXPECT_EQ(ops.op.shown()[0].text, expected);
+    // An OK box with the program's own title, not the error box.
+    EXPECT_TRUE(ops.op.shown()[0].title.isEmpty() || ops.op.shown()[0].title == kProgramTitle);
+    EXPECT_EQ(ops.op.shown()[0].buttons, BoxButtons::Ok);
     EXPECT_EQ(ReadSetting(SectionBl, QStringLiteral("NameBlBase"), QStringLiteral("<none>")),
               QStringLiteral("<none>"));
     // The next start uses the standard base.
