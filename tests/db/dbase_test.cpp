@@ -66,6 +66,13 @@ TEST_F(DbaseTest, SameFileTwiceIsRefused) {
     EXPECT_EQ(ConnectSet(QStringLiteral("a.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          dir() + u'/'),
               -1);
+    // The folder may be written with backslashes, as the suite's settings hold it.
+    QString windowsForm = dir();
+    windowsForm.replace(u'/', u'\\');
+    EXPECT_EQ(ConnectSet(QStringLiteral("a.mdb"), QStringLiteral("Base_ID"), true, QString(),
+                         windowsForm + u'\\'),
+              -1);
+    EXPECT_EQ(m_op.logLines().size(), 3);
     // Two keep one: another full name for the same file.
     EXPECT_EQ(ConnectSet(QStringLiteral("a.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          dir() + QStringLiteral("//")),
@@ -100,7 +107,9 @@ TEST_F(DbaseTest, MissingFileAsksToRestoreThePaths) {
                   QStringLiteral("/none.mdb) отсутствует в списке\rВосстановить пути доступа к "
                                  "базам данных по-умолчанию?"));
     EXPECT_EQ(m_op.shown()[0].title, QStringLiteral("Подключение к базе данных"));
+    EXPECT_EQ(m_op.shown()[0].icon, BoxIcon::Question);
     EXPECT_EQ(m_op.shown()[0].buttons, BoxButtons::YesNo);
+    EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Box);
     EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("Dir_book"), QString()),
               QStringLiteral("/somewhere"));
 
@@ -116,6 +125,8 @@ TEST_F(DbaseTest, MissingFileAsksToRestoreThePaths) {
     EXPECT_EQ(m_op.shown()[1].text, QStringLiteral("Восстановлены пути доступа к базам данных "
                                                    "по-умолчанию. Перезагрузите программу!"));
     EXPECT_EQ(m_op.shown()[1].title, kSuiteTitle);
+    EXPECT_EQ(m_op.shown()[1].icon, BoxIcon::Error);
+    EXPECT_EQ(m_op.shown()[1].buttons, BoxButtons::Ok);
     EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("Dir_book"), QStringLiteral("gone")),
               QStringLiteral("gone"));
     EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("DirBook"), QStringLiteral("gone")),
@@ -137,7 +148,15 @@ TEST_F(DbaseTest, MissingSourceTable) {
     m_op.setDefaultAnswer(BoxAnswer::Yes);
     EXPECT_EQ(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false), -2);
     ASSERT_EQ(m_op.shown().size(), 1);
-    EXPECT_TRUE(m_op.shown()[0].text.startsWith(QStringLiteral("Запрашиваемая таблица не существует!\r")));
+    EXPECT_EQ(
+        m_op.shown()[0].text,
+        QStringLiteral("Запрашиваемая таблица не существует!\rВы можете продолжить работу с "
+                       "программой, однако часть возможностей будет залокирована!\rПродолжить?"));
+    EXPECT_EQ(m_op.shown()[0].title, QString());
+    EXPECT_EQ(m_op.shown()[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(m_op.shown()[0].buttons, BoxButtons::YesNo);
+    EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Box);
+    EXPECT_EQ(ActBase(), QString());  // unchanged
     ConnectInit();
     m_op.setDefaultAnswer(BoxAnswer::No);
     EXPECT_THROW(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false), ProgramEnd);
@@ -423,6 +442,8 @@ TEST_F(DbaseTest, DatabasePassword) {
                                  "программой, однако часть возможностей будет "
                                  "залокирована!\rПродолжить?"));
         EXPECT_EQ(m_op.shown()[0].icon, BoxIcon::Warning);
+        EXPECT_EQ(m_op.shown()[0].title, QString());
+        EXPECT_EQ(m_op.shown()[0].buttons, BoxButtons::YesNo);
         EXPECT_EQ(ActBase(), m_a);
         // The connection has no database: nothing is read from it.
         ASSERT_TRUE(SetActBase(QStringLiteral("2")));
