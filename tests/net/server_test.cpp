@@ -319,6 +319,46 @@ TEST_F(ServerTest, PeerCloseAndSocketErrorFreeTheSlot) {
     EXPECT_TRUE(server.statisticsLines().isEmpty());
 }
 
+// Ten clients send many requests at once, and a question is held open in
+// the middle: every client gets exactly the replies to its own requests, in
+// the order it sent them. The recipe rejection echoes the request, so a reply
+// that went astray would show.
+TEST_F(ServerTest, UnderLoadEveryReplyReachesItsOwnClientInOrder) {
+    constexpr int kClients = 10;
+    constexpr int kRequests = 100;
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int n = 0; n < kClients; ++n) clients.push_back(client(n));
+    auto reply = [](int c, int k) {
+        return QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\rполученный запрос: c%1 n%2")
+            .arg(c)
+            .arg(k);
+    };
+    ops.op.setHoldQuestions(true);
+    QTimer::singleShot(0, [&] {
+        for (int k = 0; k < kRequests; ++k)
+            for (int c = 0; c < kClients; ++c)
+                clients[c]->send(QStringLiteral("$GetHSDishes=c%1 n%2").arg(c).arg(k));
+        test::spin(100);
+        ops.op.answerHeld(BoxAnswer::No);
+    });
+    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
+                   BoxButtons::YesNo);
+    for (int c = 0; c < kClients; ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_TRUE(clients[c]->waitFrames(3 * kRequests, 20000));
+    }
+    test::spin(50);
+    for (int c = 0; c < kClients; ++c) {
+        const QStringList& got = clients[c]->frames();
+        ASSERT_EQ(got.size(), 3 * kRequests) << c;
+        for (int k = 0; k < kRequests; ++k) {
+            ASSERT_EQ(got[3 * k], reply(c, k)) << c << " " << k;
+            ASSERT_EQ(got[3 * k + 1], QStringLiteral("$Err_inquiry"));
+            ASSERT_EQ(got[3 * k + 2], QStringLiteral("$HSDishes="));
+        }
+    }
+}
+
 TEST_F(ServerTest, APortThatCannotBeBoundChangesNothing) {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
