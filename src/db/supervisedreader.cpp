@@ -391,6 +391,18 @@ struct SupervisedReader::Impl {
                         });
     }
 
+    // True (and the helper reaped) when the helper has already ended.
+    bool helperEnded() {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r != pid) return false;
+        pid = 0;
+        return true;
+    }
+
     bool keepable() const {
         return fault != Fault::Timeout && fault != Fault::NoHelper && !endedFromOutside;
     }
@@ -473,6 +485,14 @@ ReadResult SupervisedReader::readTable(const QString& name) {
             result.error = it->tables.value(key);
             return result;
         }
+    }
+    // A helper that ended while it waited (ended from outside: nothing of
+    // ours was under way) is replaced before this call instead of failing it.
+    if (d->pid > 0 && d->helperEnded()) {
+        WriteLog(QStringLiteral("Чтение базы %1: программа чтения завершилась между вызовами, "
+                                "запущена новая")
+                     .arg(d->path));
+        d->stopHelper();
     }
     // A fresh helper after a fault opens the file again first.
     if (!d->helperHoldsPath || d->pid <= 0) {

@@ -20,6 +20,10 @@
 
 #include <csignal>
 #include <functional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace korvel::test {
 namespace {
@@ -282,7 +286,9 @@ TEST_F(DamagedTest, FaultsAreKeptPerFileState) {
 }
 
 // A helper ended from outside (the kernel's OOM killer, an operator's kill)
-// says nothing about the file: that one call fails, the next one reads it.
+// says nothing about the file. Ended while it waited, it is replaced before
+// the next call, which reads the file; ended during a call, that call fails
+// and the next one reads the file — the fault is not kept.
 TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
     const QString file = put("healthy.mdb", sampleBase());
     for (int sig : {SIGKILL, SIGTERM}) {
@@ -290,13 +296,31 @@ TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
         db::SupervisedReader::forgetFaults();
         db::SupervisedReader reader(testLimits());
         ASSERT_TRUE(reader.open(file).ok);
-        ASSERT_GT(reader.helperPid(), 0);
-        ASSERT_EQ(::kill(pid_t(reader.helperPid()), sig), 0);
+        const pid_t first = pid_t(reader.helperPid());
+        ASSERT_GT(first, 0);
+        ASSERT_EQ(::kill(first, sig), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, id_t(first), &info, WEXITED | WNOWAIT), 0);  // gone, not reaped
         m_op.clear();
-        EXPECT_EQ(reader.readTable(QStringLiteral("Soups")).status, db::ReadResult::Failed);
+        const db::ReadResult read = reader.readTable(QStringLiteral("Soups"));
+        ASSERT_EQ(read.status, db::ReadResult::Ok) << read.error.toStdString();
+        EXPECT_EQ(read.table.rows.size(), 40);
         EXPECT_EQ(helperLines().size(), 1) << log();
+        EXPECT_EQ(reader.helpersStarted(), 2);
 
-        const db::ReadResult again = reader.readTable(QStringLiteral("Soups"));
+        // Now during a call: the helper is held before it answers and ended
+        // while this side waits for the answer.
+        const pid_t second = pid_t(reader.helperPid());
+        ASSERT_EQ(::kill(second, SIGSTOP), 0);
+        std::thread killer([second, sig] {
+            ::usleep(300 * 1000);
+            ::kill(second, sig);
+            ::kill(second, SIGCONT);
+        });
+        const db::ReadResult cut = reader.readTable(QStringLiteral("Salads"));
+        killer.join();
+        EXPECT_EQ(cut.status, db::ReadResult::Failed);
+        const db::ReadResult again = reader.readTable(QStringLiteral("Salads"));
         ASSERT_EQ(again.status, db::ReadResult::Ok) << again.error.toStdString();
         EXPECT_EQ(again.table.rows.size(), 40);
         db::SupervisedReader other(testLimits());
