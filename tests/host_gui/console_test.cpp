@@ -199,6 +199,34 @@ TEST_F(ConsoleTest, WriteLogAddsLinesWithoutALeadingBreakAndShowsTheNewest) {
     EXPECT_EQ(log->toPlainText(), QStringLiteral("после"));
 }
 
+// The box's text is the lines joined by CR LF: a line break goes before
+// every line but the first written to an empty box, empty lines included.
+TEST_F(ConsoleTest, WriteLogJoinsEveryLineWithOneBreakAndAnEmptyBoxTakesNone) {
+    const struct {
+        std::vector<const char*> lines;
+        const char* shown;
+    } cases[] = {
+        {{"", "a"}, "a"},           {{"", "", "a"}, "a"},       {{"a", "", "b"}, "a\n\nb"},
+        {{"a", ""}, "a\n"},         {{"a\r\n", "b"}, "a\n\nb"}, {{"\r\n", "a"}, "\n\na"},
+        {{"a\rb", "c"}, "a\nb\nc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        for (auto* box : {child<QPlainTextEdit>("lStatus"), child<QPlainTextEdit>("tMess")}) {
+            box->clear();
+            for (const char* line : c.lines) {
+                if (box->objectName() == QLatin1String("lStatus"))
+                    console->WriteLog(QString::fromUtf8(line));
+                else
+                    console->WriteMess(QString::fromUtf8(line));
+            }
+            EXPECT_EQ(box->toPlainText(), QString::fromUtf8(c.shown))
+                << box->objectName().toStdString();
+            EXPECT_TRUE(box->textCursor().atEnd());
+        }
+    }
+}
+
 TEST_F(ConsoleTest, TheLogKeepsTheNewestLines) {
     auto* log = child<QPlainTextEdit>("lStatus");
     for (int i = 0; i < fFeat::kMaxLogLines + 5; ++i) console->WriteLog(QString::number(i));
@@ -268,6 +296,36 @@ TEST_F(ConsoleTest, LoadPutsTheStartupPortIntoTheBoxAndStoresIt) {
               QStringLiteral("0"));
     EXPECT_TRUE(server->isListening());
     EXPECT_NE(server->listeningPort(), 0);
+}
+
+// The tray, the list's menu and the auto-start box are ready before listening
+// starts, and what checking the box logs comes before the start line.
+TEST_F(ConsoleTest, LoadBuildsTrayMenuAndAutoStartBeforeListeningStarts) {
+    WriteSetting(SectionData, QStringLiteral("AutoLoadKorvel"), QStringLiteral("1"));
+    // The autostart folder cannot be made: a file stands in its place.
+    QFile blocker(home.path() + QStringLiteral("/autostart"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    bool trayReady = false, menuReady = false, boxChecked = false;
+    QString portAtStart;
+    QObject::connect(server.get(), &Server::controlsChanged, console.get(), [&] {
+        if (!server->isListening()) return;
+        trayReady = console->tray() && console->tray()->itemCount() == 8;
+        menuReady = console->listMenu() != nullptr;
+        boxChecked = child<QCheckBox>("cAutoStart")->isChecked();
+        portAtStart = child<QLineEdit>("tPort")->text();
+    });
+    console->load();
+    ASSERT_TRUE(server->isListening());
+    EXPECT_TRUE(trayReady);
+    EXPECT_TRUE(menuReady);
+    EXPECT_TRUE(boxChecked);
+    EXPECT_EQ(portAtStart, QStringLiteral("0"));
+    const QStringList lines = logLines();
+    ASSERT_GE(lines.size(), 3) << logText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Error "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Сервер запущен. ")));
 }
 
 // ---- listening, with a real client ---------------------------------------
@@ -511,6 +569,58 @@ TEST_F(ConsoleTest, RawPanelSendsTheCommandBoxToTheNamedSlot) {
     ASSERT_TRUE(client.waitFrames(1));
     spin(30);
     EXPECT_EQ(client.frames(), QStringList{QStringLiteral("$Mess=строка")});
+}
+
+// Leaving the slot-number box: a text that is no number is emptied, a free
+// slot is logged, any other number keeps the focus in the box with its box.
+TEST_F(ConsoleTest, LeavingTheSlotNumberBoxChecksTheNumber) {
+    Client client;
+    loadWithClient(client);  // slot 0 is connected
+    console->show();
+    QApplication::setActiveWindow(console.get());
+    child<QGroupBox>("fMsg")->show();  // to move the focus in and out of it
+    auto* num = child<QLineEdit>("tNum");
+    auto* port = child<QLineEdit>("tPort");
+    const QString notActive = QStringLiteral("Текущее подключение не активно!");
+    const QString noSuch = QStringLiteral(
+        "Такого подключения не существует!\nНачало массива подключений: 0\n"
+        "Конец массива подключений: 9");
+    const struct {
+        const char* text;
+        const char* after;  // the box's text once left
+        bool logged;
+        bool box;
+    } cases[] = {
+        {"abc", "", false, false}, {"", "", false, false},      {"0", "0", false, false},
+        {"3", "3", true, false},   {" 9 ", " 9 ", true, false}, {"10", "10", false, true},
+        {"-1", "-1", false, true}, {"0,5", "0,5", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // A closed box leaves no active window on this platform.
+        QApplication::setActiveWindow(console.get());
+        num->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return num->hasFocus(); }));
+        num->setText(QString::fromUtf8(c.text));
+        child<QPushButton>("cClear")->click();
+        std::shared_ptr<test::SeenDialog> seen;
+        if (c.box) seen = answerNextBox(QMessageBox::Ok);
+        port->setFocus();
+        spin(50);
+        EXPECT_EQ(num->text(), QString::fromUtf8(c.after));
+        EXPECT_EQ(logText(), c.logged ? notActive : QString());
+        if (c.box) {
+            ASSERT_TRUE(seen->seen);
+            EXPECT_EQ(seen->title, QStringLiteral("Лирдана"));
+            EXPECT_EQ(seen->text, noSuch);
+            EXPECT_EQ(seen->icon, QMessageBox::NoIcon);
+            EXPECT_EQ(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            // The focus stays in the box.
+            EXPECT_TRUE(waitUntil([&] { return console->focusWidget() == num; }));
+        } else {
+            EXPECT_EQ(console->focusWidget(), port);
+        }
+    }
 }
 
 // ---- the auto-start box ---------------------------------------------------
