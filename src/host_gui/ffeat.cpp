@@ -273,6 +273,12 @@ void fFeat::showConsole() {
 
 void fFeat::appendLine(QPlainTextEdit* box, const QString& text) {
     QString t = text;
+    if (t.size() > kMaxTextChars) {
+        qsizetype keep = kMaxTextChars;
+        if (t.at(keep - 1).isHighSurrogate()) --keep;
+        t.truncate(keep);
+        t.append(QChar(0x2026));  // "…"
+    }
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     box->appendPlainText(t);

@@ -52,8 +52,12 @@ public:
 
     // The two text sinks: a line is appended (CR LF before it unless the box
     // is empty) and the box scrolls to it. They keep the newest
-    // kMaxLogLines lines.
+    // kMaxLogLines lines. A text longer than kMaxTextChars characters (an
+    // unknown frame of a megabyte, logged whole) is shown cut to that many,
+    // ending in "…": laying out such a line would hold the event loop for
+    // seconds to minutes, and ten thousand of them would fill the memory.
     static constexpr int kMaxLogLines = 10000;
+    static constexpr int kMaxTextChars = 4096;
     void WriteLog(const QString& text);
     void WriteMess(const QString& text);
 

@@ -235,6 +235,38 @@ TEST_F(ConsoleTest, TheLogKeepsTheNewestLines) {
     EXPECT_TRUE(log->toPlainText().endsWith(QString::number(fFeat::kMaxLogLines + 4)));
 }
 
+// A client's frame can be up to a megabyte, and the dispatcher logs an
+// unknown one whole: the box shows such a text cut, so that laying it out
+// cannot stall the server and ten thousand of them cannot fill the memory.
+TEST_F(ConsoleTest, ATextTooLongForTheBoxIsShownCut) {
+    const int max = fFeat::kMaxTextChars;
+    const QString head = QStringLiteral("Неизвестная команда для сервера: '");
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(max, QLatin1Char('x')), QString(max, QLatin1Char('x'))},
+        {head + QString(300000, QLatin1Char('x')),
+         head + QString(max - head.size(), QLatin1Char('x')) + QChar(0x2026)},
+        // A character of two UTF-16 units is not cut in half.
+        {QString(max - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600yz"),
+         QString(max - 1, QLatin1Char('x')) + QChar(0x2026)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        for (auto* box : {child<QPlainTextEdit>("lStatus"), child<QPlainTextEdit>("tMess")}) {
+            box->clear();
+            if (box->objectName() == QLatin1String("lStatus"))
+                console->WriteLog(c.text);
+            else
+                console->WriteMess(c.text);
+            const QString shown = box->toPlainText();
+            EXPECT_EQ(shown.size(), c.shown.size()) << box->objectName().toStdString();
+            EXPECT_TRUE(shown == c.shown) << shown.right(20).toStdString();
+        }
+    }
+}
+
 // ---- the port box -----------------------------------------------------------
 
 TEST_F(ConsoleTest, KeyAllowedTakesControlKeysDigitsAndTheComma) {
