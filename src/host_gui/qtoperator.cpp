@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+
 namespace korvel {
 
 namespace {
@@ -40,7 +42,9 @@ QString countLine(int count) {
 QtOperator::QtOperator(QObject* parent) : QObject(parent) {}
 
 QtOperator::~QtOperator() {
-    for (Notice& n : m_notices)
+    // A box that goes removes its own entry: the hash is not walked meanwhile.
+    const QHash<QString, Notice> notices = std::exchange(m_notices, {});
+    for (const Notice& n : notices)
         if (n.box) delete n.box.data();
     while (m_busyDepth-- > 0) QApplication::restoreOverrideCursor();
 }

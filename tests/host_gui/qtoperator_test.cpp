@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,19 @@ TEST_F(QtOperatorTest, NoticesBeyondTheOpenLimitGoToTheLog) {
     EXPECT_EQ(op.openNotices().size(), QtOperator::kMaxOpenNotices);
     EXPECT_EQ(log, QStringList({QStringLiteral("ошибка 10"), QStringLiteral("ошибка 11")}));
     op.setSinks({}, {});
+}
+
+// The open notices belong to the operator: none outlives it.
+TEST(QtOperatorNotices, ClosingTheOperatorClosesEveryOpenNotice) {
+    QList<QPointer<QMessageBox>> boxes;
+    {
+        QtOperator op;
+        for (int i = 0; i < QtOperator::kMaxOpenNotices; ++i)
+            op.showNotice(QStringLiteral("ошибка %1").arg(i), QString(), BoxIcon::Warning);
+        for (QMessageBox* box : op.openNotices()) boxes.append(box);
+        ASSERT_EQ(boxes.size(), QtOperator::kMaxOpenNotices);
+    }
+    for (const QPointer<QMessageBox>& box : boxes) EXPECT_TRUE(box.isNull());
 }
 
 TEST_F(QtOperatorTest, LinesWrittenBeforeTheConsoleAreHandedOverInOrder) {
