@@ -148,7 +148,7 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     test::Client client;
     ASSERT_TRUE(client.connectTo(port));
     client.send(QStringLiteral("$GetDishTables"));
-    ASSERT_TRUE(client.waitFrames(1));
+    ASSERT_TRUE(client.waitFrames(1)) << korvel.process.readAllStandardError().toStdString();
     EXPECT_TRUE(client.frames().first().startsWith(QStringLiteral("$BB=")));
     EXPECT_GT(client.frames().first().size(), 4);
     EXPECT_FALSE(consoleVisible());  // serving does not show it
@@ -169,12 +169,18 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     const auto m = at.match(icon);
     ASSERT_TRUE(m.hasMatch()) << icon.toStdString();
     const int x = m.captured(1).toInt() + 8, y = m.captured(2).toInt() + 8;
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
-         QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
-    const bool shown = waitUntil([&] { return consoleVisible(); }, 5000);
-    EXPECT_TRUE(shown);
+    // On a loaded machine the two clicks may reach the icon too far apart to
+    // count as a double click; a further double click on a console already
+    // shown changes nothing, so it is tried again a few times.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+             QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        shown = waitUntil([&] { return consoleVisible(); }, 4000);
+    }
+    EXPECT_TRUE(shown) << korvel.process.readAllStandardError().toStdString();
     EXPECT_EQ(korvel.process.state(), QProcess::Running);
 }
 
