@@ -4,6 +4,7 @@
 
 #include "base/operator.h"
 #include "base/plainoperator.h"
+#include "base/version.h"
 #include "net/server.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ int korveldMain(QCoreApplication& app) {
         return 0;
     }
     if (arguments.contains(QStringLiteral("--version"))) {
-        std::printf("korveld %s\n", "1.0.0");
+        std::printf("korveld %s\n", qPrintable(versionText()));
         return 0;
     }
 

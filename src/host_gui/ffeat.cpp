@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "base/version.h"
 #include "base/operator.h"
 #include "host/autorun.h"
 #include "host/serverport.h"
@@ -34,10 +35,7 @@
 namespace korvel {
 
 QString versionToolTip() {
-    return QStringLiteral("Лирдана :: %1.%2.%3")
-        .arg(KORVEL_VERSION_MAJOR)
-        .arg(KORVEL_VERSION_MINOR)
-        .arg(KORVEL_VERSION_PATCH);
+    return QStringLiteral("Лирдана :: ") + versionText();
 }
 
 namespace {

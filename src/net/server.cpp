@@ -7,6 +7,7 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/replysink.h"
+#include "base/version.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -280,7 +281,7 @@ QStringList Server::statisticsLines() const {
 int Server::connectedCount() const { return connectedSlots().size(); }
 
 QString Server::trayToolTip() const {
-    return QStringLiteral("Лирдана :: 1.0.0 (") + QString::number(connectedCount()) +
+    return QStringLiteral("Лирдана :: ") + versionText() + QStringLiteral(" (") + QString::number(connectedCount()) +
            QStringLiteral(" подлючений)");
 }
 

@@ -72,7 +72,7 @@ public:
     // One line per connected slot, in slot order: "0 - 127.0.0.1 (1032)".
     QStringList statisticsLines() const;
     int connectedCount() const;
-    // "Лирдана :: 1.0.0 (" + count + " подлючений)".
+    // "Лирдана :: " + version (1.0.0) + " (" + count + " подлючений)".
     QString trayToolTip() const;
 
     // Send one frame (text + end marker) on a slot. Not connected (or n out
