@@ -3,6 +3,7 @@
 // Helpers of the widget tests: waiting on the event loop, answering the next
 // modal dialog that opens, and a loopback client that collects frames.
 
+#include "support/eventloop.h"
 #include "base/codec.h"
 #include "net/wire.h"
 
@@ -19,22 +20,6 @@
 #include <memory>
 
 namespace korvel::test {
-
-// Runs the event loop until pred() holds or ms pass; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Lets the event loop run for ms (to show that something does not happen).
-inline void spin(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // What a modal dialog showed, as the test saw it.
 struct SeenDialog {

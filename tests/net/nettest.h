@@ -3,6 +3,7 @@
 // Helpers of the network tests: waiting on the event loop, a loopback client
 // that collects reply frames, and a norms base written by the Jet writer.
 
+#include "support/eventloop.h"
 #include "base/plainoperator.h"
 #include "net/framecollector.h"
 #include "net/wire.h"
@@ -19,22 +20,6 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace korvel::test {
-
-// Runs the event loop until pred() holds or ms pass; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Lets the event loop run for ms (to show that something does not happen).
-inline void spin(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // A client on loopback; reply frames are collected as the event loop runs.
 class TestClient {
