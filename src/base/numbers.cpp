@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include "failure.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +103,14 @@ std::optional<std::int32_t> toInt32(double value) {
     const double r = std::nearbyint(value);
     if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
     return static_cast<std::int32_t>(r);
+}
+
+std::int16_t Int16OrFail(const QString& text) {
+    const std::optional<double> n = ReadNumber(text);
+    if (!n) throw Failure::typeMismatch();
+    const std::optional<std::int16_t> v = toInt16(*n);
+    if (!v) throw Failure::overflow();
+    return *v;
 }
 
 }  // namespace korvel

@@ -31,4 +31,9 @@ QString WriteFlag(bool value);
 std::optional<std::int16_t> toInt16(double value);
 std::optional<std::int32_t> toInt32(double value);
 
+// A text read with ReadNumber and converted to a 16-bit integer, as the
+// system's routines convert and pass failures on: throws Failure 13 when the
+// text is no number, Failure 6 when it does not fit.
+std::int16_t Int16OrFail(const QString& text);
+
 }  // namespace korvel

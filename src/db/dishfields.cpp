@@ -26,16 +26,6 @@ QString decoded(const char* column) {
     return Set_Str(f.text());
 }
 
-std::int16_t toInteger(const QString& text) {
-    std::optional<double> n = ReadNumber(text);
-    if (!n)
-        throw Failure::typeMismatch();
-    std::optional<std::int16_t> v = toInt16(*n);
-    if (!v)
-        throw Failure::overflow();
-    return *v;
-}
-
 double toDouble(const QString& text) {
     std::optional<double> n = ReadNumberDotOrComma(text);
     if (!n)
@@ -65,11 +55,11 @@ QString Get_l2() { return decoded("l2"); }
 QString Get_l3() { return decoded("l3"); }
 std::int16_t Get_l4() {
     Field f = field("l4");
-    return f.isNull() ? 0 : toInteger(Set_Str(f.text()));
+    return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
 }
 std::int16_t Get_l5() {
     Field f = field("l5");
-    return f.isNull() ? 0 : toInteger(Set_Str(f.text()));
+    return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
 }
 QString Get_l6() { return decoded("l6"); }
 QString Get_l7() { return decoded("l7"); }

@@ -92,23 +92,14 @@ std::int16_t Num_Item(const QString& code) {
         WriteLog(QStringLiteral("Num_Item: передано пустое значение!"));
         return 0;
     }
-    auto toInteger = [](const QString& text) -> std::int16_t {
-        std::optional<double> n = ReadNumber(text);
-        if (!n)
-            throw Failure::typeMismatch();
-        std::optional<std::int16_t> v = toInt16(*n);
-        if (!v)
-            throw Failure::overflow();
-        return *v;
-    };
     if (ReadNumber(code))
-        return toInteger(code);
+        return Int16OrFail(code);
     QString digits = code.mid(3);
     if (!ReadNumber(digits))
         digits.clear();
     if (digits.size() > 4)
         digits = digits.right(4);
-    return toInteger(digits);
+    return Int16OrFail(digits);
 }
 
 }  // namespace korvel

@@ -1,3 +1,4 @@
+#include "base/failure.h"
 #include "base/numbers.h"
 
 #include <gtest/gtest.h>
@@ -63,4 +64,22 @@ TEST(ToInt16, RoundsHalfToEvenAndChecksRange) {
     EXPECT_EQ(toInt16(32767.4), 32767);
     EXPECT_EQ(toInt16(32768), std::nullopt);
     EXPECT_EQ(toInt16(NAN), std::nullopt);
+}
+
+TEST(Int16OrFail, PassesFailuresOnWithTheirNumbers) {
+    EXPECT_EQ(Int16OrFail(QStringLiteral("0012")), 12);
+    EXPECT_EQ(Int16OrFail(QStringLiteral(" -7 ")), -7);
+    const struct {
+        const char* text;
+        int number;
+    } failures[] = {{"", 13}, {"12a", 13}, {"32768", 6}, {"1.5", 13}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.text);
+        try {
+            Int16OrFail(QString::fromUtf8(f.text));
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& e) {
+            EXPECT_EQ(e.number(), f.number);
+        }
+    }
 }
