@@ -91,6 +91,18 @@ QString WriteNumber(double value) {
 
 QString WriteFlag(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
+std::optional<bool> ReadFlag(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QStringLiteral("Истина"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QStringLiteral("Ложь"), Qt::CaseInsensitive) == 0)
+        return false;
+    if (const auto n = ReadNumberDotOrComma(t)) return *n != 0;
+    return std::nullopt;
+}
+
 std::optional<std::int16_t> toInt16(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     const double r = std::nearbyint(value);  // half to even, as the system rounds

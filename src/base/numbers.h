@@ -26,6 +26,10 @@ QString WriteNumber(double value);
 // "True" / "False".
 QString WriteFlag(bool value);
 
+// A truth value from a text: True/False or Истина/Ложь in any letter case,
+// or a number (ReadNumberDotOrComma; non-zero is true); nullopt otherwise.
+std::optional<bool> ReadFlag(const QString& text);
+
 // A whole number as the system converts to a 16-bit integer: rounds half to
 // even; nullopt when it does not fit.
 std::optional<std::int16_t> toInt16(double value);

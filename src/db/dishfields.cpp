@@ -36,17 +36,10 @@ double toDouble(const QString& text) {
 // A flag from a text: a number (non-zero is true) or the words for true and
 // false, in English or Russian, without regard to letter case.
 bool toFlag(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
-        t.compare(QStringLiteral("Истина"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 ||
-        t.compare(QStringLiteral("Ложь"), Qt::CaseInsensitive) == 0)
-        return false;
-    std::optional<double> n = ReadNumberDotOrComma(t);
-    if (!n)
+    const std::optional<bool> flag = ReadFlag(text);
+    if (!flag)
         throw Failure::typeMismatch();
-    return *n != 0;
+    return *flag;
 }
 
 }  // namespace

@@ -16,17 +16,7 @@ namespace {
 const char* const kHeaderName = "menuHeader";
 }
 
-std::optional<bool> readTruthValue(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
-        t.compare(QStringLiteral("Истина"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 ||
-        t.compare(QStringLiteral("Ложь"), Qt::CaseInsensitive) == 0)
-        return false;
-    if (const auto n = ReadNumberDotOrComma(t)) return *n != 0;
-    return std::nullopt;
-}
+std::optional<bool> readTruthValue(const QString& text) { return ReadFlag(text); }
 
 std::optional<int> readWholeNumber(const QString& text) {
     const auto n = ReadNumberDotOrComma(text);

@@ -295,31 +295,27 @@ std::optional<int> Server::slotOfLine(const QString& line) {
     return *whole;
 }
 
-void Server::Discon(const std::optional<QString>& selectedLine) {
+std::optional<int> Server::selectedSlot(const std::optional<QString>& selectedLine) {
     if (!selectedLine) {
         ErrorBox(QStringLiteral("Не выбран клиент для отключения!"), QString(), QString(), 0);
-        return;
+        return std::nullopt;
     }
     const auto n = slotOfLine(*selectedLine);
-    if (!n) {
-        ErrorBox(QStringLiteral("Ошибка идентификации клиента!"), QString(), QString(), 0);
-        return;
-    }
+    if (!n) ErrorBox(QStringLiteral("Ошибка идентификации клиента!"), QString(), QString(), 0);
+    return n;
+}
+
+void Server::Discon(const std::optional<QString>& selectedLine) {
+    const auto n = selectedSlot(selectedLine);
+    if (!n) return;
     SendCommand(QStringLiteral("$Mess=Администратор системы отключил Вас!"), *n);
     m_slots[*n]->close();
     emit connectionsChanged();
 }
 
 void Server::Send_Mess(const std::optional<QString>& selectedLine) {
-    if (!selectedLine) {
-        ErrorBox(QStringLiteral("Не выбран клиент для отключения!"), QString(), QString(), 0);
-        return;
-    }
-    const auto n = slotOfLine(*selectedLine);
-    if (!n) {
-        ErrorBox(QStringLiteral("Ошибка идентификации клиента!"), QString(), QString(), 0);
-        return;
-    }
+    const auto n = selectedSlot(selectedLine);
+    if (!n) return;
     const auto text = currentOperator().inputBox(
         QStringLiteral("Собщение для ") + *selectedLine + QLatin1Char(':'),
         QStringLiteral("Отправка сообщений"), QString());

@@ -124,6 +124,9 @@ private:
         QPointer<QTcpSocket> socket;  // the slot's socket when the event was raised
     };
 
+    // The slot of the selected line, or nullopt after the box that says why
+    // there is none (no line selected, or a line that names no slot).
+    static std::optional<int> selectedSlot(const std::optional<QString>& selectedLine);
     void post(Event event);
     void drain();
     void handle(const Event& event);

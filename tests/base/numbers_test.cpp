@@ -83,3 +83,16 @@ TEST(Int16OrFail, PassesFailuresOnWithTheirNumbers) {
         }
     }
 }
+
+TEST(ReadFlag, WordsInBothLanguagesAndNumbers) {
+    const struct {
+        const char* text;
+        std::optional<bool> flag;
+    } cases[] = {{"True", true},  {"false", false}, {"ИСТИНА", true}, {"Ложь", false},
+                 {" -1 ", true},  {"0", false},      {"0.0", false},   {"2,5", true},
+                 {"", std::nullopt}, {"yes", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ReadFlag(QString::fromUtf8(c.text)), c.flag);
+    }
+}
