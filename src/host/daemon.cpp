@@ -68,6 +68,30 @@ int korveldMain(QCoreApplication& app) {
         ~Restore() { setCurrentOperator(nullptr); }
     } restore;
 
+    // SIGTERM and SIGINT are caught from the start: one that comes while the
+    // bases are being opened is handled as soon as the event loop runs, so
+    // even a stop during start-up ends the server cleanly.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+        std::perror("korveld: socketpair");
+        return 1;
+    }
+    struct Signals {
+        Signals() {
+            struct sigaction action {};
+            action.sa_handler = onSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGTERM, &action, nullptr);
+            sigaction(SIGINT, &action, nullptr);
+        }
+        ~Signals() {
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+            ::close(g_signalPipe[0]);
+            ::close(g_signalPipe[1]);
+        }
+    } signalGuard;
+
     try {
         Main(commandLineFromArguments(arguments), app.applicationFilePath());
     } catch (const ProgramEnd& end) {
@@ -81,10 +105,6 @@ int korveldMain(QCoreApplication& app) {
         return 2;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
-        std::perror("korveld: socketpair");
-        return 1;
-    }
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
@@ -93,19 +113,8 @@ int korveldMain(QCoreApplication& app) {
         server.stopListening();
         app.quit();
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 
-    const int status = app.exec();
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    return status;
+    return app.exec();
 }
 
 }  // namespace korvel
