@@ -113,10 +113,14 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer reserves terabytes of address space up front, so a
+    // sanitizer build of the helper runs without this limit.)
     if (limits.memoryBytes > 0) {
         rlimit as{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
         ::setrlimit(RLIMIT_AS, &as);
     }
+#endif
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     g_reportFd = ::dup(STDERR_FILENO);
     installFatalHandlers();

@@ -236,6 +236,9 @@ TEST_F(DamagedTest, FreshHelperAfterACrash) {
 
 // Each limit is named in the error and in the log line, with what libmdb said.
 TEST_F(DamagedTest, LimitsAreNamed) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a sanitizer build of the helper runs without its address-space limit";
+#endif
     QByteArray grows = sampleBase();
     ASSERT_EQ(damage::zeroLengthPropertyRecord(grows, "Soups"), QString());
     QByteArray loops = sampleBase();
