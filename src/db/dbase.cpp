@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <memory>
 
@@ -66,22 +67,17 @@ std::optional<FileStamp> stampOf(const QString& path) {
     return s;
 }
 
-qint64 estimatedBytes(const TableData& t) {
-    qint64 bytes = 0;
-    for (const QVariantList& row : t.rows) {
-        for (const QVariant& v : row) {
-            bytes += 24;
-            if (v.typeId() == QMetaType::QString)
-                bytes += 2 * qint64(v.toString().size());
-            else if (v.typeId() == QMetaType::QByteArray)
-                bytes += v.toByteArray().size();
-        }
-    }
-    return bytes;
-}
+// A table's name and columns as one open base knows them, with a lookup of
+// a column by name (compared without regard to letter case).
+struct TableSchema {
+    TableData table;  // no rows
+    QHash<QString, int> byFoldedName;
+    int find(const QString& name) const { return byFoldedName.value(db::foldedKey(name), -1); }
+};
 
-// An open database (Databases(k)): the reader on its file and the tables
-// decoded so far, valid while the file keeps the stamp it had when opened.
+// An open database (Databases(k)): the reader on its file and the schemas
+// of the tables used so far, valid while the file keeps the stamp it had
+// when opened. Rows are read per query: only those the query can select.
 class OpenBase {
 public:
     // Opens path; on failure returns null with *why.
@@ -111,75 +107,76 @@ public:
         WriteLog(QStringLiteral("Файл базы изменён и открыт заново: ") + m_path);
     }
 
-    // The whole table, from the cache or read now. Throws Failure (3078 for
-    // a table the file lacks).
-    std::shared_ptr<const TableData> table(const QString& name) {
-        const QString key = name.toLower();
-        for (int i = 0; i < m_cache.size(); ++i) {
-            if (m_cache[i].key == key) {
-                if (i > 0)
-                    m_cache.move(i, 0);
-                return m_cache[0].table;
-            }
+    // The table's columns, read once per file state. Throws Failure (3078
+    // for a table the file lacks).
+    std::shared_ptr<const TableSchema> schema(const QString& name) {
+        const QString key = db::foldedKey(name);
+        if (auto it = m_schemas.constFind(key); it != m_schemas.constEnd())
+            return *it;
+        db::ReadResult read = m_reader->readSchema(name);
+        throwIfFailed(read, name);
+        auto schema = std::make_shared<TableSchema>();
+        schema->table = std::move(read.table);
+        for (int i = 0; i < schema->table.columns.size(); ++i) {
+            const QString folded = db::foldedKey(schema->table.columns[i].name);
+            if (!schema->byFoldedName.contains(folded))
+                schema->byFoldedName.insert(folded, i);
         }
-        db::ReadResult read = m_reader->readTable(name);
-        if (read.status == db::ReadResult::NoSuchTable)
-            throw tableNotFound(name);
-        if (read.status != db::ReadResult::Ok)
-            throw Failure(3343, QStringLiteral("Таблица '%1' не читается: %2").arg(name, read.error));
-        auto table = std::make_shared<const TableData>(std::move(read.table));
-        CacheEntry entry{key, table, estimatedBytes(*table)};
-        m_cachedBytes += entry.bytes;
-        m_cache.prepend(entry);
-        while (m_cache.size() > 1 && m_cachedBytes > kCacheBudget) {
-            m_cachedBytes -= m_cache.last().bytes;
-            m_cache.removeLast();
-        }
-        return table;
+        m_schemas.insert(key, schema);
+        return schema;
+    }
+
+    // The rows of the table that the request selects.
+    std::shared_ptr<const TableData> rows(const QString& name, const db::RowRequest& request) {
+        db::ReadResult read = m_reader->readRows(name, request);
+        throwIfFailed(read, name);
+        return std::make_shared<const TableData>(std::move(read.table));
     }
 
 private:
     explicit OpenBase(QString path) : m_path(std::move(path)) {}
 
+    static void throwIfFailed(const db::ReadResult& read, const QString& name) {
+        if (read.status == db::ReadResult::NoSuchTable)
+            throw tableNotFound(name);
+        if (read.status != db::ReadResult::Ok)
+            throw Failure(3343, QStringLiteral("Таблица '%1' не читается: %2").arg(name, read.error));
+    }
+
+    // Opens the file again in the same reader (and so the same helper: a
+    // changed file costs no new process and no wait for the old one).
     bool reopen(db::JetHeader* header, QString* why) {
-        m_reader.reset();
-        m_cache.clear();
-        m_cachedBytes = 0;
+        m_schemas.clear();
         auto stamp = stampOf(m_path);
         auto parsed = db::readJetHeader(m_path, why);
-        if (!stamp || !parsed)
-            return false;
-        *header = *parsed;
-        auto reader = db::createTableReader();
-        db::OpenResult opened = reader->open(m_path);
-        if (!opened.ok) {
-            *why = opened.error;
+        if (!stamp || !parsed) {
+            m_reader.reset();
             return false;
         }
-        m_reader = std::move(reader);
+        *header = *parsed;
+        if (!m_reader)
+            m_reader = db::createTableReader();
+        db::OpenResult opened = m_reader->open(m_path);
+        if (!opened.ok) {
+            *why = opened.error;
+            m_reader.reset();
+            return false;
+        }
         m_stamp = *stamp;
         return true;
     }
 
-    struct CacheEntry {
-        QString key;
-        std::shared_ptr<const TableData> table;
-        qint64 bytes = 0;
-    };
-    // Decoded tables kept per open base; the most recently used first.
-    static constexpr qint64 kCacheBudget = 128LL * 1024 * 1024;
-
     QString m_path;
     FileStamp m_stamp;
     std::unique_ptr<db::TableReader> m_reader;
-    QList<CacheEntry> m_cache;
-    qint64 m_cachedBytes = 0;
+    QHash<QString, std::shared_ptr<const TableSchema>> m_schemas;  // by folded name
 };
 
 // A connection's current result set (ResultSets(k)), wholly in memory.
 // Positions: -1 before the first record, rows.size() past the last.
 struct ResultSet {
-    std::shared_ptr<const TableData> table;  // null for the empty set of a failed query
+    std::shared_ptr<const TableSchema> schema;  // null for the empty set of a failed query
+    std::shared_ptr<const TableData> table;     // the rows read for the query
     QList<int> columns;
     QList<int> rows;
     int pos = 0;
@@ -271,9 +268,11 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
         query.table = source;
         query.allColumns = true;
     }
-    auto table = base.table(query.table);
+    auto schema = base.schema(query.table);
+    auto table = base.rows(query.table, db::planRead(query, schema->table));
     db::Selection selection = db::evaluate(query, *table);
     auto set = std::make_unique<ResultSet>();
+    set->schema = std::move(schema);
     set->table = std::move(table);
     set->columns = std::move(selection.columns);
     set->rows = std::move(selection.rows);
@@ -561,14 +560,12 @@ std::optional<Field> flGet(const QString& columnName) {
         if (!c)
             return std::nullopt;
         const ResultSet& set = currentSet(c);
+        // The column must be one of the result's (a query may show only some).
         int column = -1;
-        if (set.table) {
-            for (int index : set.columns) {
-                if (set.table->columns[index].name.compare(columnName, Qt::CaseInsensitive) == 0) {
-                    column = index;
-                    break;
-                }
-            }
+        if (set.schema) {
+            const int index = set.schema->find(columnName);
+            if (index >= 0 && (set.columns.value(index, -1) == index || set.columns.contains(index)))
+                column = index;
         }
         if (column < 0)
             throw itemNotFound(columnName);

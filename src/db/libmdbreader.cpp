@@ -1,5 +1,8 @@
 #include "db/libmdbreader.h"
 
+#include "db/jetvalues.h"
+#include "db/pagereader.h"
+
 // mdbtools.h 1.0.0 includes glib.h inside extern "C"; glib's C++ templates
 // must be seen first.
 #include <glib.h>
@@ -9,6 +12,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QTime>
 #include <QTimeZone>
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,68 +97,47 @@ private:
 // not make us allocate without bound).
 constexpr qint64 kMaxLongValue = 256LL * 1024 * 1024;
 
-quint32 readU32(const unsigned char* p) {
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
-
-double readDouble(const unsigned char* p) {
-    double d;
-    std::memcpy(&d, p, sizeof d);  // little-endian host, as libmdb assumes too
-    return d;
-}
-
-// An OLE date (days since 1899-12-30; for negative values the fraction
-// still counts forward within the day) as wall-clock date and time. Out of
-// Access's range (years 100..9999): nullopt.
-std::optional<QDateTime> oleDate(double value) {
-    if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0)
-        return std::nullopt;
-    double days = std::trunc(value);
-    qint64 ms = std::llround(std::fabs(value - days) * 86400000.0);
-    qint64 dayOffset = qint64(days);
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        dayOffset += 1;
-    }
-    QDate date = QDate(1899, 12, 30).addDays(dayOffset);
-    QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
-    return QDateTime(date, time, QTimeZone::utc());
-}
-
-// A single as the shortest decimal that reads back as the same float, so
-// that 0.1f is 0.1 and not 0.100000001490116.
-double singleToDouble(float f) {
-    if (!std::isfinite(f))
-        return double(f);
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, f);
-    if (result.ec != std::errc())
-        return double(f);
-    double d = 0;
-    std::from_chars(buffer, result.ptr, d);
-    return d;
-}
-
-// Jet's NUMERIC (decimal): a sign byte, then a 128-bit magnitude stored as
-// four little-endian 32-bit words, most significant word first; the value is
-// magnitude / 10^scale.
-double numericValue(const unsigned char* p, int scale) {
-    bool negative = (p[0] & 0x80) != 0;
-    long double magnitude = 0;
-    for (int word = 0; word < 4; ++word)
-        magnitude = magnitude * 4294967296.0L + readU32(p + 1 + 4 * word);
-    long double value = magnitude / std::pow(10.0L, scale);
-    return double(negative ? -value : value);
-}
-
 }  // namespace
+
+// An index of one Text column: the folded text of each row (foldedKey) to
+// the places of the rows that hold it, in stored order.
+struct ColumnIndex {
+    QHash<QString, std::vector<RowLocation>> rows;
+    qint64 bytes = 0;
+    quint64 lastUse = 0;
+};
+
+// A table as far as it has been read: its definition from libmdb, its
+// columns, and the indexes built on it.
+struct TableState {
+    MdbTableDef* definition = nullptr;
+    TableData schema;       // name and columns, no rows
+    TableLayout layout;     // for the page reader
+    std::map<int, ColumnIndex> indexes;  // by column
+
+    TableState() = default;
+    TableState(const TableState&) = delete;
+    TableState& operator=(const TableState&) = delete;
+    ~TableState() {
+        if (definition) {
+            QuietStdio quiet;
+            mdb_free_tabledef(definition);
+        }
+    }
+};
 
 struct LibmdbReader::Handle {
     MdbHandle* mdb = nullptr;
     QList<MdbCatalogEntry*> tables;  // user tables, catalog order
     std::vector<char> textBuffer;
+    // The file mapped for our own page reader (Jet 4 files without page
+    // encryption); not open when libmdb reads the rows itself.
+    PageFile pages;
+    std::map<QString, std::unique_ptr<TableState>> states;  // by lower-case name
+    quint64 useCounter = 0;
 
     ~Handle() {
+        states.clear();
         if (mdb) {
             QuietStdio quiet;
             mdb_close(mdb);
@@ -217,7 +201,9 @@ struct LibmdbReader::Handle {
         const int type = col->col_type;
         if (type == MDB_BOOL)
             return QVariant(!field.is_null);  // Jet keeps a flag in the null mask
-        if (field.is_null)
+        // A damaged row can give a negative length (libmdb checks only where
+        // a field ends): no value rather than a read before its start.
+        if (field.is_null || field.siz < 0)
             return QVariant();
         const unsigned char* p = mdb->pg_buf + field.start;
         const int size = field.siz;
@@ -271,6 +257,19 @@ struct LibmdbReader::Handle {
     }
 };
 
+
+namespace {
+
+// What an index costs: its keys and their row places, with the hash's
+// overhead, roughly.
+qint64 indexEntryBytes(const QString& key) { return 2 * key.size() + 64; }
+
+// Indexes of all tables together are kept within this; the least recently
+// used go first. (A group table of 45,000 rows needs about 5 MB.)
+constexpr qint64 kIndexBudget = 64LL * 1024 * 1024;
+
+}  // namespace
+
 LibmdbReader::LibmdbReader() = default;
 LibmdbReader::~LibmdbReader() = default;
 
@@ -302,73 +301,220 @@ OpenResult LibmdbReader::open(const QString& path) {
             result.tables.append(QString::fromUtf8(entry->object_name));
         }
     }
+    // Our page reader knows Jet 4's pages; Jet 3 files and files whose pages
+    // are encrypted are read by libmdb alone.
+    MdbHandle* mdb = handle->mdb;
+    if (!IS_JET3(mdb) && mdb->fmt->pg_size == PageFile::kPageSize && mdb->f->db_key == 0) {
+        QString why;
+        handle->pages.open(path, &why);  // on failure libmdb reads the rows
+    }
     m_handle = std::move(handle);
     result.ok = true;
     return result;
 }
 
-ReadResult LibmdbReader::readTable(const QString& name) {
-    ReadResult result;
-    if (!m_handle) {
-        result.error = QStringLiteral("база не открыта");
-        return result;
-    }
+// The state of the table named, read from the file on first use. Null with
+// result->status/error set when there is none.
+static TableState* tableState(LibmdbReader::Handle& h, const QString& name, ReadResult* result) {
+    const QString key = name.toLower();
+    if (auto it = h.states.find(key); it != h.states.end()) return it->second.get();
     MdbCatalogEntry* entry = nullptr;
-    for (MdbCatalogEntry* e : m_handle->tables) {
+    for (MdbCatalogEntry* e : h.tables) {
         if (QString::fromUtf8(e->object_name).compare(name, Qt::CaseInsensitive) == 0) {
             entry = e;
             break;
         }
     }
     if (!entry) {
-        result.status = ReadResult::NoSuchTable;
-        return result;
+        result->status = ReadResult::NoSuchTable;
+        return nullptr;
     }
     QuietStdio quiet;
     MdbTableDef* table = mdb_read_table(entry);
     if (!table) {
-        result.error = QStringLiteral("не читается описание таблицы %1: %2")
-                           .arg(name, quiet.captured());
-        return result;
+        result->error = QStringLiteral("не читается описание таблицы %1: %2")
+                            .arg(name, quiet.captured());
+        return nullptr;
+    }
+    // Every table has an owned-pages map of at least its type byte; an empty
+    // one is a damaged definition (libmdb 1.0.0 would crash on it).
+    if (!table->usage_map || table->map_sz < 1) {
+        mdb_free_tabledef(table);
+        result->error = QStringLiteral("повреждена карта страниц таблицы %1").arg(name);
+        return nullptr;
     }
     if (!mdb_read_columns(table) || !table->columns) {
         mdb_free_tabledef(table);
-        result.error = QStringLiteral("не читаются столбцы таблицы %1").arg(name);
+        result->error = QStringLiteral("не читаются столбцы таблицы %1").arg(name);
+        return nullptr;
+    }
+    auto state = std::make_unique<TableState>();
+    state->definition = table;
+    state->schema.name = QString::fromUtf8(entry->object_name);
+    state->layout.definitionPage = std::uint32_t(entry->table_pg);
+    state->layout.variableColumns = int(table->num_var_cols);
+    state->layout.usageMap =
+        QByteArray(reinterpret_cast<const char*>(table->usage_map), qsizetype(table->map_sz));
+    for (unsigned i = 0; i < table->num_cols; ++i) {
+        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
+        state->schema.columns.append({QString::fromUtf8(col->name), col->col_type, col->col_size});
+        ColumnLayout c;
+        c.type = col->col_type;
+        c.number = col->col_num;
+        c.varIndex = col->var_col_num;
+        c.fixedOffset = col->fixed_offset;
+        c.fixed = col->is_fixed != 0;
+        c.size = col->col_size;
+        // libmdb 1.0 reads the column's scale into col_prec and its
+        // precision into col_scale (its own printing relies on that).
+        c.numericScale = col->col_prec;
+        state->layout.columns.append(c);
+    }
+    TableState* raw = state.get();
+    h.states.emplace(key, std::move(state));
+    return raw;
+}
+
+ReadResult LibmdbReader::readSchema(const QString& name) {
+    ReadResult result;
+    if (!m_handle) {
+        result.error = QStringLiteral("база не открыта");
         return result;
     }
-    TableData& data = result.table;
-    data.name = QString::fromUtf8(entry->object_name);
-    const unsigned numCols = table->num_cols;
-    for (unsigned i = 0; i < numCols; ++i) {
-        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
-        data.columns.append({QString::fromUtf8(col->name), col->col_type, col->col_size});
-    }
-    std::vector<MdbField> fields(numCols ? numCols : 1);
-    MdbHandle* mdb = m_handle->mdb;
-    mdb_rewind_table(table);
-    if (numCols > 0) {
-        while (mdb_fetch_row(table)) {
-            // mdb_fetch_row leaves the row's page in pg_buf and cur_row one
-            // past it; crack the row again to get every field's bytes and its
-            // null bit (libmdb's binding loses NULL against "").
-            int start = 0;
-            size_t length = 0;
-            if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0 || length == 0)
-                continue;
-            int count = mdb_crack_row(table, start & 0x1fff, length, fields.data());
-            if (count < 0)
-                continue;
-            QVariantList row;
-            row.reserve(int(numCols));
-            for (unsigned i = 0; i < numCols; ++i) {
-                auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, i));
-                row.append(m_handle->value(col, fields[i]));
-            }
-            data.rows.append(std::move(row));
-        }
-    }
-    mdb_free_tabledef(table);
+    TableState* state = tableState(*m_handle, name, &result);
+    if (!state) return result;
+    result.table = state->schema;
     result.status = ReadResult::Ok;
+    return result;
+}
+
+namespace {
+
+// Which columns a request converts, as a mask over the table's columns.
+std::vector<bool> wantedColumns(const RowRequest& request, qsizetype count) {
+    std::vector<bool> wanted(std::size_t(count), request.columns.isEmpty());
+    for (int c : request.columns)
+        if (c >= 0 && c < count) wanted[std::size_t(c)] = true;
+    return wanted;
+}
+
+}  // namespace
+
+// The index of one Text column, built by one scan of the table's data pages
+// (no memo is read), within the budget of all indexes.
+static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int column) {
+    if (auto it = state.indexes.find(column); it != state.indexes.end()) {
+        it->second.lastUse = ++h.useCounter;
+        return it->second;
+    }
+    ColumnIndex index;
+    TableScanner scanner(h.pages, state.layout);
+    QString text;
+    scanner.forEachRow([&](RowLocation at) {
+        if (!scanner.load(at) || !scanner.textValue(column, &text)) return true;
+        QString key = foldedKey(text);
+        auto it = index.rows.find(key);
+        if (it == index.rows.end()) {
+            index.bytes += indexEntryBytes(key);
+            it = index.rows.insert(key, {});
+        }
+        it->push_back(at);
+        index.bytes += qint64(sizeof(RowLocation));
+        return true;
+    });
+    // Make room: the least recently used indexes of any table go first.
+    auto total = [&] {
+        qint64 bytes = 0;
+        for (auto& [_, s] : h.states)
+            for (auto& [__, i] : s->indexes) bytes += i.bytes;
+        return bytes;
+    };
+    while (total() + index.bytes > kIndexBudget) {
+        TableState* oldestState = nullptr;
+        int oldestColumn = -1;
+        quint64 oldest = ~quint64(0);
+        for (auto& [_, s] : h.states)
+            for (auto& [c, i] : s->indexes)
+                if (i.lastUse < oldest) {
+                    oldest = i.lastUse;
+                    oldestState = s.get();
+                    oldestColumn = c;
+                }
+        if (!oldestState) break;
+        oldestState->indexes.erase(oldestColumn);
+    }
+    index.lastUse = ++h.useCounter;
+    return state.indexes.emplace(column, std::move(index)).first->second;
+}
+
+ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request) {
+    ReadResult result;
+    if (!m_handle) {
+        result.error = QStringLiteral("база не открыта");
+        return result;
+    }
+    Handle& h = *m_handle;
+    TableState* state = tableState(h, name, &result);
+    if (!state) return result;
+    TableData& data = result.table;
+    data.name = state->schema.name;
+    data.columns = state->schema.columns;
+    const qsizetype width = data.columns.size();
+    const std::vector<bool> wanted = wantedColumns(request, width);
+    result.status = ReadResult::Ok;
+    if (width == 0) return result;
+
+    if (h.pages.isOpen()) {
+        TableScanner scanner(h.pages, state->layout);
+        auto take = [&](RowLocation at) {
+            if (!scanner.load(at)) return;
+            QVariantList row;
+            row.reserve(width);
+            for (qsizetype c = 0; c < width; ++c)
+                row.append(wanted[std::size_t(c)] ? scanner.value(int(c)) : QVariant());
+            data.rows.append(std::move(row));
+        };
+        const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
+                           data.columns[request.keyColumn].type == int(JetType::Text);
+        if (keyed) {
+            ColumnIndex& index = columnIndex(h, *state, request.keyColumn);
+            auto it = index.rows.constFind(foldedKey(request.key));
+            if (it != index.rows.constEnd())
+                for (RowLocation at : *it) take(at);
+        } else {
+            scanner.forEachRow([&](RowLocation at) {
+                take(at);
+                return true;
+            });
+        }
+        return result;
+    }
+
+    // libmdb reads the rows (Jet 3, encrypted pages): every row is a candidate.
+    MdbTableDef* table = state->definition;
+    QuietStdio quiet;
+    std::vector<MdbField> fields(static_cast<std::size_t>(width));
+    MdbHandle* mdb = h.mdb;
+    mdb_rewind_table(table);
+    while (mdb_fetch_row(table)) {
+        // mdb_fetch_row leaves the row's page in pg_buf and cur_row one past
+        // it; crack the row again to get every field's bytes and its null bit
+        // (libmdb's binding loses NULL against "").
+        int start = 0;
+        size_t length = 0;
+        if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0 || length == 0)
+            continue;
+        int count = mdb_crack_row(table, start & 0x1fff, length, fields.data());
+        if (count < 0)
+            continue;
+        QVariantList row;
+        row.reserve(width);
+        for (qsizetype i = 0; i < width; ++i) {
+            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, guint(i)));
+            row.append(wanted[std::size_t(i)] ? h.value(col, fields[std::size_t(i)]) : QVariant());
+        }
+        data.rows.append(std::move(row));
+    }
     return result;
 }
 

@@ -3,6 +3,11 @@
 // The TableReader over mdbtools' libmdb. This header and libmdbreader.cpp are
 // the only places that know libmdb; its handle is owned here and freed here.
 //
+// The catalog and the table definitions come from libmdb; the rows of a
+// Jet 4 file are read by our own page reader (pagereader.h), with an index
+// of row places per Text column that a request keys on, kept while the file
+// is open. Jet 3 files are read by libmdb alone.
+//
 // Values are taken from the row bytes, not from libmdb's text binding: doubles
 // bit-exact (libmdb would print them with %.16lg), NULL told apart from the
 // empty text, memo and OLE values read whole along their page chains (with a
@@ -24,11 +29,13 @@ public:
     LibmdbReader& operator=(const LibmdbReader&) = delete;
 
     OpenResult open(const QString& path) override;
-    ReadResult readTable(const QString& name) override;
+    ReadResult readSchema(const QString& name) override;
+    ReadResult readRows(const QString& name, const RowRequest& request) override;
     void close() override;
 
-private:
     struct Handle;
+
+private:
     std::unique_ptr<Handle> m_handle;
 };
 

@@ -144,9 +144,16 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
                 if (!writeAll(fd, out.frame())) return 0;
                 break;
             }
-            case wire::kRead: {
+            case wire::kSchema: {
                 const QString name = in.text();
-                const ReadResult r = reader.readTable(name);
+                if (!writeAll(fd, wire::tableHeadFrame(reader.readSchema(name)))) return 0;
+                break;
+            }
+            case wire::kRows: {
+                const QString name = in.text();
+                const RowRequest request = wire::decodeRowRequest(in);
+                if (in.failed()) return 3;
+                const ReadResult r = reader.readRows(name, request);
                 if (!writeAll(fd, wire::tableHeadFrame(r))) return 0;
                 if (!wire::forEachRowChunk(r.table.rows,
                                            [fd](const QByteArray& f) { return writeAll(fd, f); }))

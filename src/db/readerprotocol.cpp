@@ -17,11 +17,19 @@ enum Tag : std::uint8_t {
     kTrue = 5,
     kDateTime = 6,
     kBytes = 7,
+    kLatin1Text = 8,  // a text whose every unit is below 256, one byte each
 };
+
+bool isLatin1(const QString& s) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
+    char16_t any = 0;
+    for (qsizetype i = 0, n = s.size(); i < n; ++i) any |= p[i];
+    return any < 0x100;
+}
 }  // namespace
 
 Encoder::Encoder(Kind kind) {
-    m_bytes.reserve(kind == kRows ? kChunkBytes + 64 * 1024 : 256);
+    m_bytes.reserve(kind == kRowChunk ? kChunkBytes + 64 * 1024 : 256);
     m_bytes.append(4, '\0');
     m_bytes.append(char(kind));
 }
@@ -54,10 +62,23 @@ void Encoder::value(const QVariant& v) {
         return;
     }
     switch (v.typeId()) {
-        case QMetaType::QString:
-            u8(kText);
-            text(v.toString());
+        case QMetaType::QString: {
+            // Most of a dish base's text is scrambled digits: half the bytes.
+            const QString s = v.toString();
+            if (isLatin1(s)) {
+                u8(kLatin1Text);
+                u32(std::uint32_t(s.size()));
+                const qsizetype at = m_bytes.size();
+                m_bytes.resize(at + s.size());
+                char* to = m_bytes.data() + at;
+                const char16_t* from = reinterpret_cast<const char16_t*>(s.constData());
+                for (qsizetype i = 0; i < s.size(); ++i) to[i] = char(from[i]);
+            } else {
+                u8(kText);
+                text(s);
+            }
             return;
+        }
         case QMetaType::LongLong:
         case QMetaType::Int:
         case QMetaType::UInt:
@@ -152,6 +173,13 @@ QVariant Decoder::value() {
             return QVariant();
         case kText:
             return QVariant(text());
+        case kLatin1Text: {
+            const std::uint32_t n = u32();
+            if (!take(n)) return QVariant();
+            QString s = QString::fromLatin1(m_p, qsizetype(n));
+            m_p += n;
+            return QVariant(std::move(s));
+        }
         case kInt:
             return QVariant(qint64(i64()));
         case kDouble: {
@@ -187,6 +215,22 @@ QByteArray tableHeadFrame(const ReadResult& result) {
     }
     e.u32(std::uint32_t(result.table.rows.size()));
     return e.frame();
+}
+
+void encodeRowRequest(Encoder& e, const RowRequest& request) {
+    e.u32(std::uint32_t(request.columns.size()));
+    for (int c : request.columns) e.u32(std::uint32_t(c));
+    e.u32(std::uint32_t(request.keyColumn));
+    e.text(request.key);
+}
+
+RowRequest decodeRowRequest(Decoder& in) {
+    RowRequest r;
+    const std::uint32_t n = in.u32();
+    for (std::uint32_t i = 0; i < n && !in.failed(); ++i) r.columns.append(int(in.u32()));
+    r.keyColumn = int(in.u32());
+    r.key = in.text();
+    return r;
 }
 
 }  // namespace korvel::db::wire

@@ -2,9 +2,9 @@
 
 // The wire between the db layer and its reader helper (korvel-jetreader):
 // frames of a 32-bit little-endian length, a kind byte and the payload, over
-// one stream socket. Requests: Open(path), Read(table), Close. Answers:
-// Opened, a table's head (status, error, columns, row count) and then the
-// rows in chunks, Closed. Values travel as a tag byte and their bytes; texts
+// one stream socket. Requests: Open(path), Schema(table), Rows(table,
+// request), Close. Answers: Opened; a table's head (status, error, columns,
+// row count) and then its rows in chunks; Closed. Values travel as a tag byte and their bytes; texts
 // as UTF-16 code units, so that nothing is converted twice.
 
 #include "db/tablereader.h"
@@ -18,11 +18,12 @@ namespace korvel::db::wire {
 
 enum Kind : std::uint8_t {
     kOpen = 1,
-    kRead = 2,
     kClose = 3,
+    kSchema = 4,
+    kRows = 5,
     kOpened = 0x81,
     kTableHead = 0x82,
-    kRows = 0x83,
+    kRowChunk = 0x83,
     kClosed = 0x84,
 };
 
@@ -73,6 +74,10 @@ private:
 
 // The head of a table's answer and its row chunks, built from a ReadResult.
 QByteArray tableHeadFrame(const ReadResult& result);
+
+// A Rows request's arguments, and reading them back.
+void encodeRowRequest(Encoder& e, const RowRequest& request);
+RowRequest decodeRowRequest(Decoder& in);
 // Hands the rows to send as chunk frames, one chunk at a time, so that the
 // sender writes while it encodes and the receiver decodes meanwhile. Returns
 // false as soon as send does.
@@ -80,7 +85,7 @@ template <typename Emit>
 bool forEachRowChunk(const QList<QVariantList>& rows, Emit&& send) {
     qsizetype i = 0;
     while (i < rows.size()) {
-        Encoder e(kRows);
+        Encoder e(kRowChunk);
         e.u32(0);  // count, patched below
         std::uint32_t count = 0;
         while (i < rows.size() && (count == 0 || e.size() < kChunkBytes)) {

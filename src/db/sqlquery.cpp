@@ -527,4 +527,28 @@ Selection evaluate(const SelectQuery& query, const TableData& table) {
     return s;
 }
 
+RowRequest planRead(const SelectQuery& query, const TableData& schema) {
+    evaluate(query, schema);  // the same errors as the query itself, before any read
+    RowRequest request;
+    if (!query.allColumns) {
+        QList<bool> wanted(schema.columns.size(), false);
+        for (const QString& name : query.columns) wanted[findColumn(schema, name)] = true;
+        for (const Condition& c : query.conditions) wanted[findColumn(schema, c.column)] = true;
+        for (int i = 0; i < wanted.size(); ++i)
+            if (wanted[i]) request.columns.append(i);
+    }
+    for (const Condition& c : query.conditions) {
+        if (c.op != Condition::Equal) continue;
+        const int index = findColumn(schema, c.column);
+        const ColumnInfo& column = schema.columns[index];
+        if (JetType(column.type) != JetType::Text) continue;
+        const Operand operand = operandFor(c, column);
+        if (operand.null) continue;
+        request.keyColumn = index;
+        request.key = operand.text;
+        break;
+    }
+    return request;
+}
+
 }  // namespace korvel::db

@@ -60,4 +60,11 @@ struct Selection {
 // compared with its column.
 Selection evaluate(const SelectQuery& query, const TableData& table);
 
+// What a query needs read of its table (whose columns `schema` gives): the
+// columns it shows or tests, and — when one of its conditions is a Text
+// column = a value — that column and the value's text as the key of an
+// index read. evaluate() then selects from what was read exactly as from the
+// whole table. Throws what evaluate throws for the query.
+RowRequest planRead(const SelectQuery& query, const TableData& schema);
+
 }  // namespace korvel::db

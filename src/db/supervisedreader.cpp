@@ -472,15 +472,20 @@ OpenResult SupervisedReader::open(const QString& path) {
     return result;
 }
 
-ReadResult SupervisedReader::readTable(const QString& name) {
+namespace {
+
+// One table request (Schema or Rows) and its answer: the head, then the rows
+// in chunks.
+ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name,
+                         const QByteArray& request) {
     ReadResult result;
-    if (d->path.isEmpty()) {
+    if (d.path.isEmpty()) {
         result.error = QStringLiteral("база не открыта");
         return result;
     }
     const QString key = name.toLower();
-    if (!d->stateKey.isEmpty()) {
-        auto it = keptFaults().constFind(d->stateKey);
+    if (!d.stateKey.isEmpty()) {
+        auto it = keptFaults().constFind(d.stateKey);
         if (it != keptFaults().constEnd() && it->tables.contains(key)) {
             result.error = it->tables.value(key);
             return result;
@@ -488,72 +493,85 @@ ReadResult SupervisedReader::readTable(const QString& name) {
     }
     // A helper that ended while it waited (ended from outside: nothing of
     // ours was under way) is replaced before this call instead of failing it.
-    if (d->pid > 0 && d->helperEnded()) {
+    if (d.pid > 0 && d.helperEnded()) {
         WriteLog(QStringLiteral("Чтение базы %1: программа чтения завершилась между вызовами, "
                                 "запущена новая")
-                     .arg(d->path));
-        d->stopHelper();
+                     .arg(d.path));
+        d.stopHelper();
     }
     // A fresh helper after a fault opens the file again first.
-    if (!d->helperHoldsPath || d->pid <= 0) {
+    if (!d.helperHoldsPath || d.pid <= 0) {
         OpenResult reopened;
-        if (!d->openInHelper(&reopened) || !reopened.ok) {
+        if (!d.openInHelper(&reopened) || !reopened.ok) {
             result.error = reopened.error.isEmpty()
-                               ? QStringLiteral("чтение прервано: ") + d->faultText
+                               ? QStringLiteral("чтение прервано: ") + d.faultText
                                : reopened.error;
             return result;
         }
-        d->helperHoldsPath = true;
+        d.helperHoldsPath = true;
     }
-    wire::Encoder req(wire::kRead);
-    req.text(name);
     qsizetype expected = -1;
     const bool answered =
-        d->exchange(req.frame(), QStringLiteral("чтении таблицы %1").arg(name),
-                    [&](std::uint8_t kind, const QByteArray& payload) {
-                        wire::Decoder in(payload);
-                        if (expected < 0) {
-                            if (kind != wire::kTableHead) return -1;
-                            const int status = in.u8();
-                            if (status > ReadResult::Failed) return -1;
-                            result.status = ReadResult::Status(status);
-                            result.error = in.text();
-                            result.table.name = in.text();
-                            const std::uint32_t columns = in.u32();
-                            for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
-                                ColumnInfo c;
-                                c.name = in.text();
-                                c.type = int(in.u32());
-                                c.size = int(in.u32());
-                                result.table.columns.append(c);
-                            }
-                            expected = qsizetype(in.u32());
-                            if (in.failed()) return -1;
-                            result.table.rows.reserve(qMin<qsizetype>(expected, 1 << 20));
-                            return expected == 0 ? 1 : 0;
-                        }
-                        if (kind != wire::kRows) return -1;
-                        const std::uint32_t count = in.u32();
-                        const qsizetype width = result.table.columns.size();
-                        for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
-                            QVariantList row;
-                            row.reserve(width);
-                            for (qsizetype c = 0; c < width; ++c) row.append(in.value());
-                            result.table.rows.append(std::move(row));
-                        }
-                        if (in.failed() || !in.atEnd() || result.table.rows.size() > expected)
-                            return -1;
-                        return result.table.rows.size() == expected ? 1 : 0;
-                    });
+        d.exchange(request, QStringLiteral("чтении таблицы %1").arg(name),
+                   [&](std::uint8_t kind, const QByteArray& payload) {
+                       wire::Decoder in(payload);
+                       if (expected < 0) {
+                           if (kind != wire::kTableHead) return -1;
+                           const int status = in.u8();
+                           if (status > ReadResult::Failed) return -1;
+                           result.status = ReadResult::Status(status);
+                           result.error = in.text();
+                           result.table.name = in.text();
+                           const std::uint32_t columns = in.u32();
+                           for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
+                               ColumnInfo c;
+                               c.name = in.text();
+                               c.type = int(in.u32());
+                               c.size = int(in.u32());
+                               result.table.columns.append(c);
+                           }
+                           expected = qsizetype(in.u32());
+                           if (in.failed()) return -1;
+                           result.table.rows.reserve(qMin<qsizetype>(expected, 1 << 20));
+                           return expected == 0 ? 1 : 0;
+                       }
+                       if (kind != wire::kRowChunk) return -1;
+                       const std::uint32_t count = in.u32();
+                       const qsizetype width = result.table.columns.size();
+                       for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
+                           QVariantList row;
+                           row.reserve(width);
+                           for (qsizetype c = 0; c < width; ++c) row.append(in.value());
+                           result.table.rows.append(std::move(row));
+                       }
+                       if (in.failed() || !in.atEnd() || result.table.rows.size() > expected)
+                           return -1;
+                       return result.table.rows.size() == expected ? 1 : 0;
+                   });
     if (answered && !result.error.isEmpty())
         result.error = oneLine(result.error.toUtf8());  // libmdb's lines, as one
     if (!answered) {
         result = ReadResult();
-        result.error = QStringLiteral("чтение прервано: ") + d->faultText;
-        if (d->keepable() && !d->stateKey.isEmpty())
-            faultsFor(d->stateKey).tables.insert(key, result.error);
+        result.error = QStringLiteral("чтение прервано: ") + d.faultText;
+        if (d.keepable() && !d.stateKey.isEmpty())
+            faultsFor(d.stateKey).tables.insert(key, result.error);
     }
     return result;
+}
+
+}  // namespace
+
+ReadResult SupervisedReader::readSchema(const QString& name) {
+    wire::Encoder req(wire::kSchema);
+    req.text(name);
+    return tableExchange(*d, name, req.frame());
+}
+
+ReadResult SupervisedReader::readRows(const QString& name, const RowRequest& request) {
+    wire::Encoder req(wire::kRows);
+    req.text(name);
+    wire::encodeRowRequest(req, request);
+    return tableExchange(*d, name, req.frame());
 }
 
 void SupervisedReader::close() {

@@ -47,7 +47,8 @@ public:
     SupervisedReader& operator=(const SupervisedReader&) = delete;
 
     OpenResult open(const QString& path) override;
-    ReadResult readTable(const QString& name) override;
+    ReadResult readSchema(const QString& name) override;
+    ReadResult readRows(const QString& name, const RowRequest& request) override;
     void close() override;
 
     // The running helper's process id (0 when none) and how many helpers this
@@ -55,8 +56,9 @@ public:
     qint64 helperPid() const;
     int helpersStarted() const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> d;
 };
 

@@ -26,6 +26,28 @@ QString jetTypeName(int type) {
     return QStringLiteral("type%1").arg(type);
 }
 
+QString foldedKey(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = p[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            c = QChar::surrogateToUcs4(char16_t(c), p[i + 1]);
+            ++i;
+        }
+        const char32_t folded = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(folded)) {
+            out.append(QChar(QChar::highSurrogate(folded)));
+            out.append(QChar(QChar::lowSurrogate(folded)));
+        } else {
+            out.append(QChar(char16_t(folded)));
+        }
+    }
+    return out;
+}
+
 namespace {
 TableReaderFactory& installedFactory() {
     static TableReaderFactory factory;

@@ -75,14 +75,37 @@ struct ReadResult {
     TableData table;
 };
 
+// What readRows reads of a table.
+struct RowRequest {
+    // Indexes into the table's columns of the values to convert; every other
+    // value comes back Null. Empty: every column.
+    QList<int> columns;
+    // When >= 0, the index of a Text column: only rows whose value in it may
+    // equal key without regard to letter case are read (through an index of
+    // that column, built on first use and kept while the file is open).
+    // These are candidates, in stored order: the caller still applies its own
+    // comparison. Ignored for a column of another type.
+    int keyColumn = -1;
+    QString key;
+};
+
+// The form in which texts are compared for an index: each code point case
+// folded, as Jet's (and QString's) case-insensitive comparison does, so that
+// texts that compare equal have equal keys.
+QString foldedKey(const QString& text);
+
 // One open file. Not copyable; one reader per connection.
 class TableReader {
 public:
     virtual ~TableReader() = default;
     virtual OpenResult open(const QString& path) = 0;
-    // Reads the table named (compared without regard to letter case) from the
-    // open file.
-    virtual ReadResult readTable(const QString& name) = 0;
+    // The table named (compared without regard to letter case): its name and
+    // columns, no rows.
+    virtual ReadResult readSchema(const QString& name) = 0;
+    // The rows of that table that the request selects, in stored order.
+    virtual ReadResult readRows(const QString& name, const RowRequest& request) = 0;
+    // The whole table.
+    ReadResult readTable(const QString& name) { return readRows(name, RowRequest{}); }
     virtual void close() = 0;
 };
 

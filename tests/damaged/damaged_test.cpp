@@ -46,8 +46,9 @@ struct FixtureCase {
 
 const QList<FixtureCase>& fixtureCases() {
     static const QList<FixtureCase> cases = {
+        // libmdb 1.0.0 crashed on it; the definition is refused before that.
         {"usage map of size 0", [](QByteArray& f) { return damage::zeroUsageMap(f, "Soups"); },
-         Expect::SoupsFails, true},
+         Expect::SoupsFails, false},
         {"property record of length 0",
          [](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Soups"); },
          Expect::OpenFails, true},
@@ -90,7 +91,7 @@ TEST_P(FixtureTest, DbLayerContainsTheFault) {
         EXPECT_EQ(CurPos(), -1);
         EXPECT_EQ(rsCount(), 0);
         EXPECT_TRUE(logHas(QStringLiteral("Soups"))) << log();
-        EXPECT_EQ(helperLines().size(), 1) << log();
+        EXPECT_EQ(helperLines().size(), c.libmdbFault ? 1 : 0) << log();
         // The same damaged table again: the same failure, without running
         // libmdb into it once more.
         m_op.clear();
@@ -168,7 +169,7 @@ TEST_F(DamagedTest, AccessFileWithEachFault) {
         ASSERT_EQ(n, 1) << log();
         rsQuery(QStringLiteral("SELECT * FROM Table1"));
         EXPECT_EQ(rsCount(), 0);
-        EXPECT_EQ(helperLines().size(), 1) << log();
+        EXPECT_TRUE(logHas(QStringLiteral("Table1"))) << log();
         rsQuery(QStringLiteral("SELECT * FROM Table2"));
         EXPECT_EQ(CurPos(), -1);  // Table2 is empty in that file, and readable
         EXPECT_FALSE(logHas(QStringLiteral("Table2"))) << log();
@@ -210,16 +211,23 @@ TEST_F(DamagedTest, TruncatedBasesOpenOrFailCleanly) {
 // A helper that dies is replaced for the next call, and the file is opened
 // again in the new one.
 TEST_F(DamagedTest, FreshHelperAfterACrash) {
-    QByteArray bytes = sampleBase();
-    ASSERT_EQ(damage::zeroUsageMap(bytes, "Soups"), QString());
-    const QString file = put("crash.mdb", bytes);
+    const QString file = put("crash.mdb", sampleBase());
     db::SupervisedReader reader(testLimits());
     const db::OpenResult opened = reader.open(file);
     ASSERT_TRUE(opened.ok) << opened.error.toStdString();
     const qint64 firstPid = reader.helperPid();
     EXPECT_GT(firstPid, 0);
 
+    // The helper crashes in the middle of the call (held before it answers,
+    // then given the signal a bad read would raise).
+    ASSERT_EQ(::kill(pid_t(firstPid), SIGSTOP), 0);
+    std::thread crasher([firstPid] {
+        ::usleep(200 * 1000);
+        ::kill(pid_t(firstPid), SIGSEGV);
+        ::kill(pid_t(firstPid), SIGCONT);
+    });
     const db::ReadResult soups = reader.readTable(QStringLiteral("Soups"));
+    crasher.join();
     EXPECT_EQ(soups.status, db::ReadResult::Failed);
     EXPECT_TRUE(soups.error.contains(QStringLiteral("сигнал 11"))) << soups.error.toStdString();
     EXPECT_EQ(reader.helperPid(), 0);

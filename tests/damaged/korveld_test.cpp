@@ -174,15 +174,19 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
         std::function<QString(QByteArray&)> damage;
         bool starts;      // else it ends with the missing-base box
         bool listBroken;  // Base_ID itself is unreadable
+        // The helper itself ends on it (one log line of its own, however
+        // often the table is asked for); else the table is refused.
+        bool helperFault = false;
     } cases[] = {
         {"usage map of Supy", [](QByteArray& f) { return damage::zeroUsageMap(f, "Supy"); }, true,
          false},
         {"usage map of Base_ID", [](QByteArray& f) { return damage::zeroUsageMap(f, "Base_ID"); },
          true, true},
         {"zero-length property record",
-         [](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Supy"); }, false, false},
+         [](QByteArray& f) { return damage::zeroLengthPropertyRecord(f, "Supy"); }, false, false,
+         true},
         {"cyclic property chain",
-         [](QByteArray& f) { return damage::cyclicPropertyChain(f, "Supy"); }, false, false},
+         [](QByteArray& f) { return damage::cyclicPropertyChain(f, "Supy"); }, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,9 +225,9 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
         }
         EXPECT_TRUE(d.running());
         EXPECT_TRUE(d.stop());
-        // One line for the helper's fault, however often the table was asked for.
         const QString log = d.output();
-        EXPECT_EQ(log.count(QStringLiteral("Чтение базы ")), 1) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("Чтение базы ")), c.helperFault ? 1 : 0)
+            << log.toStdString();
     }
 }
 
@@ -246,7 +250,7 @@ TEST_F(KorveldTest, BaseReplacedWhileRunning) {
               QStringList{QStringLiteral("$Dishes=$Not_Found_Table")});
     EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), norms);
 
-    // A copy, written into the same file, on which libmdb crashes reading Supy.
+    // A copy, written into the same file, whose Supy cannot be read.
     replaceDishBase(damaged([](QByteArray& f) { return damage::zeroUsageMap(f, "Supy"); }), true);
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")), tables);
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken),

@@ -1,0 +1,121 @@
+#pragma once
+
+// Our own reader of a Jet 4 table's data pages, used inside the reader helper
+// where libmdb would cost a seek, a read and an iconv call for every page,
+// row and value. libmdb still reads the catalog and the table definitions;
+// this reads only what they describe: the pages a table's usage map owns,
+// the rows on them, their values and memo chains. The page and row layout is
+// written up in docs/jet4-format.md; where libmdb reads a layout in a
+// particular way (which rows it skips, how it decodes text), this reads it in
+// the same way, so that both give the same rows and values — the tests hold
+// them side by side on every file they have.
+//
+// Every offset and length read from the file is checked before it is used:
+// a damaged file gives skipped rows, Null or cut values, never a read outside
+// the file.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace korvel::db {
+
+// One column as the table definition describes it (libmdb's reading of it).
+struct ColumnLayout {
+    int type = 0;          // Jet's type code
+    int number = 0;        // the column's number: its bit in the null mask
+    int varIndex = 0;      // its slot in a row's table of variable offsets
+    int fixedOffset = 0;   // its place in the fixed area (fixed columns)
+    bool fixed = false;
+    int size = 0;          // declared size in bytes
+    int numericScale = 0;  // NUMERIC columns: digits after the point
+};
+
+struct TableLayout {
+    std::uint32_t definitionPage = 0;  // the TDEF page: owner of the table's data pages
+    int variableColumns = 0;           // the definition's count of variable columns
+    QList<ColumnLayout> columns;       // in the order rows are reported
+    QByteArray usageMap;               // the owned-pages map row, as stored
+};
+
+// A row's place in the file. Only the db layer's helper ever sees one.
+struct RowLocation {
+    std::uint32_t page = 0;
+    std::uint16_t row = 0;
+};
+
+// A Jet 4 file mapped for reading.
+class PageFile {
+public:
+    static constexpr int kPageSize = 4096;
+
+    PageFile() = default;
+    ~PageFile();
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+
+    // Maps path; false with *why when it cannot.
+    bool open(const QString& path, QString* why);
+    void close();
+    bool isOpen() const { return m_data != nullptr; }
+
+    // Page n, or null when the file has no whole page n.
+    const unsigned char* page(std::uint32_t n) const {
+        return n < m_pages ? m_data + std::size_t(n) * kPageSize : nullptr;
+    }
+
+private:
+    const unsigned char* m_data = nullptr;
+    std::size_t m_bytes = 0;
+    std::uint32_t m_pages = 0;
+};
+
+// Reads one table of an open PageFile. Cheap to make; holds no page.
+class TableScanner {
+public:
+    TableScanner(const PageFile& file, const TableLayout& layout);
+
+    // Visits every row in the order libmdb's scan gives them (data pages in
+    // usage-map order, rows in slot order), skipping the rows libmdb skips.
+    // visit returns false to stop.
+    void forEachRow(const std::function<bool(RowLocation)>& visit);
+
+    // Cracks the row at location into fields; false when there is no
+    // readable row there (deleted, out of bounds, inconsistent offsets).
+    bool load(RowLocation location);
+
+    // Values of the loaded row, by index into layout.columns. Types as
+    // TableData gives them (tablereader.h).
+    QVariant value(int column) const;
+    // The text of a Text column of the loaded row, or nullopt for Null
+    // (without converting any other column).
+    bool textValue(int column, QString* out) const;
+
+private:
+    struct Field {
+        int start = 0;  // offset in the page
+        int size = 0;
+        bool null = true;
+    };
+    // Calls visit for each page the usage map owns, in ascending order.
+    void forEachOwnedPage(const std::function<bool(std::uint32_t)>& visit);
+    bool ownsPage(std::uint32_t n) const;
+    QByteArray longValue(int start, int size) const;
+
+    const PageFile& m_file;
+    const TableLayout& m_layout;
+    const unsigned char* m_page = nullptr;
+    std::vector<Field> m_fields;
+};
+
+// Jet 4 text bytes (plain UCS-2, or compressed after FF FE) as libmdb
+// decodes them: a lone surrogate unit reads as "?", an odd last byte is
+// dropped.
+QString decodeJet4Text(const unsigned char* bytes, int length);
+
+}  // namespace korvel::db
