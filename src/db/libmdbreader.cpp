@@ -270,7 +270,7 @@ constexpr qint64 kIndexBudget = 64LL * 1024 * 1024;
 
 }  // namespace
 
-LibmdbReader::LibmdbReader() = default;
+LibmdbReader::LibmdbReader(Rows rows) : m_rows(rows) {}
 LibmdbReader::~LibmdbReader() = default;
 
 void LibmdbReader::close() { m_handle.reset(); }
@@ -304,7 +304,8 @@ OpenResult LibmdbReader::open(const QString& path) {
     // Our page reader knows Jet 4's pages; Jet 3 files and files whose pages
     // are encrypted are read by libmdb alone.
     MdbHandle* mdb = handle->mdb;
-    if (!IS_JET3(mdb) && mdb->fmt->pg_size == PageFile::kPageSize && mdb->f->db_key == 0) {
+    if (m_rows == Rows::PageReader && !IS_JET3(mdb) && mdb->fmt->pg_size == PageFile::kPageSize &&
+        mdb->f->db_key == 0) {
         QString why;
         handle->pages.open(path, &why);  // on failure libmdb reads the rows
     }

@@ -23,7 +23,10 @@ namespace korvel::db {
 
 class LibmdbReader : public TableReader {
 public:
-    LibmdbReader();
+    // Who reads the rows of a Jet 4 file: our page reader, or libmdb itself
+    // (the reference the tests hold the page reader against).
+    enum class Rows { PageReader, Libmdb };
+    explicit LibmdbReader(Rows rows = Rows::PageReader);
     ~LibmdbReader() override;
     LibmdbReader(const LibmdbReader&) = delete;
     LibmdbReader& operator=(const LibmdbReader&) = delete;
@@ -36,6 +39,7 @@ public:
     struct Handle;
 
 private:
+    Rows m_rows;
     std::unique_ptr<Handle> m_handle;
 };
 

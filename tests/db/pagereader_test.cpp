@@ -1,0 +1,231 @@
+// Our page reader against libmdb's own row reading, on every file at hand and
+// on damaged copies; and queries served through a column index against the
+// same queries evaluated on the whole table.
+#include "dbfixture.h"
+
+#include "base/failure.h"
+#include "db/dbase.h"
+#include "db/libmdbreader.h"
+#include "db/sqlquery.h"
+#include "db/tablereader.h"
+#include "support/testenv.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+namespace korvel::test {
+namespace {
+
+// Every table of the file, as the reader gives it; "" when it does not open.
+QString readAll(db::LibmdbReader& reader, const QString& path) {
+    const db::OpenResult opened = reader.open(path);
+    if (!opened.ok) return QStringLiteral("not opened");
+    QString out;
+    for (const QString& name : opened.tables) {
+        const db::ReadResult r = reader.readTable(name);
+        out += QStringLiteral("# %1 status %2 rows %3\n").arg(name).arg(r.status).arg(r.table.rows.size());
+        for (const QVariantList& row : r.table.rows) {
+            QStringList cells;
+            for (const QVariant& v : row)
+                cells.append(v.isNull() ? QStringLiteral("<null>")
+                                        : QStringLiteral("%1:%2").arg(v.typeName(), v.toString()));
+            out += cells.join(u'|') + u'\n';
+        }
+    }
+    reader.close();
+    return out;
+}
+
+class PageReaderTest : public DbTest {
+protected:
+    void expectSameAsLibmdb(const QString& path) {
+        SCOPED_TRACE(path.toStdString());
+        db::LibmdbReader ours(db::LibmdbReader::Rows::PageReader);
+        db::LibmdbReader libmdb(db::LibmdbReader::Rows::Libmdb);
+        const QString a = readAll(ours, path);
+        const QString b = readAll(libmdb, path);
+        EXPECT_EQ(a, b);
+    }
+
+    // A table of every type the writer has: inline, one-row and chained
+    // memos, compressed and plain text, Cyrillic, NULL against "".
+    QString everyTypeFile() {
+        jet::Database db;
+        jet::Table t;
+        t.name = QStringLiteral("Все типы");
+        t.columns = {{QStringLiteral("t"), jet::ColumnType::Text},
+                     {QStringLiteral("m"), jet::ColumnType::Memo},
+                     {QStringLiteral("l"), jet::ColumnType::Long},
+                     {QStringLiteral("i"), jet::ColumnType::Integer},
+                     {QStringLiteral("d"), jet::ColumnType::Double},
+                     {QStringLiteral("b"), jet::ColumnType::Boolean},
+                     {QStringLiteral("w"), jet::ColumnType::DateTime}};
+        for (int i = 0; i < 600; ++i) {
+            const int memo = (i * 37) % 9000;
+            t.rows.append({i % 7 == 0   ? QVariant()
+                           : i % 5 == 0 ? QVariant(QString(QLatin1String("")))
+                           : i % 3 == 0 ? QVariant(QStringLiteral("Щи %1").arg(i))
+                                        : QVariant(QStringLiteral("ab%1").arg(i)),
+                           i % 11 == 0 ? QVariant() : QVariant(QString(memo, QChar(i % 2 ? u'7' : u'ё'))),
+                           i % 13 == 0 ? QVariant() : QVariant(qint64(i) * 100003 - 7),
+                           QVariant(qint64(i % 300) - 150), QVariant(i / 7.0), QVariant(i % 2 == 0),
+                           QVariant(QDateTime(QDate(1990, 1, 1).addDays(i), QTime(i % 24, 0),
+                                              QTimeZone::utc()))});
+        }
+        db.tables.append(t);
+        db.tables.append(textTable(QStringLiteral("Empty"), {QStringLiteral("x")}, {}));
+        return write(QStringLiteral("every.mdb"), db);
+    }
+};
+
+TEST_F(PageReaderTest, SameRowsAsLibmdbOnSharedFiles) {
+    QString any;
+    KORVEL_REQUIRE_TESTDATA(any, "jet4-test.mdb");
+    const QDir folder = QFileInfo(any).dir();
+    const QStringList files = folder.entryList({QStringLiteral("*.mdb")}, QDir::Files);
+    ASSERT_GE(files.size(), 5);
+    for (const QString& f : files) expectSameAsLibmdb(folder.filePath(f));
+}
+
+TEST_F(PageReaderTest, SameRowsAsLibmdbOnOwnAndDamagedFiles) {
+    const QString path = everyTypeFile();
+    expectSameAsLibmdb(path);
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray healthy = in.readAll();
+    const QString cut = dir() + QStringLiteral("/damaged.mdb");
+    auto put = [&](const QByteArray& bytes) {
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+    };
+    // Truncations, whole pages and not.
+    for (double part : {0.1, 0.4, 0.75, 0.97}) {
+        put(healthy.left(qsizetype(healthy.size() * part)));
+        expectSameAsLibmdb(cut);
+    }
+    // Bytes changed in the data and memo pages (past the catalog's pages),
+    // where libmdb itself reads rows without faulting.
+    QRandomGenerator random(20261222);
+    for (int round = 0; round < 30; ++round) {
+        QByteArray bytes = healthy;
+        for (int k = 0; k < 8; ++k) {
+            const qsizetype at = 5 * 4096 + qsizetype(random.bounded(int(bytes.size() - 5 * 4096)));
+            bytes[at] = char(random.bounded(256));
+        }
+        put(bytes);
+        expectSameAsLibmdb(cut);
+    }
+}
+
+// Through the db layer: a query with `text column = value` is served from an
+// index of that column; every query must select what the whole table gives.
+TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
+    jet::Database db;
+    jet::Table t;
+    t.name = QStringLiteral("Dishes");
+    t.columns = {{QStringLiteral("k"), jet::ColumnType::Text},
+                 {QStringLiteral("c"), jet::ColumnType::Text},
+                 {QStringLiteral("n"), jet::ColumnType::Long},
+                 {QStringLiteral("m"), jet::ColumnType::Memo}};
+    const QList<QVariant> keys = {QStringLiteral("ab"),   QStringLiteral("AB"),   QStringLiteral("Ab"),
+                                  QStringLiteral("Щи"),   QStringLiteral("щИ"),   QVariant(),
+                                  QString(QLatin1String("")),           QStringLiteral("ab "),  QStringLiteral("12"),
+                                  QStringLiteral("ab")};
+    for (int i = 0; i < 200; ++i)
+        t.rows.append({keys[i % keys.size()], i % 4 ? QVariant(QStringLiteral("x%1").arg(i % 3)) : QVariant(),
+                       QVariant(qint64(i % 12)), QVariant(QString(3000 + i, QChar(u'0' + i % 10)))});
+    db.tables.append(t);
+    const QString path = write(QStringLiteral("index.mdb"), db);
+    // The same text stored compressed: the first plain "ab" (4 bytes) becomes
+    // FF FE 'a' 'b' in place.
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.indexOf(QByteArray("a\0b\0", 4), 4 * 4096);
+        ASSERT_GT(at, 0);
+        bytes.replace(at, 4, QByteArray("\xFF\xFE" "ab", 4));
+        f.seek(0);
+        f.write(bytes);
+    }
+    db::LibmdbReader whole(db::LibmdbReader::Rows::Libmdb);
+    ASSERT_TRUE(whole.open(path).ok);
+    const db::ReadResult all = whole.readTable(QStringLiteral("Dishes"));
+    ASSERT_EQ(all.status, db::ReadResult::Ok);
+
+    struct Case {
+        QString sql;
+        QVariantList params;
+    } cases[] = {
+        {"SELECT * FROM Dishes WHERE k = ?", {QStringLiteral("aB")}},
+        {"SELECT * FROM Dishes WHERE k = 'ab'", {}},
+        {"SELECT k, n FROM Dishes WHERE k = ?", {QStringLiteral("ЩИ")}},
+        {"SELECT * FROM Dishes WHERE k = ?", {QString(QLatin1String(""))}},
+        {"SELECT * FROM Dishes WHERE k = ?", {QStringLiteral("нет такого")}},
+        {"SELECT * FROM Dishes WHERE k = ?", {QVariant()}},
+        {"SELECT * FROM Dishes WHERE k = ?", {12}},
+        {"SELECT * FROM Dishes WHERE k = 12", {}},
+        {"SELECT * FROM Dishes WHERE n = '3'", {}},
+        {"SELECT * FROM Dishes WHERE n = ?", {QStringLiteral("3")}},
+        {"SELECT * FROM Dishes WHERE k <> 'ab'", {}},
+        {"SELECT * FROM Dishes WHERE k = 'ab' AND c = 'X1'", {}},
+        {"SELECT * FROM Dishes WHERE c = ? AND k = ?", {QStringLiteral("x2"), QStringLiteral("щи")}},
+        {"SELECT m FROM Dishes WHERE k = 'ab' AND c IS NULL", {}},
+        {"SELECT * FROM Dishes WHERE k IS NULL", {}},
+        {"SELECT * FROM Dishes WHERE k IS NOT NULL AND k = 'ab '", {}},
+        {"SELECT * FROM Dishes WHERE k = NULL", {}},
+        {"SELECT * FROM Dishes WHERE m = ?", {QString(3005, QChar(u'5'))}},
+        {"SELECT * FROM Dishes WHERE nope = 'ab'", {}},
+    };
+    ASSERT_EQ(ConnectSet(QStringLiteral("index.mdb"), QStringLiteral("Dishes"), true, QString(), dir()), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        QStringList expected;
+        try {
+            const db::SelectQuery q = db::parseSelect(c.sql, c.params);
+            const db::Selection s = db::evaluate(q, all.table);
+            for (int r : s.rows) {
+                QStringList cells;
+                for (int col : s.columns) cells.append(all.table.rows[r][col].toString());
+                expected.append(cells.join(u'|'));
+            }
+        } catch (const Failure& f) {
+            expected.append(QStringLiteral("failure %1").arg(f.number()));
+        }
+        m_op.clear();
+        rsQuery(c.sql, c.params);
+        QStringList got;
+        const int n = rsCount();
+        if (n == 0 && !m_op.logLines().isEmpty()) {
+            got.append(m_op.logLines().join(u' '));
+        }
+        for (int i = 0; i < n; ++i) {
+            QStringList cells;
+            for (const QString& col : c.sql.contains(QStringLiteral("k, n"))
+                                          ? QStringList{QStringLiteral("k"), QStringLiteral("n")}
+                                      : c.sql.startsWith(QStringLiteral("SELECT m"))
+                                          ? QStringList{QStringLiteral("m")}
+                                          : QStringList{QStringLiteral("k"), QStringLiteral("c"),
+                                                        QStringLiteral("n"), QStringLiteral("m")})
+                cells.append(flGet(col)->value.toString());
+            got.append(cells.join(u'|'));
+            rsNext();
+        }
+        if (expected.value(0).startsWith(QStringLiteral("failure"))) {
+            ASSERT_EQ(got.size(), 1);
+            EXPECT_FALSE(got[0].isEmpty());
+        } else {
+            EXPECT_EQ(got, expected);
+        }
+    }
+    // The compressed "ab" is among the rows of "ab".
+    rsQuery(QStringLiteral("SELECT k FROM Dishes WHERE k = 'ab'"));
+    EXPECT_EQ(rsCount(), 80);
+}
+
+}  // namespace
+}  // namespace korvel::test
