@@ -2,6 +2,7 @@
 
 #include "failure.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,21 +10,52 @@
 
 namespace korvel {
 
-std::optional<double> ReadNumber(const QString& text) {
-    // The common case, a short run of plain digits (every group of a
-    // scrambled text is one), without allocating: exact as a whole number.
-    if (!text.isEmpty() && text.size() <= 15) {
-        std::int64_t whole = 0;
-        bool digitsOnly = true;
-        for (const QChar c : text) {
-            if (c < u'0' || c > u'9') {
-                digitsOnly = false;
-                break;
-            }
-            whole = whole * 10 + (c.unicode() - u'0');
-        }
-        if (digitsOnly) return static_cast<double>(whole);
+namespace {
+
+// The plain forms that almost every stored number takes — an optional sign,
+// digits, at most one separator (the comma, or also the dot when dotToo),
+// digits — read without allocating. nullopt when the text is of another form
+// (blanks, a second separator, letters, very long): the caller then takes
+// the general path, which gives the same value for these forms.
+std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
+    const qsizetype n = text.size();
+    if (n == 0 || n > 40) return std::nullopt;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    char buffer[48];
+    int length = 0;
+    qsizetype i = 0;
+    bool negative = false;
+    if (p[0] == u'+' || p[0] == u'-') {
+        negative = p[0] == u'-';
+        i = 1;
     }
+    int digits = 0;
+    bool separator = false;
+    for (; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c >= u'0' && c <= u'9') {
+            buffer[length++] = char(c);
+            ++digits;
+        } else if ((c == u',' || (dotToo && c == u'.')) && !separator) {
+            separator = true;
+            buffer[length++] = '.';
+        } else if (c == u',' || (dotToo && c == u'.')) {
+            return std::optional<double>();  // a second separator: not a number
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::optional<double>();
+    double v = 0;
+    const auto parsed = std::from_chars(buffer, buffer + length, v);
+    if (parsed.ec != std::errc() || parsed.ptr != buffer + length) return std::nullopt;
+    return std::optional<double>(negative ? -v : v);
+}
+
+}  // namespace
+
+std::optional<double> ReadNumber(const QString& text) {
+    if (const auto plain = readPlain(text, false)) return *plain;
     const QString t = text.trimmed();
     qsizetype i = 0;
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
@@ -48,9 +80,15 @@ std::optional<double> ReadNumber(const QString& text) {
 }
 
 std::optional<double> ReadNumberDotOrComma(const QString& text) {
+    if (const auto plain = readPlain(text, true)) return *plain;
     QString t = text;
     t.replace(u'.', u',');
     return ReadNumber(t);
+}
+
+std::optional<double> ReadNumberDotOrComma(QStringView text) {
+    if (const auto plain = readPlain(text, true)) return *plain;
+    return ReadNumberDotOrComma(text.toString());
 }
 
 QString WriteNumber(double value) {
@@ -58,35 +96,47 @@ QString WriteNumber(double value) {
     if (std::isinf(value)) return value < 0 ? QStringLiteral("-Inf") : QStringLiteral("Inf");
     if (value == 0) return QStringLiteral("0");  // -0 as well
 
-    // 15 significant digits: d.dddddddddddddde+XX
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
-    QByteArray digits;
-    const char* p = buf;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') digits.append(*p);
-    const int exponent = std::atoi(p + 1);
-    while (digits.size() > 1 && digits.endsWith('0')) digits.chop(1);
+    // 15 significant digits, d.dddddddddddddde+XX, rounded as printf rounds.
+    char sci[64];
+    const auto printed =
+        std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 14);
+    char digits[20];
+    int count = 0;
+    const char* p = sci;
+    for (; p < printed.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), printed.ptr, exponent);
+    while (count > 1 && digits[count - 1] == '0') --count;
 
-    QString out = value < 0 ? QStringLiteral("-") : QString();
+    char out[64];
+    int n = 0;
+    if (value < 0) out[n++] = '-';
     if (exponent >= 15 || exponent < -4) {
-        out += QLatin1Char(digits[0]);
-        if (digits.size() > 1) out += QLatin1Char(',') + QString::fromLatin1(digits.mid(1));
-        out += exponent < 0 ? QStringLiteral("E-") : QStringLiteral("E+");
-        out += QString::number(std::abs(exponent)).rightJustified(2, QLatin1Char('0'));
-        return out;
-    }
-    if (exponent >= 0) {
-        QByteArray whole = digits.left(exponent + 1);
-        while (whole.size() < exponent + 1) whole.append('0');
-        const QByteArray fraction = digits.mid(exponent + 1);
-        out += QString::fromLatin1(whole);
-        if (!fraction.isEmpty()) out += QLatin1Char(',') + QString::fromLatin1(fraction);
+        out[n++] = digits[0];
+        if (count > 1) {
+            out[n++] = ',';
+            for (int i = 1; i < count; ++i) out[n++] = digits[i];
+        }
+        out[n++] = 'E';
+        out[n++] = exponent < 0 ? '-' : '+';
+        const int e = std::abs(exponent);
+        if (e >= 100) out[n++] = char('0' + e / 100);
+        out[n++] = char('0' + (e / 10) % 10);
+        out[n++] = char('0' + e % 10);
+    } else if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i) out[n++] = i < count ? digits[i] : '0';
+        if (count > exponent + 1) {
+            out[n++] = ',';
+            for (int i = exponent + 1; i < count; ++i) out[n++] = digits[i];
+        }
     } else {
-        out += QStringLiteral("0,") + QString(-exponent - 1, QLatin1Char('0')) +
-               QString::fromLatin1(digits);
+        out[n++] = '0';
+        out[n++] = ',';
+        for (int i = 0; i < -exponent - 1; ++i) out[n++] = '0';
+        for (int i = 0; i < count; ++i) out[n++] = digits[i];
     }
-    return out;
+    return QString::fromLatin1(out, n);
 }
 
 QString WriteFlag(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }

@@ -17,6 +17,7 @@ std::optional<double> ReadNumber(const QString& text);
 
 // ReadNumber of the text with every "." turned into ",".
 std::optional<double> ReadNumberDotOrComma(const QString& text);
+std::optional<double> ReadNumberDotOrComma(QStringView text);
 
 // Rounded to 15 significant digits, decimal comma, trailing zeros dropped,
 // -0 as 0; exponent form (1E+15, 1,5E-05) when |v| >= 1E+15 or |v| < 0,0001

@@ -71,8 +71,12 @@ std::optional<FileStamp> stampOf(const QString& path) {
 // a column by name (compared without regard to letter case).
 struct TableSchema {
     TableData table;  // no rows
+    QHash<QString, int> byName;        // as stored: the callers' usual spelling, no folding
     QHash<QString, int> byFoldedName;
-    int find(const QString& name) const { return byFoldedName.value(db::foldedKey(name), -1); }
+    int find(const QString& name) const {
+        if (auto it = byName.constFind(name); it != byName.constEnd()) return *it;
+        return byFoldedName.value(db::foldedKey(name), -1);
+    }
 };
 
 // An open database (Databases(k)): the reader on its file and the schemas
@@ -119,18 +123,30 @@ public:
         schema->table = std::move(read.table);
         for (int i = 0; i < schema->table.columns.size(); ++i) {
             const QString folded = db::foldedKey(schema->table.columns[i].name);
-            if (!schema->byFoldedName.contains(folded))
+            if (!schema->byFoldedName.contains(folded)) {
                 schema->byFoldedName.insert(folded, i);
+                schema->byName.insert(schema->table.columns[i].name, i);
+            }
         }
         m_schemas.insert(key, schema);
         return schema;
     }
 
-    // The rows of the table that the request selects.
+    // The rows of the table that the request selects: from the rows kept of
+    // an equal request on this file state, or read now (and kept).
     std::shared_ptr<const TableData> rows(const QString& name, const db::RowRequest& request) {
+        QString key = db::foldedKey(name) + u'|' + QString::number(request.keyColumn) + u'|' +
+                      db::foldedKey(request.key) + u'|';
+        for (int c : request.columns) key += QString::number(c) + u',';
+        if (auto it = m_kept.constFind(key); it != m_kept.constEnd()) {
+            it->lastUse = ++m_useCounter;
+            return it->rows;
+        }
         db::ReadResult read = m_reader->readRows(name, request);
         throwIfFailed(read, name);
-        return std::make_shared<const TableData>(std::move(read.table));
+        auto rows = std::make_shared<const TableData>(std::move(read.table));
+        keep(key, rows);
+        return rows;
     }
 
 private:
@@ -147,6 +163,8 @@ private:
     // changed file costs no new process and no wait for the old one).
     bool reopen(db::JetHeader* header, QString* why) {
         m_schemas.clear();
+        m_kept.clear();
+        m_keptBytes = 0;
         auto stamp = stampOf(m_path);
         auto parsed = db::readJetHeader(m_path, why);
         if (!stamp || !parsed) {
@@ -166,10 +184,52 @@ private:
         return true;
     }
 
+    // Rows read are kept, most recently used first, within a byte budget;
+    // a whole table larger than the budget is not kept at all.
+    struct Kept {
+        std::shared_ptr<const TableData> rows;
+        qint64 bytes = 0;
+        mutable quint64 lastUse = 0;
+    };
+    static constexpr qint64 kKeptBudget = 32LL * 1024 * 1024;
+    static constexpr qsizetype kKeptEntries = 1024;
+
+    static qint64 estimatedBytes(const TableData& t) {
+        qint64 bytes = 64;
+        for (const QVariantList& row : t.rows) {
+            bytes += 32 + 16 * qint64(row.size());
+            for (const QVariant& v : row) {
+                if (v.typeId() == QMetaType::QString)
+                    bytes += 2 * qint64(v.toString().size()) + 16;
+                else if (v.typeId() == QMetaType::QByteArray)
+                    bytes += v.toByteArray().size() + 16;
+            }
+        }
+        return bytes;
+    }
+
+    void keep(const QString& key, std::shared_ptr<const TableData> rows) {
+        const qint64 bytes = estimatedBytes(*rows);
+        if (bytes > kKeptBudget / 4) return;
+        while (!m_kept.isEmpty() &&
+               (m_keptBytes + bytes > kKeptBudget || m_kept.size() >= kKeptEntries)) {
+            auto oldest = m_kept.begin();
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+                if (it->lastUse < oldest->lastUse) oldest = it;
+            m_keptBytes -= oldest->bytes;
+            m_kept.erase(oldest);
+        }
+        m_kept.insert(key, Kept{std::move(rows), bytes, ++m_useCounter});
+        m_keptBytes += bytes;
+    }
+
     QString m_path;
     FileStamp m_stamp;
     std::unique_ptr<db::TableReader> m_reader;
     QHash<QString, std::shared_ptr<const TableSchema>> m_schemas;  // by folded name
+    QHash<QString, Kept> m_kept;
+    qint64 m_keptBytes = 0;
+    quint64 m_useCounter = 0;
 };
 
 // A connection's current result set (ResultSets(k)), wholly in memory.

@@ -11,15 +11,15 @@ namespace {
 
 // The field of the column on the current record. A missing column has
 // already been shown by flGet; the reader then fails like a use of Nothing.
-Field field(const char* column) {
-    std::optional<Field> f = flGet(QLatin1String(column));
+Field field(const QString& column) {
+    std::optional<Field> f = flGet(column);
     if (!f)
         throw Failure::objectNotSet();
     return *f;
 }
 
 // The common rule: Null gives the empty text, anything else is unscrambled.
-QString decoded(const char* column) {
+QString decoded(const QString& column) {
     Field f = field(column);
     if (f.isNull())
         return QString();
@@ -44,29 +44,29 @@ bool toFlag(const QString& text) {
 
 }  // namespace
 
-QString Get_l2() { return decoded("l2"); }
-QString Get_l3() { return decoded("l3"); }
+QString Get_l2() { return decoded(QStringLiteral("l2")); }
+QString Get_l3() { return decoded(QStringLiteral("l3")); }
 std::int16_t Get_l4() {
-    Field f = field("l4");
+    Field f = field(QStringLiteral("l4"));
     return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
 }
 std::int16_t Get_l5() {
-    Field f = field("l5");
+    Field f = field(QStringLiteral("l5"));
     return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
 }
-QString Get_l6() { return decoded("l6"); }
-QString Get_l7() { return decoded("l7"); }
-QString Get_l8() { return decoded("l8"); }
-QString Get_l9() { return decoded("l9"); }
-QString Get_l10() { return decoded("l10"); }
-QString Get_l11() { return decoded("l11"); }
-QString Get_l12() { return decoded("l12"); }
-QString Get_l13() { return decoded("l13"); }
-QString Get_l14() { return decoded("l14"); }
-QString Get_l15() { return decoded("l15"); }
+QString Get_l6() { return decoded(QStringLiteral("l6")); }
+QString Get_l7() { return decoded(QStringLiteral("l7")); }
+QString Get_l8() { return decoded(QStringLiteral("l8")); }
+QString Get_l9() { return decoded(QStringLiteral("l9")); }
+QString Get_l10() { return decoded(QStringLiteral("l10")); }
+QString Get_l11() { return decoded(QStringLiteral("l11")); }
+QString Get_l12() { return decoded(QStringLiteral("l12")); }
+QString Get_l13() { return decoded(QStringLiteral("l13")); }
+QString Get_l14() { return decoded(QStringLiteral("l14")); }
+QString Get_l15() { return decoded(QStringLiteral("l15")); }
 
 QString Get_l16() {
-    Field f = field("l16");
+    Field f = field(QStringLiteral("l16"));
     if (f.isNull())
         return QString();
     const QString stored = f.text();
@@ -76,7 +76,7 @@ QString Get_l16() {
 }
 
 double Get_l17() {
-    Field f = field("l17");
+    Field f = field(QStringLiteral("l17"));
     if (f.isNull())
         return 0;
     const QString stored = f.text();
@@ -87,7 +87,7 @@ double Get_l17() {
 }
 
 double Get_l18() {
-    Field f = field("l18");
+    Field f = field(QStringLiteral("l18"));
     if (f.isNull())
         return 0;
     const QString stored = f.text();
@@ -96,22 +96,22 @@ double Get_l18() {
     return toDouble(Set_Str(stored));
 }
 
-QString Get_l19() { return decoded("l19"); }
-QString Get_l20() { return decoded("l20"); }
-QString Get_l21() { return decoded("l21"); }
+QString Get_l19() { return decoded(QStringLiteral("l19")); }
+QString Get_l20() { return decoded(QStringLiteral("l20")); }
+QString Get_l21() { return decoded(QStringLiteral("l21")); }
 
 bool Get_l22() {
-    Field f = field("l22");
+    Field f = field(QStringLiteral("l22"));
     if (f.isNull())
         return false;
     return toFlag(Set_Str(f.text()));
 }
 
-QString Get_l23() { return decoded("l23"); }
-QString Get_l24() { return decoded("l24"); }
+QString Get_l23() { return decoded(QStringLiteral("l23")); }
+QString Get_l24() { return decoded(QStringLiteral("l24")); }
 
 bool Get_l25() {
-    Field f = field("l25");
+    Field f = field(QStringLiteral("l25"));
     if (f.isNull())
         return false;
     if (f.value.typeId() == QMetaType::Bool)

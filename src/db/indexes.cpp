@@ -50,28 +50,44 @@ QString Set_Code(const QString& plain) {
 
 QString Set_Str(const QString& scrambled) {
     const int k = env().KeyOffset;
-    QString out;
-    const int length = scrambled.size();
+    const int length = int(scrambled.size());
+    const char16_t* s = reinterpret_cast<const char16_t*>(scrambled.constData());
+    QString out(qsizetype(length / 4 + 1), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    qsizetype produced = 0;
     try {
         // 0-based p visits 0, 4, 8, ... while p + 1 <= length - 1.
         for (int p = 0; p + 1 <= length - 1; p += 4) {
-            const QString group = scrambled.mid(p, 4);
-            if (group.size() < 4)
-                WriteLog(QStringLiteral("Ошибочная длина строки - ") + group +
-                         QStringLiteral(" - ") + scrambled);
-            std::optional<double> value = ReadNumber(group);
-            if (!value || *value != std::trunc(*value))
-                throw Failure::typeMismatch();
-            const double code = *value - k;
+            double value = 0;
+            // A whole group of four digits (what every stored group is) is
+            // read here; anything else takes the general reader.
+            if (p + 4 <= length && s[p] >= u'0' && s[p] <= u'9' && s[p + 1] >= u'0' &&
+                s[p + 1] <= u'9' && s[p + 2] >= u'0' && s[p + 2] <= u'9' && s[p + 3] >= u'0' &&
+                s[p + 3] <= u'9') {
+                value = (s[p] - u'0') * 1000 + (s[p + 1] - u'0') * 100 + (s[p + 2] - u'0') * 10 +
+                        (s[p + 3] - u'0');
+            } else {
+                const QString group = scrambled.mid(p, 4);
+                if (group.size() < 4)
+                    WriteLog(QStringLiteral("Ошибочная длина строки - ") + group +
+                             QStringLiteral(" - ") + scrambled);
+                const std::optional<double> read = ReadNumber(group);
+                if (!read || *read != std::trunc(*read))
+                    throw Failure::typeMismatch();
+                value = *read;
+            }
+            const double code = value - k;
             if (code < 0 || code > 255)
                 throw invalidCharacterCode();
-            out.append(cp1251Char(static_cast<unsigned char>(code)));
+            to[produced++] = cp1251Char(static_cast<unsigned char>(code)).unicode();
         }
     } catch (const Failure& f) {
         WriteLog(QStringLiteral("Внутренняя ошибка - Set_Str - ") + QString::number(f.number()) +
                  QStringLiteral(" - ") + f.description());
         return QString();
     }
+    if (produced == 0) return QString();  // as a text that was never appended to
+    out.truncate(produced);
     return out;
 }
 

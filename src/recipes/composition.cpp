@@ -15,23 +15,32 @@ namespace korvel {
 
 void CellTable::reset(int rows) {
     m_rows = std::max(rows, 0);
-    m_cells.assign(static_cast<size_t>(m_rows) * kColumns, Cell());
+    m_placed.clear();
 }
 
 void CellTable::enlargeTo(int rows) {
-    if (rows <= m_rows) return;
-    m_cells.resize(static_cast<size_t>(rows) * kColumns);  // row-major: rows append
-    m_rows = rows;
+    if (rows > m_rows) m_rows = rows;
 }
 
 Cell& CellTable::at(int row, int column) {
     if (row < 1 || row > m_rows || column < 1 || column > kColumns)
         throw Failure::subscriptOutOfRange();
-    return m_cells[static_cast<size_t>(row - 1) * kColumns + (column - 1)];
+    auto it = m_placed.find(row);
+    if (it == m_placed.end()) it = m_placed.emplace(row, std::vector<Cell>(kColumns)).first;
+    return it->second[static_cast<size_t>(column - 1)];
 }
 
 const Cell& CellTable::at(int row, int column) const {
-    return const_cast<CellTable*>(this)->at(row, column);
+    if (row < 1 || row > m_rows || column < 1 || column > kColumns)
+        throw Failure::subscriptOutOfRange();
+    static const Cell blank;
+    auto it = m_placed.find(row);
+    return it == m_placed.end() ? blank : it->second[static_cast<size_t>(column - 1)];
+}
+
+int CellTable::nextPlacedRow(int row) const {
+    auto it = m_placed.upper_bound(row);
+    return it == m_placed.end() ? 0 : it->first;
 }
 
 // ---- state -------------------------------------------------------------
@@ -71,6 +80,11 @@ clsProds& prodsAt(colBludo& recipe, int i) {
 }
 
 }  // namespace
+
+void ReleaseWorkingTables() {
+    state().head.release();
+    state().sum.release();
+}
 
 const CellTable& RecHead() {
     return state().head;
@@ -288,7 +302,8 @@ bool SumRecRun::foldPasses() {
         }
         ++passes;
         changed = false;
-        for (int i = 1; i <= m_head.rows(); ++i) {
+        // Rows never placed are blank: neither ready nor pending.
+        for (int i = m_head.nextPlacedRow(0); i != 0; i = m_head.nextPlacedRow(i)) {
             const bool ready = m_step.test([&] {
                 return m_head.at(i, rec::Pending).isBlank() && !m_head.at(i, 1).isBlank() &&
                        !m_head.at(i, rec::ParentRow).isBlank() &&
@@ -324,6 +339,10 @@ void SumRecRun::fold(int i) {
                 m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), scaled));
             });
         } else {
+            if (!m_head.at(i, k).readsAsNumber() || !m_sum.at(i, k).readsAsNumber()) {
+                m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+                continue;
+            }
             m_step([&] {
                 const double part = checkedDiv(
                     checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
@@ -338,6 +357,11 @@ void SumRecRun::fold(int i) {
 void SumRecRun::totals() {
     m_step.silence();
     for (int k = 1; k <= CellTable::kColumns; ++k) {
+        if (m_kind != 2 &&
+            (!m_head.at(1, k).readsAsNumber() || !m_sum.at(1, k).readsAsNumber())) {
+            m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+            continue;
+        }
         m_step([&] {
             double value;
             if (m_kind == 2)

@@ -23,12 +23,16 @@
 
 #include <QString>
 
+#include <map>
 #include <vector>
 
 namespace korvel {
 
 // A table of cells, rows 1 .. rows() by columns 1 .. 100. A cell outside it
-// is a Failure (9).
+// is a Failure (9). Rows are addressed by item numbers, which may be large
+// and sparse (pfx0400, a bare 32767), so only the rows that are touched take
+// memory: a row is placed when a cell of it is first reached for writing,
+// and rows never placed read as blank.
 class CellTable {
 public:
     static constexpr int kColumns = 100;
@@ -38,10 +42,16 @@ public:
     int rows() const { return m_rows; }
     Cell& at(int row, int column);
     const Cell& at(int row, int column) const;
+    // The first placed row after `row` (0 to begin), or 0 when there is none:
+    // a loop over every row that skips those never placed, in row order; rows
+    // placed meanwhile beyond the current one are visited too.
+    int nextPlacedRow(int row) const;
+    // Gives the cells' memory back; rows() is kept.
+    void release() { m_placed.clear(); }
 
 private:
     int m_rows = 0;
-    std::vector<Cell> m_cells;
+    std::map<int, std::vector<Cell>> m_placed;
 };
 
 // Columns of the working tables that the calculation gives names to.
@@ -75,6 +85,10 @@ void SumRec(int p);
 double Sum_Components(const QString& code, int p);
 
 // The calculation's state after the last SumRec.
+// Gives back the working tables' rows once a request has read its totals
+// (RecTotal stays).
+void ReleaseWorkingTables();
+
 const CellTable& RecHead();
 const CellTable& RecSum();
 // 100 cells; RecTotal()[k - 1] is position k.

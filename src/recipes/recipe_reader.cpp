@@ -31,16 +31,44 @@ public:
 };
 
 // A composition value: "." and "," both mark the fraction.
-double compositionNumber(const QString& text) {
+double compositionNumber(QStringView text) {
     const auto v = ReadNumberDotOrComma(text);
     if (!v) throw Failure::typeMismatch();
     return *v;
 }
 
-const QString& place(const QStringList& list, int i) {
-    if (i < 0 || i >= list.size()) throw Failure::subscriptOutOfRange();
-    return list[i];
-}
+// The composition list of a row ("l23": places separated by <Str>, empty
+// places kept) as far as the reader uses it: the first 16 places and how
+// many there are, viewed in the decoded text without copying the ~100
+// places the list holds.
+class CompositionList {
+public:
+    static constexpr int kUsed = 16;
+
+    CompositionList() = default;
+    explicit CompositionList(QString text) : m_text(std::move(text)) {
+        if (m_text.isEmpty()) return;
+        QStringView rest(m_text);
+        for (;;) {
+            const qsizetype at = rest.indexOf(kStr);
+            if (m_size < kUsed) m_places[m_size] = at < 0 ? rest : rest.left(at);
+            ++m_size;
+            if (at < 0) break;
+            rest = rest.mid(at + kStr.size());
+        }
+    }
+    bool isEmpty() const { return m_size == 0; }
+    qsizetype size() const { return m_size; }
+    QStringView place(int i) const {
+        if (i < 0 || i >= m_size) throw Failure::subscriptOutOfRange();
+        return m_places[i];
+    }
+
+private:
+    QString m_text;  // the views below point into it
+    QStringView m_places[kUsed];
+    qsizetype m_size = 0;
+};
 
 // value × A ÷ B
 double scaled(double value, double A, double B) {
@@ -117,7 +145,7 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
 
     // The composition list of the current row; a row whose "l23" cannot be
     // read keeps the previous row's list.
-    QStringList list;
+    CompositionList list;
     const int rows = rsCount();
     for (int row = 0; row < rows; ++row) {
         std::shared_ptr<clsProds> record;
@@ -163,10 +191,7 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         if (step.test([] { return !Get_l19().isEmpty(); })) step([&] { P.ND = Get_l19(); });
         step([&] { P.ID_Price = Get_l24(); });
         step([&] { P.HS_Full = Get_l22(); });
-        step([&] {
-            const QString l23 = Get_l23();
-            list = l23.isEmpty() ? QStringList() : l23.split(kStr);
-        });
+        step([&] { list = CompositionList(Get_l23()); });
 
         // The row's own ratio and quantities: dish and semi-finished rows
         // are stored for their own yield and are never scaled.
@@ -191,8 +216,8 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
                      QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "
                                     "- Работа_с_базой_блюд - Base_Bl_Read3"));
         auto read = [&](int at, double& property) {
-            if (step.test([&] { return !place(list, at).isEmpty(); }))
-                step([&] { property = scaled(compositionNumber(place(list, at)), A, B); });
+            if (step.test([&] { return !list.place(at).isEmpty(); }))
+                step([&] { property = scaled(compositionNumber(list.place(at)), A, B); });
         };
         double* const block[] = {&P.SV,   &P.Bel, &P.BelG,  &P.BelR,  &P.Gir, &P.GirG,
                                  &P.GirR, &P.MD,  &P.Kr,    &P.Kl,    &P.AO,  &P.AM,

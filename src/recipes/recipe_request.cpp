@@ -81,7 +81,11 @@ QString GetHSDishes(const QString& request, ReplySink& sink) {
     }
 
     SumRec(1);
-    return HSDishesPayload(*dish);
+    const QString payload = HSDishesPayload(*dish);
+    // The working tables go now; the recipe's positions stay readable
+    // (korvel-base recipe shows them) until the next request resets them.
+    ReleaseWorkingTables();
+    return payload;
 }
 
 }  // namespace korvel

@@ -51,6 +51,10 @@ public:
         }
     }
 
+    // Counts a step as failed with `failure` without running it: for a step
+    // whose failure is certain beforehand (a text where a number is read),
+    // where throwing would only cost time.
+    void skip(const Failure& failure) { failed(failure); }
     // From now on failures are skipped without being reported.
     void silence() { m_report = {}; }
     bool reporting() const { return static_cast<bool>(m_report); }
