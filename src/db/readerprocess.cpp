@@ -4,6 +4,10 @@
 #include "db/readerprotocol.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 
@@ -81,7 +85,14 @@ bool readAll(int fd, char* to, size_t n) {
     return true;
 }
 
+// Every frame to the parent goes through here, under one lock: the
+// keep-alive thread writes between whole frames only.
+std::mutex g_writeLock;
+std::chrono::steady_clock::time_point g_lastWrite;
+
 bool writeAll(int fd, const QByteArray& bytes) {
+    std::lock_guard<std::mutex> lock(g_writeLock);
+    g_lastWrite = std::chrono::steady_clock::now();
     const char* p = bytes.constData();
     size_t n = size_t(bytes.size());
     while (n > 0) {
@@ -105,6 +116,49 @@ bool readFrame(int fd, std::uint8_t* kind, QByteArray* payload) {
     return readAll(fd, payload->data(), length - 1);
 }
 
+// While a request is being served, tells the parent every kKeepAliveMs that
+// the helper is alive, so that a long read is told apart from a stalled one.
+class KeepAlive {
+public:
+    explicit KeepAlive(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    ~KeepAlive() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void setBusy(bool busy) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_busy = busy;
+    }
+
+private:
+    void run() {
+        const QByteArray frame = wire::Encoder(wire::kKeepAlive).frame();
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_stop) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(wire::kKeepAliveMs / 4));
+            if (m_stop || !m_busy) continue;
+            bool due = false;
+            {
+                std::lock_guard<std::mutex> writing(g_writeLock);
+                due = std::chrono::steady_clock::now() - g_lastWrite >=
+                      std::chrono::milliseconds(wire::kKeepAliveMs);
+            }
+            if (due) writeAll(m_fd, frame);
+        }
+    }
+
+    int m_fd;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
@@ -126,10 +180,13 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
     installFatalHandlers();
 
     LibmdbReader reader;
+    KeepAlive keepAlive(fd);
     for (;;) {
         std::uint8_t kind = 0;
         QByteArray payload;
+        keepAlive.setBusy(false);
         if (!readFrame(fd, &kind, &payload)) return 0;
+        keepAlive.setBusy(true);
         armCpuBudget(limits.cpuSeconds);
         wire::Decoder in(payload);
         switch (kind) {

@@ -25,7 +25,12 @@ enum Kind : std::uint8_t {
     kTableHead = 0x82,
     kRowChunk = 0x83,
     kClosed = 0x84,
+    // Sent by the helper while it works on a request, at least every
+    // kKeepAliveMs: a helper that says nothing for longer is stalled.
+    kKeepAlive = 0x85,
 };
+
+inline constexpr int kKeepAliveMs = 400;
 
 // Frames larger than this are refused on both sides (a damaged length field
 // must not make either side allocate without bound).

@@ -1,6 +1,7 @@
 #include "db/supervisedreader.h"
 
 #include "base/operator.h"
+#include "base/stoprequest.h"
 #include "db/readerprotocol.h"
 
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -104,7 +107,17 @@ std::optional<int> reap(pid_t pid, int graceMs) {
     }
 }
 
-enum class Fault { None, NoHelper, Crashed, CpuLimit, MemoryLimit, Timeout, Protocol };
+enum class Fault { None, NoHelper, Crashed, CpuLimit, MemoryLimit, Timeout, Stalled, Stopped, Protocol };
+
+// Reaps an ended helper off the caller's path: a large helper can take a
+// while to be torn down by the kernel, and nobody needs to wait for that.
+void reapLater(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
 
 }  // namespace
 
@@ -122,6 +135,7 @@ struct SupervisedReader::Impl {
 
     Fault fault = Fault::None;
     QString faultText;  // short, for the caller's error
+    Clock::time_point lastHeard;  // when the helper last sent anything
     // The helper was ended by a signal that comes from outside (the OOM
     // killer, an operator): it says nothing about the file, so it is not kept.
     bool endedFromOutside = false;
@@ -135,7 +149,7 @@ struct SupervisedReader::Impl {
         }
         if (pid > 0) {
             ::kill(pid, SIGKILL);
-            reap(pid, 0);
+            reapLater(pid);
             pid = 0;
         }
         if (errFd >= 0) {
@@ -217,7 +231,8 @@ struct SupervisedReader::Impl {
         int signal = 0;
         int exitStatus = 0;
         if (pid > 0) {
-            if (seen == Fault::Timeout || seen == Fault::Protocol)
+            if (seen == Fault::Timeout || seen == Fault::Stalled || seen == Fault::Stopped ||
+                seen == Fault::Protocol)
                 ::kill(pid, SIGKILL);
             else
                 ::shutdown(sock, SHUT_RDWR);
@@ -240,7 +255,9 @@ struct SupervisedReader::Impl {
             said.resize(n > 0 ? qsizetype(n) : 0);
         }
         const QString words = oneLine(said);
-        endedFromOutside = seen != Fault::Timeout && seen != Fault::Protocol && signalled &&
+        const bool endedHere = seen == Fault::Timeout || seen == Fault::Stalled ||
+                               seen == Fault::Stopped || seen == Fault::Protocol;
+        endedFromOutside = !endedHere && signalled &&
                            (signal == SIGKILL || signal == SIGTERM || signal == SIGINT ||
                             signal == SIGHUP || signal == SIGQUIT);
         const bool outOfMemory = words.contains(QStringLiteral("alloc"), Qt::CaseInsensitive) ||
@@ -248,6 +265,12 @@ struct SupervisedReader::Impl {
         if (seen == Fault::Timeout) {
             fault = Fault::Timeout;
             faultText = QStringLiteral("нет ответа за %1 мс").arg(limits.timeoutMs);
+        } else if (seen == Fault::Stalled) {
+            fault = Fault::Stalled;
+            faultText = QStringLiteral("программа чтения молчит дольше %1 мс").arg(limits.silenceMs);
+        } else if (seen == Fault::Stopped) {
+            fault = Fault::Stopped;
+            faultText = QStringLiteral("сервер останавливается");
         } else if (seen == Fault::Protocol) {
             fault = Fault::Protocol;
             faultText = QStringLiteral("ответ программы чтения искажён");
@@ -287,22 +310,32 @@ struct SupervisedReader::Impl {
         return true;
     }
 
-    // Waits until the socket has data or the deadline passes.
+    // Waits until the socket has data, at most until the call's deadline and
+    // for as long as the helper keeps talking (a frame or a keep-alive within
+    // limits.silenceMs); a stop request ends the wait too.
     bool waitReadable(Clock::time_point deadline, Fault* seen) {
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
+            if (stopRequested()) {
+                *seen = Fault::Stopped;
+                return false;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
                 *seen = Fault::Timeout;
                 return false;
             }
+            if (now >= lastHeard + std::chrono::milliseconds(limits.silenceMs)) {
+                *seen = Fault::Stalled;
+                return false;
+            }
+            // Short slices, so that a stop asked for meanwhile is seen soon.
+            const auto until = std::min({deadline, lastHeard + std::chrono::milliseconds(limits.silenceMs),
+                                         now + std::chrono::milliseconds(100)});
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
             pollfd p{sock, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(left.count()));
+            const int ready = ::poll(&p, 1, int(std::max<qint64>(1, wait.count())));
             if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                *seen = Fault::Timeout;
-                return false;
-            }
+            if (ready == 0) continue;
             return true;
         }
     }
@@ -317,6 +350,7 @@ struct SupervisedReader::Impl {
                 *seen = Fault::Crashed;  // the helper is gone; its status tells why
                 return false;
             }
+            lastHeard = Clock::now();
             to += got;
             n -= size_t(got);
         }
@@ -353,6 +387,7 @@ struct SupervisedReader::Impl {
         }
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
+        lastHeard = Clock::now();
         if (!sendFrame(request)) {
             endWithFault(Fault::Crashed, during);
             return false;
@@ -365,6 +400,7 @@ struct SupervisedReader::Impl {
                 endWithFault(seen, during);
                 return false;
             }
+            if (kind == wire::kKeepAlive) continue;   // still working
             const int verdict = take(kind, payload);  // 1 done, 0 more, -1 malformed
             if (verdict < 0) {
                 endWithFault(Fault::Protocol, during);
@@ -403,8 +439,11 @@ struct SupervisedReader::Impl {
         return true;
     }
 
+    // Whether the fault says something about the file: not a timeout, a
+    // stall (a slow share, a helper stopped from outside), a stop of ours.
     bool keepable() const {
-        return fault != Fault::Timeout && fault != Fault::NoHelper && !endedFromOutside;
+        return fault != Fault::Timeout && fault != Fault::Stalled && fault != Fault::Stopped &&
+               fault != Fault::NoHelper && !endedFromOutside;
     }
 };
 
@@ -412,6 +451,7 @@ SupervisedReader::Limits SupervisedReader::defaultLimits() {
     Limits l;
     l.cpuSeconds = envNumber("KORVEL_READER_CPU_SECONDS", l.cpuSeconds);
     l.timeoutMs = envNumber("KORVEL_READER_TIMEOUT_MS", l.timeoutMs);
+    l.silenceMs = envNumber("KORVEL_READER_SILENCE_MS", l.silenceMs);
     l.memoryBytes = qint64(envNumber("KORVEL_READER_MEMORY_MB", int(l.memoryBytes >> 20))) << 20;
     return l;
 }

@@ -8,7 +8,10 @@
 // server. A crash, a limit or a timeout becomes a failed open or a failed read
 // with a short error, one log line tells what happened (with the last words
 // libmdb wrote on its standard error), and the next call starts a fresh
-// helper, opening the file again when needed.
+// helper, opening the file again when needed. A working helper says so at
+// least every few hundred milliseconds; one that falls silent for
+// silenceMs (stopped, stuck in the kernel) is ended and the call fails, and
+// a stop request (requestStop) ends a wait at once.
 //
 // A file state that made the helper crash or hit a limit keeps that answer
 // (process-wide, keyed by path, size, times and inode): the same bytes fault
@@ -30,10 +33,12 @@ public:
     struct Limits {
         int cpuSeconds = 10;                        // CPU time of one call in the helper
         int timeoutMs = 30000;                      // wall time of one call, seen from here
+        int silenceMs = 3000;                       // longest silence of a working helper
         qint64 memoryBytes = 2048LL * 1024 * 1024;  // the helper's address space
     };
     // The defaults, each overridable from the environment:
-    // KORVEL_READER_CPU_SECONDS, KORVEL_READER_TIMEOUT_MS, KORVEL_READER_MEMORY_MB.
+    // KORVEL_READER_CPU_SECONDS, KORVEL_READER_TIMEOUT_MS, KORVEL_READER_SILENCE_MS,
+    // KORVEL_READER_MEMORY_MB.
     static Limits defaultLimits();
     // $KORVEL_JETREADER when set, else korvel-jetreader in the folder of this
     // process's executable.

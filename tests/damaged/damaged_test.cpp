@@ -18,6 +18,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "base/stoprequest.h"
+
+#include <QElapsedTimer>
+
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -337,6 +341,46 @@ TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
         db::SupervisedReader other(testLimits());
         EXPECT_TRUE(other.open(file).ok);
     }
+}
+
+// A helper that stops answering (held by SIGSTOP here; a hung share or a
+// stuck kernel call alike) ends the call after its silence limit, long
+// before the call's own time limit; the next call gets a fresh helper. A stop
+// request ends such a wait at once.
+TEST_F(DamagedTest, StalledHelperEndsTheCallSoon) {
+    const QString file = put("stall.mdb", sampleBase());
+    db::SupervisedReader::Limits limits = testLimits();
+    limits.timeoutMs = 60000;
+    limits.silenceMs = 700;
+    db::SupervisedReader reader(limits);
+    ASSERT_TRUE(reader.open(file).ok);
+    ASSERT_EQ(::kill(pid_t(reader.helperPid()), SIGSTOP), 0);
+    QElapsedTimer timer;
+    timer.start();
+    const db::ReadResult stalled = reader.readTable(QStringLiteral("Soups"));
+    EXPECT_EQ(stalled.status, db::ReadResult::Failed);
+    EXPECT_TRUE(stalled.error.contains(QStringLiteral("молчит"))) << stalled.error.toStdString();
+    EXPECT_LT(timer.elapsed(), 30000);
+    const db::ReadResult next = reader.readTable(QStringLiteral("Soups"));
+    ASSERT_EQ(next.status, db::ReadResult::Ok) << next.error.toStdString();
+    EXPECT_EQ(next.table.rows.size(), 40);
+
+    limits.silenceMs = 60000;
+    db::SupervisedReader held(limits);
+    ASSERT_TRUE(held.open(file).ok);
+    ASSERT_EQ(::kill(pid_t(held.helperPid()), SIGSTOP), 0);
+    std::thread stopper([] {
+        ::usleep(300 * 1000);
+        requestStop();
+    });
+    timer.restart();
+    const db::ReadResult stopped = held.readTable(QStringLiteral("Soups"));
+    stopper.join();
+    clearStopRequest();
+    EXPECT_EQ(stopped.status, db::ReadResult::Failed);
+    EXPECT_TRUE(stopped.error.contains(QStringLiteral("останавливается"))) << stopped.error.toStdString();
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_EQ(held.readTable(QStringLiteral("Soups")).status, db::ReadResult::Ok);
 }
 
 TEST_F(DamagedTest, MissingHelperIsAClearError) {
