@@ -342,6 +342,14 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
 
 [[noreturn]] void endProgram(const QString& text) { throw ProgramEnd{1, text}; }
 
+// The cursor's generation: moved on entry to and exit from every operation
+// that can change which record flGet reads.
+quint64 g_cursorGeneration = 0;
+struct CursorMoves {
+    CursorMoves() { ++g_cursorGeneration; }
+    ~CursorMoves() { ++g_cursorGeneration; }
+};
+
 }  // namespace
 
 QString Field::text() const {
@@ -380,6 +388,7 @@ QString Field::text() const {
 }
 
 void ConnectInit() {
+    CursorMoves moves;
     Registry& r = registry();
     r.Connections.clear();
     r.objects.clear();
@@ -391,6 +400,7 @@ void ConnectInit() {
 
 int ConnectSet(const QString& fileName, const QString& source, bool silent,
                const QString& password, const QString& folder) {
+    CursorMoves moves;
     Registry& r = registry();
     int result = -1;
 
@@ -506,6 +516,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent,
 }
 
 bool SetActBase(const QString& reference) {
+    CursorMoves moves;
     Registry& r = registry();
     std::optional<double> number = ReadNumber(reference);
     if (number && *number == -1)
@@ -529,6 +540,7 @@ bool SetActBase(const QString& reference) {
 }
 
 void rsQuery(const QString& sql, const QVariantList& params) {
+    CursorMoves moves;
     Registry& r = registry();
     int entry = findEntry(r.ActBase);
     if (entry < 0) {
@@ -588,6 +600,7 @@ int rsCount() {
 }
 
 void rsFirst() {
+    CursorMoves moves;
     Registry& r = registry();
     try {
         ConnectionObjects* c = activeObjects();
@@ -605,6 +618,7 @@ void rsFirst() {
 }
 
 void rsNext() {
+    CursorMoves moves;
     Registry& r = registry();
     ConnectionObjects* c = activeObjects();
     if (!c)
@@ -648,6 +662,7 @@ std::optional<Field> flGet(const QString& columnName) {
     }
 }
 
+quint64 CursorGeneration() { return g_cursorGeneration; }
 int CurPos() { return registry().CurPos; }
 QString ActBase() { return registry().ActBase; }
 int connectionCount() { return int(registry().Connections.size()); }

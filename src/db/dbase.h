@@ -53,6 +53,11 @@ void rsNext();
 // when there is no such column or no current record.
 std::optional<Field> flGet(const QString& columnName);
 
+// A number that changes whenever the record flGet reads may have changed
+// (a query, a move, another active base): readers of the current record
+// may keep what they derived from it while it stays the same.
+quint64 CursorGeneration();
+
 // The registry's state, for diagnostics and tests.
 int CurPos();
 QString ActBase();

@@ -5,6 +5,8 @@
 #include "db/dbase.h"
 #include "db/indexes.h"
 
+#include <vector>
+
 namespace korvel {
 
 namespace {
@@ -19,10 +21,27 @@ Field field(const QString& column) {
 }
 
 // The common rule: Null gives the empty text, anything else is unscrambled.
+// The reader asks for the same column of a record several times; what
+// decoded cleanly (no log line, no failure) is kept for the current record.
 QString decoded(const QString& column) {
+    struct Kept {
+        QString column;
+        QString plain;
+    };
+    static quint64 generation = ~quint64(0);
+    static std::vector<Kept> kept;
+    if (generation != CursorGeneration()) {
+        generation = CursorGeneration();
+        kept.clear();
+    }
+    for (const Kept& k : kept)
+        if (k.column == column) return k.plain;
     Field f = field(column);
-    if (f.isNull())
-        return QString();
+    QString plain;
+    if (f.isNull() || Set_StrClean(f.text(), &plain)) {
+        kept.push_back({column, plain});
+        return plain;
+    }
     return Set_Str(f.text());
 }
 

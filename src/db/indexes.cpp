@@ -48,6 +48,24 @@ QString Set_Code(const QString& plain) {
     return out;
 }
 
+bool Set_StrClean(const QString& scrambled, QString* plain) {
+    const int k = env().KeyOffset;
+    const qsizetype length = scrambled.size();
+    if (length % 4 != 0) return false;
+    const char16_t* s = reinterpret_cast<const char16_t*>(scrambled.constData());
+    QString out(length / 4, Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype p = 0; p < length; p += 4) {
+        const char16_t a = s[p] - u'0', b = s[p + 1] - u'0', c = s[p + 2] - u'0', d = s[p + 3] - u'0';
+        if (a > 9 || b > 9 || c > 9 || d > 9) return false;
+        const int code = a * 1000 + b * 100 + c * 10 + d - k;
+        if (code < 0 || code > 255) return false;
+        to[p / 4] = cp1251Char(static_cast<unsigned char>(code)).unicode();
+    }
+    *plain = length == 0 ? QString() : std::move(out);
+    return true;
+}
+
 QString Set_Str(const QString& scrambled) {
     const int k = env().KeyOffset;
     const int length = int(scrambled.size());

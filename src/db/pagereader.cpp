@@ -61,7 +61,10 @@ QString decodeJet4Text(const unsigned char* p, int n) {
     QString out;
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         // Compressed: one byte a character (U+0001..U+00FF) until a 0 byte
-        // switches to two bytes a character, and the next 0 back.
+        // switches to two bytes a character, and the next 0 back. Most
+        // compressed texts never switch.
+        if (!std::memchr(p + 2, 0, std::size_t(n - 2)))
+            return QString::fromLatin1(reinterpret_cast<const char*>(p) + 2, n - 2);
         out.resize(n);
         char16_t* to = reinterpret_cast<char16_t*>(out.data());
         qsizetype count = 0;
@@ -88,10 +91,9 @@ QString decodeJet4Text(const unsigned char* p, int n) {
     const int units = n / 2;
     out.resize(units);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (int i = 0; i < units; ++i) {
-        const char16_t u = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-        to[i] = isSurrogate(u) ? u'?' : u;
-    }
+    std::memcpy(to, p, std::size_t(units) * 2);  // little-endian, as the file
+    for (int i = 0; i < units; ++i)
+        if (isSurrogate(to[i])) to[i] = u'?';
     return out;
 }
 

@@ -20,12 +20,7 @@ enum Tag : std::uint8_t {
     kLatin1Text = 8,  // a text whose every unit is below 256, one byte each
 };
 
-bool isLatin1(const QString& s) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
-    char16_t any = 0;
-    for (qsizetype i = 0, n = s.size(); i < n; ++i) any |= p[i];
-    return any < 0x100;
-}
+bool isLatin1(const QString& s) { return QtPrivate::isLatin1(QStringView(s)); }
 }  // namespace
 
 Encoder::Encoder(Kind kind) {
@@ -68,11 +63,7 @@ void Encoder::value(const QVariant& v) {
             if (isLatin1(s)) {
                 u8(kLatin1Text);
                 u32(std::uint32_t(s.size()));
-                const qsizetype at = m_bytes.size();
-                m_bytes.resize(at + s.size());
-                char* to = m_bytes.data() + at;
-                const char16_t* from = reinterpret_cast<const char16_t*>(s.constData());
-                for (qsizetype i = 0; i < s.size(); ++i) to[i] = char(from[i]);
+                m_bytes.append(s.toLatin1());
             } else {
                 u8(kText);
                 text(s);
