@@ -12,11 +12,14 @@ namespace korvel {
 // The layout is written up in docs/protocol.md ("$HSDishes=").
 QString HSDishesPayload(const clsProds& dish) {
     static const QString sc = QStringLiteral("<Sc>");
-    QString payload;
     const int places[5] = {total::Bel, total::Gir, total::MD, total::Kr, total::Kl};
+    QString texts[5];
+    for (int i = 0; i < 5; ++i) texts[i] = RecTotal()[places[i] - 1].toText();
+    QString payload;
+    payload.reserve(91 * (texts[0].size() + sc.size()) + 512);
     for (int place = 1; place <= 91; ++place) {
-        const int k = place <= 5 ? places[place - 1] : total::Bel;
-        payload += RecTotal()[k - 1].toText() + sc;
+        payload += texts[place <= 5 ? place - 1 : 0];  // places 6 .. 91 repeat Bel
+        payload += sc;
     }
     const QStringList fields = {
         dish.FullName,
