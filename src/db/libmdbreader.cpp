@@ -412,7 +412,7 @@ static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int 
     TableScanner scanner(h.pages, state.layout);
     QString text;
     scanner.forEachRow([&](RowLocation at) {
-        if (!scanner.load(at) || !scanner.textValue(column, &text)) return true;
+        if (!scanner.peekText(at, column, &text)) return true;
         QString key = foldedKey(text);
         auto it = index.rows.find(key);
         if (it == index.rows.end()) {

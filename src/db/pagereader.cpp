@@ -295,6 +295,32 @@ QByteArray TableScanner::longValue(int start, int size) const {
     return out;
 }
 
+bool TableScanner::peekText(RowLocation location, int column, QString* out) {
+    const unsigned char* page = m_file.page(location.page);
+    RowBounds b;
+    if (!page || !findRow(page, location.row, &b) || b.length < 2 || b.deleted) return false;
+    const ColumnLayout& c = m_layout.columns[column];
+    if (c.fixed || m_layout.variableColumns <= 0) return false;
+    const int start = b.start;
+    const int end = start + b.length - 1;
+    const int rowColumns = readU16(page + start);
+    const int maskBytes = (rowColumns + 7) / 8;
+    if (maskBytes + 1 >= end) return false;
+    const int byte = c.number / 8;
+    if (byte >= maskBytes || !(page[end - maskBytes + 1 + byte] & (1u << (c.number % 8))))
+        return false;  // Null
+    const int at = end - maskBytes - 1;
+    if (at < 0) return false;
+    const int rowVarColumns = readU16(page + at);
+    if (maskBytes + 3 + rowVarColumns * 2 + 2 > end) return false;
+    if (c.varIndex < 0 || c.varIndex >= rowVarColumns) return false;
+    const int from = readU16(page + end - maskBytes - 3 - c.varIndex * 2);
+    const int to = readU16(page + end - maskBytes - 3 - (c.varIndex + 1) * 2);
+    if (to < from || start + to > start + b.length) return false;
+    *out = decodeJet4Text(page + start + from, to - from);
+    return true;
+}
+
 bool TableScanner::textValue(int column, QString* out) const {
     const Field& f = m_fields[std::size_t(column)];
     if (!m_page || f.null) return false;

@@ -92,9 +92,14 @@ public:
     // Values of the loaded row, by index into layout.columns. Types as
     // TableData gives them (tablereader.h).
     QVariant value(int column) const;
-    // The text of a Text column of the loaded row, or nullopt for Null
-    // (without converting any other column).
+    // The text of a Text column of the loaded row; false for Null.
     bool textValue(int column, QString* out) const;
+
+    // The text of one Text column of the row at location, read without
+    // cracking the other columns; false for Null or no readable value. (A
+    // row that load() would refuse for another column's sake may still give
+    // its text here: callers use it for candidates and load() the row.)
+    bool peekText(RowLocation location, int column, QString* out);
 
 private:
     struct Field {
