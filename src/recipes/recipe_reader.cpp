@@ -49,13 +49,13 @@ public:
     explicit CompositionList(QString text) : m_text(std::move(text)) {
         if (m_text.isEmpty()) return;
         QStringView rest(m_text);
-        for (;;) {
+        while (m_size < kUsed) {
             const qsizetype at = rest.indexOf(kStr);
-            if (m_size < kUsed) m_places[m_size] = at < 0 ? rest : rest.left(at);
-            ++m_size;
-            if (at < 0) break;
+            m_places[m_size++] = at < 0 ? rest : rest.left(at);
+            if (at < 0) return;
             rest = rest.mid(at + kStr.size());
         }
+        m_size += rest.count(kStr) + 1;  // the places beyond are only counted
     }
     bool isEmpty() const { return m_size == 0; }
     qsizetype size() const { return m_size; }
