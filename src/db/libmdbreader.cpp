@@ -472,7 +472,7 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
             QVariantList row;
             row.reserve(width);
             for (qsizetype c = 0; c < width; ++c)
-                row.append(wanted[std::size_t(c)] ? scanner.value(int(c)) : QVariant());
+                row.append(wanted[std::size_t(c)] ? scanner.value(int(c), request.storedTextForm) : QVariant());
             data.rows.append(std::move(row));
         };
         const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&

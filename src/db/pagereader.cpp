@@ -328,7 +328,7 @@ bool TableScanner::textValue(int column, QString* out) const {
     return true;
 }
 
-QVariant TableScanner::value(int column) const {
+QVariant TableScanner::value(int column, bool storedText) const {
     if (!m_page) return QVariant();
     const ColumnLayout& c = m_layout.columns[column];
     const Field& f = m_fields[std::size_t(column)];
@@ -367,9 +367,12 @@ QVariant TableScanner::value(int column) const {
     case JetType::Numeric:
         return fixed(17) ? QVariant(numericValue(p, c.numericScale)) : QVariant();
     case JetType::Text:
+        if (storedText)
+            return QVariant::fromValue(JetText{QByteArray(reinterpret_cast<const char*>(p), size)});
         return QVariant(decodeJet4Text(p, size));
     case JetType::Memo: {
         const QByteArray raw = longValue(f.start, size);
+        if (storedText) return QVariant::fromValue(JetText{raw});
         return QVariant(decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()),
                                        int(raw.size())));
     }

@@ -90,8 +90,9 @@ public:
     bool load(RowLocation location);
 
     // Values of the loaded row, by index into layout.columns. Types as
-    // TableData gives them (tablereader.h).
-    QVariant value(int column) const;
+    // TableData gives them (tablereader.h); with storedText, a text or memo
+    // comes as its stored bytes (JetText).
+    QVariant value(int column, bool storedText = false) const;
     // The text of a Text column of the loaded row; false for Null.
     bool textValue(int column, QString* out) const;
 

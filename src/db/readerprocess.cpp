@@ -208,8 +208,9 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
             }
             case wire::kRows: {
                 const QString name = in.text();
-                const RowRequest request = wire::decodeRowRequest(in);
+                RowRequest request = wire::decodeRowRequest(in);
                 if (in.failed()) return 3;
+                request.storedTextForm = true;  // texts are decoded on arrival
                 const ReadResult r = reader.readRows(name, request);
                 if (!writeAll(fd, wire::tableHeadFrame(r))) return 0;
                 if (!wire::forEachRowChunk(r.table.rows,

@@ -1,5 +1,7 @@
 #include "db/readerprotocol.h"
 
+#include "db/pagereader.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -18,6 +20,7 @@ enum Tag : std::uint8_t {
     kDateTime = 6,
     kBytes = 7,
     kLatin1Text = 8,  // a text whose every unit is below 256, one byte each
+    kJetText = 9,     // a text as a Jet 4 file stores it (decoded on arrival)
 };
 
 bool isLatin1(const QString& s) { return QtPrivate::isLatin1(QStringView(s)); }
@@ -54,6 +57,11 @@ void Encoder::bytes(const QByteArray& b) {
 void Encoder::value(const QVariant& v) {
     if (v.isNull()) {
         u8(kNull);
+        return;
+    }
+    if (v.metaType() == QMetaType::fromType<JetText>()) {
+        u8(kJetText);
+        bytes(v.value<JetText>().bytes);
         return;
     }
     switch (v.typeId()) {
@@ -164,6 +172,13 @@ QVariant Decoder::value() {
             return QVariant();
         case kText:
             return QVariant(text());
+        case kJetText: {
+            const std::uint32_t n = u32();
+            if (!take(n)) return QVariant();
+            QString s = decodeJet4Text(reinterpret_cast<const unsigned char*>(m_p), int(n));
+            m_p += n;
+            return QVariant(std::move(s));
+        }
         case kLatin1Text: {
             const std::uint32_t n = u32();
             if (!take(n)) return QVariant();

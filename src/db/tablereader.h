@@ -87,6 +87,16 @@ struct RowRequest {
     // comparison. Ignored for a column of another type.
     int keyColumn = -1;
     QString key;
+    // Text and memo values of a Jet 4 file as their stored bytes (a JetText
+    // value) instead of QString: the reader helper's form for the wire, so
+    // that a text is converted once, on the receiving side.
+    bool storedTextForm = false;
+};
+
+// A Jet 4 text as stored (plain UCS-2 or compressed); decodeJet4Text
+// (pagereader.h) gives its characters.
+struct JetText {
+    QByteArray bytes;
 };
 
 // The form in which texts are compared for an index: each code point case
@@ -124,3 +134,5 @@ bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error
                    const QString& only = QString());
 
 }  // namespace korvel::db
+
+Q_DECLARE_METATYPE(korvel::db::JetText)
