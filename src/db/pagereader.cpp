@@ -9,6 +9,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -92,7 +96,17 @@ QString decodeJet4Text(const unsigned char* p, int n) {
     out.resize(units);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
     std::memcpy(to, p, std::size_t(units) * 2);  // little-endian, as the file
-    for (int i = 0; i < units; ++i)
+    int i = 0;
+#ifdef __SSE2__
+    // Eight units at a time: texts without surrogates (nearly all) pass here.
+    const __m128i mask = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    for (; i + 8 <= units; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, mask), surrogate)) != 0) break;
+    }
+#endif
+    for (; i < units; ++i)
         if (isSurrogate(to[i])) to[i] = u'?';
     return out;
 }

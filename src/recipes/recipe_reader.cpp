@@ -38,9 +38,10 @@ double compositionNumber(QStringView text) {
 }
 
 // The composition list of a row ("l23": places separated by <Str>, empty
-// places kept) as far as the reader uses it: the first 16 places and how
-// many there are, viewed in the decoded text without copying the ~100
-// places the list holds.
+// places kept) as far as the reader uses it: the first 16 places, viewed in
+// the decoded text without copying the ~100 places the list holds, and its
+// size — exact up to 16; 17 stands for any longer list (the reader only
+// asks whether there are 14 and 16 places).
 class CompositionList {
 public:
     static constexpr int kUsed = 16;
@@ -55,7 +56,7 @@ public:
             if (at < 0) return;
             rest = rest.mid(at + kStr.size());
         }
-        m_size += rest.count(kStr) + 1;  // the places beyond are only counted
+        ++m_size;  // a seventeenth place at least: more than the reader asks about
     }
     bool isEmpty() const { return m_size == 0; }
     qsizetype size() const { return m_size; }

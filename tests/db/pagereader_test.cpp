@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "db/dbase.h"
 #include "db/libmdbreader.h"
+#include "db/pagereader.h"
 #include "db/sqlquery.h"
 #include "db/tablereader.h"
 #include "support/testenv.h"
@@ -119,6 +120,35 @@ TEST_F(PageReaderTest, SameRowsAsLibmdbOnOwnAndDamagedFiles) {
         put(bytes);
         expectSameAsLibmdb(cut);
     }
+}
+
+// Texts as libmdb decodes them: a lone surrogate unit is "?" wherever it
+// stands, an odd last byte is dropped, compressed runs switch on a 0 byte.
+TEST(DecodeJet4Text, AsLibmdbReadsIt) {
+    auto ucs2 = [](const QString& s) {
+        return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
+    };
+    auto decode = [](const QByteArray& b) {
+        return db::decodeJet4Text(reinterpret_cast<const unsigned char*>(b.constData()), int(b.size()));
+    };
+    for (int at = 0; at < 21; ++at) {
+        SCOPED_TRACE(at);
+        QString text(20, QChar(u'ж'));
+        QString expected = text;
+        text.insert(at, QChar(char16_t(0xDC01)));
+        expected.insert(at, QChar(u'?'));
+        EXPECT_EQ(decode(ucs2(text)), expected);
+        EXPECT_EQ(decode(ucs2(text) + 'x'), expected);  // the odd byte goes
+    }
+    EXPECT_EQ(decode(QByteArray("\xFF\xFE" "abc", 5)), QStringLiteral("abc"));
+    QByteArray mixed("\xFF\xFE" "ab", 4);
+    mixed += '\0';
+    mixed += ucs2(QStringLiteral("Щи"));
+    mixed += '\0';
+    mixed += "cd";
+    EXPECT_EQ(decode(mixed), QStringLiteral("abЩиcd"));
+    EXPECT_EQ(decode(QByteArray("\xFF\xFE" "a\0\x26", 5)), QStringLiteral("a"));  // one byte left
+    EXPECT_EQ(decode(QByteArray()), QString());
 }
 
 // Through the db layer: a query with `text column = value` is served from an
