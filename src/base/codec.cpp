@@ -1,7 +1,7 @@
 #include "codec.h"
 
 #include <array>
-#include <unordered_map>
+#include <vector>
 
 namespace korvel {
 
@@ -28,10 +28,12 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-const std::unordered_map<char16_t, unsigned char>& reverseTable() {
+// The byte of every UTF-16 unit, 0 for none (no unit above U+007F maps to
+// byte 0): one lookup per character of every reply.
+const std::vector<unsigned char>& reverseTable() {
     static const auto table = [] {
-        std::unordered_map<char16_t, unsigned char> t;
-        for (int i = 0; i < 128; ++i) t.emplace(kHighHalf[i], static_cast<unsigned char>(0x80 + i));
+        std::vector<unsigned char> t(0x10000, 0);
+        for (int i = 0; i < 128; ++i) t[kHighHalf[i]] = static_cast<unsigned char>(0x80 + i);
         return t;
     }();
     return table;
@@ -42,10 +44,9 @@ const std::unordered_map<char16_t, unsigned char>& reverseTable() {
 std::optional<unsigned char> cp1251Byte(QChar c) {
     const char16_t u = c.unicode();
     if (u < 0x80) return static_cast<unsigned char>(u);
-    const auto& table = reverseTable();
-    const auto it = table.find(u);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
+    const unsigned char b = reverseTable()[u];
+    if (b == 0) return std::nullopt;
+    return b;
 }
 
 QChar cp1251Char(unsigned char byte) {
@@ -53,16 +54,24 @@ QChar cp1251Char(unsigned char byte) {
 }
 
 QByteArray encodeCp1251(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* to = out.data();
+    qsizetype n = 0;
+    const std::vector<unsigned char>& table = reverseTable();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            to[n++] = char(u);
+            continue;
+        }
         // A character outside the Basic Multilingual Plane is one character
         // to the sender, two UTF-16 units here: one "?".
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
-        const auto b = cp1251Byte(c);
-        out.append(b ? static_cast<char>(*b) : '?');
+        const unsigned char b = table[u];
+        to[n++] = b ? char(b) : '?';
     }
+    out.truncate(n);
     return out;
 }
 

@@ -34,8 +34,8 @@ QString decoded(const QString& column) {
         generation = CursorGeneration();
         kept.clear();
     }
-    for (const Kept& k : kept)
-        if (k.column == column) return k.plain;
+    for (const Kept& k : kept)  // the callers pass the same literals: same data first
+        if (k.column.constData() == column.constData() || k.column == column) return k.plain;
     Field f = field(column);
     QString plain;
     if (f.isNull() || Set_StrClean(f.text(), &plain)) {

@@ -435,8 +435,10 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
 // Whether a stored value equals the operand; the caller has excluded NULLs.
 bool equals(const QVariant& stored, const Operand& o) {
     switch (o.kind) {
-    case Kind::Text:
-        return stored.toString().compare(o.text, Qt::CaseInsensitive) == 0;
+    case Kind::Text: {
+        const QString text = stored.toString();
+        return text == o.text || text.compare(o.text, Qt::CaseInsensitive) == 0;
+    }
     case Kind::Number:
         return stored.toDouble() == o.number;
     case Kind::Flag:
