@@ -28,6 +28,10 @@
 
 #include <sys/stat.h>
 
+// The page's files live in this static library; they are registered by hand,
+// since nothing else would pull them into the program.
+static void initPageResources() { Q_INIT_RESOURCE(web); }
+
 namespace korvel {
 
 namespace {
@@ -231,6 +235,10 @@ public:
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        // A WebSocket upgrade is claimed without an answer: Qt's handshake
+        // follows, and acceptWebSocket() checks it like any request.
+        if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+            return true;
         m_console.handle(request, socket);
         return true;
     }
@@ -249,6 +257,7 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
       m_model(model),
       m_config(std::move(config)),
       m_metrics(std::make_unique<Metrics>(model)) {
+    initPageResources();
     // 1 s, 2 s, 4 s ... up to 30 s for the failed attempts in a row.
     m_failureDelay = [](int failures) { return qMin(30000, 1000 << qMin(failures - 1, 5)); };
     m_pushTimer.setSingleShot(true);
@@ -770,6 +779,9 @@ void WebConsole::acceptWebSocket() {
                              originAllowed(ws->origin().toLatin1(), host) &&
                              (!m_config.token.isEmpty() || isLoopback(ws->peerAddress())) &&
                              sessionValid(session);
+        if (qEnvironmentVariableIsSet("KORVEL_WEB_DEBUG"))
+            qWarning() << "ws" << req.url() << host << ws->origin() << req.rawHeader("Cookie")
+                       << req.rawHeaderList() << allowed;
         if (!allowed) {
             ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("refused"));
             ws->deleteLater();

@@ -114,35 +114,40 @@ function renderStatus(s) {
   renderConnections(s.connections);
 }
 
+function clientItem(c) {
+  const li = el('li', null, 'client');
+  li.dataset.slot = c.slot;
+  li.dataset.serial = c.serial;
+  li.dataset.key = c.slot + ':' + c.serial;
+  const input = el('input', null, 'msg-input');
+  input.type = 'text';
+  input.placeholder = 'Сообщение для ' + c.line;
+  input.maxLength = 4000;
+  const send = el('button', 'Отправить сообщение', 'send-btn');
+  send.type = 'button';
+  const off = el('button', 'Отключить', 'discon-btn danger');
+  off.type = 'button';
+  send.addEventListener('click', () => sendMessage(c, input));
+  input.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') sendMessage(c, input); });
+  off.addEventListener('click', () => disconnect(c));
+  li.append(el('span', c.line, 'who'), input, send, off);
+  return li;
+}
+
 function renderConnections(list) {
   const ul = $('connections');
-  // A box the operator is typing in keeps its text across refreshes.
-  const typed = {};
-  for (const li of ul.children) typed[li.dataset.key] = li.querySelector('input').value;
-  ul.replaceChildren();
-  for (const c of list) {
+  // A client that stays keeps its item, so a box being typed in keeps its
+  // text and its focus.
+  const kept = {};
+  for (const li of Array.from(ul.children)) kept[li.dataset.key] = li;
+  const items = list.map((c) => {
     const key = c.slot + ':' + c.serial;
-    const li = el('li');
-    li.dataset.slot = c.slot;
-    li.dataset.serial = c.serial;
-    li.dataset.key = key;
-    li.className = 'client';
-    const input = el('input');
-    input.type = 'text';
-    input.placeholder = 'Сообщение для ' + c.line;
-    input.className = 'msg-input';
-    input.maxLength = 4000;
-    input.value = typed[key] || '';
-    const send = el('button', 'Отправить сообщение', 'send-btn');
-    send.type = 'button';
-    const off = el('button', 'Отключить', 'discon-btn danger');
-    off.type = 'button';
-    send.addEventListener('click', () => sendMessage(c, input));
-    input.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') sendMessage(c, input); });
-    off.addEventListener('click', () => disconnect(c));
-    li.append(el('span', c.line, 'who'), input, send, off);
-    ul.append(li);
-  }
+    const li = kept[key] || clientItem(c);
+    delete kept[key];
+    return li;
+  });
+  for (const li of Object.values(kept)) li.remove();
+  items.forEach((li, i) => { if (ul.children[i] !== li) ul.insertBefore(li, ul.children[i] || null); });
   $('no-connections').hidden = list.length > 0;
   $('conn-count').textContent = list.length ? '(' + list.length + ')' : '';
 }
