@@ -77,10 +77,10 @@ QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocu
 QByteArray errorJson(const QString& text) { return json({{QStringLiteral("error"), text}}); }
 
 bool isLoopback(const QHostAddress& a) {
-    if (a.isLoopback()) return true;
     bool v4 = false;
     const quint32 ip = a.toIPv4Address(&v4);
-    return v4 && (ip >> 24) == 127;
+    if (v4) return (ip >> 24) == 127;
+    return a.isLoopback();
 }
 
 const char* reasonPhrase(int status) {
@@ -356,7 +356,7 @@ bool WebConsole::originAllowed(const QByteArray& origin, const QByteArray& hostH
            origin == "http://" + hostHeader.trimmed();
 }
 
-bool WebConsole::peerIsLoopback(const QHostAddress& peer) const { return isLoopback(peer); }
+bool WebConsole::isLoopbackPeer(const QHostAddress& peer) { return isLoopback(peer); }
 
 QByteArray WebConsole::sessionOf(const QHttpServerRequest& request) const {
     const QByteArray cookies = header(request, "cookie");
@@ -425,7 +425,7 @@ void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         return;
     }
     // Without a token the console answers its own machine only.
-    if (m_config.token.isEmpty() && !peerIsLoopback(request.remoteAddress())) {
+    if (m_config.token.isEmpty() && !isLoopback(request.remoteAddress())) {
         respond(socket, {403, "application/json",
                          errorJson(QStringLiteral("only from this machine")), {}});
         return;
@@ -779,9 +779,6 @@ void WebConsole::acceptWebSocket() {
                              originAllowed(ws->origin().toLatin1(), host) &&
                              (!m_config.token.isEmpty() || isLoopback(ws->peerAddress())) &&
                              sessionValid(session);
-        if (qEnvironmentVariableIsSet("KORVEL_WEB_DEBUG"))
-            qWarning() << "ws" << req.url() << host << ws->origin() << req.rawHeader("Cookie")
-                       << req.rawHeaderList() << allowed;
         if (!allowed) {
             ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("refused"));
             ws->deleteLater();

@@ -88,6 +88,9 @@ public:
     void setIdleMs(int ms) { m_idleMs = ms; }
     int openConnections() const;
 
+    // A peer this machine's own (127.0.0.0/8, ::1, IPv4-mapped loopback).
+    static bool isLoopbackPeer(const QHostAddress& peer);
+
 private:
     class Listener;
     class Http;
@@ -111,7 +114,6 @@ private:
     // Refusals that apply to every request; nullopt when it may go on.
     bool hostAllowed(const QByteArray& hostHeader) const;
     bool originAllowed(const QByteArray& origin, const QByteArray& hostHeader) const;
-    bool peerIsLoopback(const QHostAddress& peer) const;
     QByteArray sessionOf(const QHttpServerRequest& request) const;
     bool sessionValid(const QByteArray& id);
     QByteArray newSession();
