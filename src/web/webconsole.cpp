@@ -38,6 +38,9 @@ namespace {
 
 const QByteArray kCookieName = "korvel_session";
 const QByteArray kCsrfHeader = "x-korvel-csrf";
+// Set on a socket that became a push channel: it is quiet by nature, and
+// not closed as idle (the status pushed every few seconds keeps it in use).
+constexpr char kPushChannelProperty[] = "korvelPushChannel";
 
 QByteArray randomHex(int bytes) {
     QByteArray raw(bytes, Qt::Uninitialized);
@@ -207,7 +210,10 @@ protected:
         auto* idle = new QTimer(socket);
         idle->setSingleShot(true);
         idle->setInterval(m_console.m_idleMs);
-        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(idle, &QTimer::timeout, socket, [socket] {
+            if (socket->property(kPushChannelProperty).toBool()) return;
+            socket->abort();
+        });
         idle->start();
         const auto touch = [idle] { idle->start(); };
         connect(socket, &QTcpSocket::bytesWritten, idle, touch);
@@ -237,8 +243,10 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         // A WebSocket upgrade is claimed without an answer: Qt's handshake
         // follows, and acceptWebSocket() checks it like any request.
-        if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+            socket->setProperty(kPushChannelProperty, true);
             return true;
+        }
         m_console.handle(request, socket);
         return true;
     }

@@ -423,6 +423,16 @@ TEST_F(WebConsoleTest, AnIdleConnectionIsClosed) {
     ASSERT_TRUE(s.waitForConnected(2000));
     s.write("GET / HTTP/1.1\r\n");  // begun, never finished
     EXPECT_TRUE(waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 3000));
+
+    // The push channel is quiet by nature and stays open.
+    const Response session = request(web->port(), "GET", "/api/session");
+    QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
+    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web->port())));
+    req.setRawHeader("Cookie", session.headers.value("set-cookie").split(';').first());
+    ws.open(req);
+    ASSERT_TRUE(waitUntil([&] { return ws.state() == QAbstractSocket::ConnectedState; }));
+    test::spin(600);
+    EXPECT_EQ(ws.state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(WebConsoleTest, ThePushChannelChecksOriginAndSession) {
