@@ -58,7 +58,9 @@ std::optional<QString> OperatorModel::inputBox(const QString& prompt, const QStr
     return m_inner->inputBox(prompt, title, defaultText);
 }
 
-void OperatorModel::setBusy(bool busy) { m_inner->setBusy(busy); }
+void OperatorModel::setBusy(bool busy) {
+    m_inner->setBusy(busy);
+}
 
 void OperatorModel::writeLog(const QString& text) {
     const quint64 number = m_log.append(text, QDateTime::currentDateTime()).number;
@@ -72,9 +74,13 @@ void OperatorModel::writeMess(const QString& text) {
     emit messAppended(number, text);
 }
 
-bool OperatorModel::isListening() const { return m_server.isListening(); }
+bool OperatorModel::isListening() const {
+    return m_server.isListening();
+}
 
-quint16 OperatorModel::listeningPort() const { return m_server.listeningPort(); }
+quint16 OperatorModel::listeningPort() const {
+    return m_server.listeningPort();
+}
 
 bool OperatorModel::startListening(const QString& portText) {
     m_portText = portText;
@@ -105,9 +111,13 @@ QList<ConnectionInfo> OperatorModel::connections() const {
     return result;
 }
 
-QStringList OperatorModel::statisticsLines() const { return m_server.statisticsLines(); }
+QStringList OperatorModel::statisticsLines() const {
+    return m_server.statisticsLines();
+}
 
-int OperatorModel::connectedCount() const { return m_server.connectedCount(); }
+int OperatorModel::connectedCount() const {
+    return m_server.connectedCount();
+}
 
 void OperatorModel::Discon(const std::optional<QString>& selectedLine) {
     m_server.Discon(selectedLine);
@@ -141,14 +151,14 @@ OperatorModel::Action OperatorModel::sendMessage(int slot, quint64 serial, const
 
 QString OperatorModel::actionText(Action action) {
     switch (action) {
-    case Action::Done:
-        return QString();
-    case Action::NoSuchSlot:
-        return QStringLiteral("Ошибка идентификации клиента!");
-    case Action::StaleConnection:
-        return QStringLiteral("Не выбран клиент для отключения!");
-    case Action::EmptyText:
-        return QStringLiteral("Сообщение не отправлено: пустой текст");
+        case Action::Done:
+            return QString();
+        case Action::NoSuchSlot:
+            return QStringLiteral("Ошибка идентификации клиента!");
+        case Action::StaleConnection:
+            return QStringLiteral("Не выбран клиент для отключения!");
+        case Action::EmptyText:
+            return QStringLiteral("Сообщение не отправлено: пустой текст");
     }
     return QString();
 }

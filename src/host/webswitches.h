@@ -11,10 +11,10 @@ namespace korvel {
 // "--no-web". They are taken out of the argument list wherever they stand,
 // before the system's switches are joined and split.
 struct WebSwitches {
-    bool disabled = false;                 // --no-web
-    std::optional<QString> address;        // from --web=
-    std::optional<quint16> port;           // from --web=
-    QString error;                         // a --web= value that is not ADDRESS:PORT
+    bool disabled = false;           // --no-web
+    std::optional<QString> address;  // from --web=
+    std::optional<quint16> port;     // from --web=
+    QString error;                   // a --web= value that is not ADDRESS:PORT
 };
 
 // Removes every "--web=" and "--no-web" from arguments. ADDRESS is an IPv4

@@ -42,7 +42,9 @@ public:
 };
 
 // A payload word that stands in place of a list ("$No_Dishes").
-bool isWord(const QString& payload) { return payload.startsWith(QLatin1Char('$')); }
+bool isWord(const QString& payload) {
+    return payload.startsWith(QLatin1Char('$'));
+}
 
 QJsonValue numberOrText(const QString& text) {
     if (auto n = ReadNumber(text)) return *n;
@@ -142,7 +144,8 @@ QJsonObject inspectRecipe(const QString& group, const QString& dish) {
                     {QStringLiteral("kl"), r.Kl},
                 });
             }
-            recipes.append(QJsonObject{{QStringLiteral("slot"), p}, {QStringLiteral("rows"), rows}});
+            recipes.append(
+                QJsonObject{{QStringLiteral("slot"), p}, {QStringLiteral("rows"), rows}});
         }
     }
     result[QStringLiteral("recipes")] = recipes;

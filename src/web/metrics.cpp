@@ -44,7 +44,9 @@ Metrics::Metrics(OperatorModel& model, QObject* parent) : QObject(parent), m_mod
             [this](quint64, const QString& text) { logLine(text); });
 }
 
-Metrics::~Metrics() { m_model.server().setFrameObserver({}); }
+Metrics::~Metrics() {
+    m_model.server().setFrameObserver({});
+}
 
 Metrics::Command Metrics::commandOf(const QString& frame) {
     for (int c = 0; c < int(std::size(kKeywords)); ++c) {
@@ -113,8 +115,7 @@ QByteArray Metrics::text() const {
 
     head(out, "korvel_frames_refused_total", "counter",
          "Frames not served: unknown commands, and frames past the size limit.");
-    number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}",
-           double(m_requests[Unknown]));
+    number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}", double(m_requests[Unknown]));
     number(out, "korvel_frames_refused_total", "{reason=\"oversized\"}",
            double(m_model.server().oversizedFrames()));
     head(out, "korvel_connections_refused_total", "counter",

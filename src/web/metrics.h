@@ -21,12 +21,19 @@ class Metrics : public QObject {
     Q_OBJECT
 public:
     // The commands in the dispatcher's order, then the frames it does not know.
-    enum Command { Mess, GetDishes, GetHSDishes, GetDishTables, GetManNorm, GetGirlNorm, Unknown,
-                   CommandCount };
+    enum Command {
+        Mess,
+        GetDishes,
+        GetHSDishes,
+        GetDishTables,
+        GetManNorm,
+        GetGirlNorm,
+        Unknown,
+        CommandCount
+    };
     // Upper bounds of the reply-time buckets, in seconds (then +Inf).
-    static constexpr std::array<double, 13> kBuckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025,
-                                                        0.005,  0.01,    0.025,  0.05,  0.1,
-                                                        0.25,   0.5,     1.0};
+    static constexpr std::array<double, 13> kBuckets = {
+        0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1.0};
 
     explicit Metrics(OperatorModel& model, QObject* parent = nullptr);
     ~Metrics() override;

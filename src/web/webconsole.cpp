@@ -30,7 +30,9 @@
 
 // The page's files live in this static library; they are registered by hand,
 // since nothing else would pull them into the program.
-static void initPageResources() { Q_INIT_RESOURCE(web); }
+static void initPageResources() {
+    Q_INIT_RESOURCE(web);
+}
 
 namespace korvel {
 
@@ -75,9 +77,13 @@ QString hostPart(const QByteArray& hostHeader) {
     return colon >= 0 ? h.left(colon) : h;
 }
 
-QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
-QByteArray errorJson(const QString& text) { return json({{QStringLiteral("error"), text}}); }
+QByteArray errorJson(const QString& text) {
+    return json({{QStringLiteral("error"), text}});
+}
 
 bool isLoopback(const QHostAddress& a) {
     bool v4 = false;
@@ -88,19 +94,32 @@ bool isLoopback(const QHostAddress& a) {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 421: return "Misdirected Request";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 421:
+            return "Misdirected Request";
+        case 429:
+            return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -147,12 +166,12 @@ QString readTokenFile(const QString& path, QString* problem) {
 WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QString* problem) {
     const QString group = QStringLiteral("Web");
     WebConfig c;
-    const QString enabled = ReadGroupSetting(group, QStringLiteral("Enabled"),
-                                             enabledByDefault ? QStringLiteral("True")
-                                                              : QStringLiteral("False"));
+    const QString enabled =
+        ReadGroupSetting(group, QStringLiteral("Enabled"),
+                         enabledByDefault ? QStringLiteral("True") : QStringLiteral("False"));
     const QString e = enabled.trimmed().toLower();
-    c.enabled = e == QLatin1String("true") || e == QLatin1String("1") || e == QLatin1String("yes") ||
-                e == QLatin1String("on");
+    c.enabled = e == QLatin1String("true") || e == QLatin1String("1") ||
+                e == QLatin1String("yes") || e == QLatin1String("on");
     c.address = ReadGroupSetting(group, QStringLiteral("Address"), c.address).trimmed();
     bool ok = false;
     const uint port = ReadGroupSetting(group, QStringLiteral("Port"), QStringLiteral("4401"))
@@ -251,7 +270,8 @@ protected:
         return true;
     }
     void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
-        m_console.respond(socket, {404, "application/json", errorJson(QStringLiteral("not found")), {}});
+        m_console.respond(socket,
+                          {404, "application/json", errorJson(QStringLiteral("not found")), {}});
     }
 
 private:
@@ -281,8 +301,9 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
                         {QStringLiteral("number"), double(n)},
                         {QStringLiteral("text"), text}}));
     });
-    connect(&m_model, &OperatorModel::logCleared, this,
-            [this] { queuePush(json({{QStringLiteral("type"), QStringLiteral("cleared")}})); });
+    connect(&m_model, &OperatorModel::logCleared, this, [this] {
+        queuePush(json({{QStringLiteral("type"), QStringLiteral("cleared")}}));
+    });
     const auto status = [this] { queuePush(statusReply().body); };
     connect(&m_model, &OperatorModel::connectionsChanged, this, status);
     connect(&m_model, &OperatorModel::listeningChanged, this, status);
@@ -293,9 +314,12 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
     // Web actions follow the network's event model: held while a modal box
     // is open, then served in the order they came.
     connect(&ModalState::instance(), &ModalState::closed, this, [this] {
-        QMetaObject::invokeMethod(this, [this] {
-            while (!m_held.isEmpty() && !ModalState::instance().isOpen()) m_held.takeFirst()();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                while (!m_held.isEmpty() && !ModalState::instance().isOpen()) m_held.takeFirst()();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -334,18 +358,24 @@ bool WebConsole::start() {
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this,
             &WebConsole::acceptWebSocket);
     m_statusTimer.start();
-    const QString shown =
-        address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + m_config.address + QLatin1Char(']')
-                                                            : m_config.address;
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QLatin1Char('[') + m_config.address + QLatin1Char(']')
+                              : m_config.address;
     WriteLog(QStringLiteral("Веб-консоль: http://%1:%2/").arg(shown).arg(port()));
     return true;
 }
 
-bool WebConsole::isListening() const { return m_listener && m_listener->isListening(); }
+bool WebConsole::isListening() const {
+    return m_listener && m_listener->isListening();
+}
 
-quint16 WebConsole::port() const { return m_listener ? m_listener->serverPort() : 0; }
+quint16 WebConsole::port() const {
+    return m_listener ? m_listener->serverPort() : 0;
+}
 
-int WebConsole::openConnections() const { return m_listener ? m_listener->open() : 0; }
+int WebConsole::openConnections() const {
+    return m_listener ? m_listener->open() : 0;
+}
 
 // ---- checks -----------------------------------------------------------------
 
@@ -364,7 +394,9 @@ bool WebConsole::originAllowed(const QByteArray& origin, const QByteArray& hostH
            origin == "http://" + hostHeader.trimmed();
 }
 
-bool WebConsole::isLoopbackPeer(const QHostAddress& peer) { return isLoopback(peer); }
+bool WebConsole::isLoopbackPeer(const QHostAddress& peer) {
+    return isLoopback(peer);
+}
 
 QByteArray WebConsole::sessionOf(const QHttpServerRequest& request) const {
     const QByteArray cookies = header(request, "cookie");
@@ -400,8 +432,8 @@ QByteArray WebConsole::newSession() {
 
 void WebConsole::respond(QTcpSocket* socket, const Reply& reply) {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
-                     reasonPhrase(reply.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     out += "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n";
@@ -424,18 +456,20 @@ void WebConsole::respondLater(QPointer<QTcpSocket> socket, Reply reply, int dela
 
 void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     if (request.body().size() > kMaxRequestBytes) {
-        respond(socket, {413, "application/json", errorJson(QStringLiteral("request too large")), {}});
+        respond(socket,
+                {413, "application/json", errorJson(QStringLiteral("request too large")), {}});
         return;
     }
     if (!hostAllowed(header(request, "host"))) {
-        respond(socket, {421, "application/json",
-                         errorJson(QStringLiteral("Host is not this console's")), {}});
+        respond(
+            socket,
+            {421, "application/json", errorJson(QStringLiteral("Host is not this console's")), {}});
         return;
     }
     // Without a token the console answers its own machine only.
     if (m_config.token.isEmpty() && !isLoopback(request.remoteAddress())) {
-        respond(socket, {403, "application/json",
-                         errorJson(QStringLiteral("only from this machine")), {}});
+        respond(socket,
+                {403, "application/json", errorJson(QStringLiteral("only from this machine")), {}});
         return;
     }
     route(request, socket);
@@ -447,18 +481,22 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
     const bool get = request.method() == QHttpServerRequest::Method::Get ||
                      request.method() == QHttpServerRequest::Method::Head;
 
-    static const QStringList kActions = {
-        QStringLiteral("/api/listen"), QStringLiteral("/api/stop"), QStringLiteral("/api/clear-log"),
-        QStringLiteral("/api/send"), QStringLiteral("/api/disconnect")};
+    static const QStringList kActions = {QStringLiteral("/api/listen"), QStringLiteral("/api/stop"),
+                                         QStringLiteral("/api/clear-log"),
+                                         QStringLiteral("/api/send"),
+                                         QStringLiteral("/api/disconnect")};
     static const QStringList kReads = {
-        QStringLiteral("/api/session"), QStringLiteral("/api/status"), QStringLiteral("/api/log"),
-        QStringLiteral("/api/groups"), QStringLiteral("/api/dishes"), QStringLiteral("/api/recipe"),
+        QStringLiteral("/api/session"), QStringLiteral("/api/status"),
+        QStringLiteral("/api/log"),     QStringLiteral("/api/groups"),
+        QStringLiteral("/api/dishes"),  QStringLiteral("/api/recipe"),
         QStringLiteral("/metrics")};
 
     // Static files: the page itself shows the token box when it needs one.
     if (!path.startsWith(QLatin1String("/api/")) && path != QLatin1String("/metrics")) {
         if (!get) {
-            respond(socket, {405, "application/json", errorJson(QStringLiteral("GET only")),
+            respond(socket, {405,
+                             "application/json",
+                             errorJson(QStringLiteral("GET only")),
                              {{"Allow", "GET"}}});
             return;
         }
@@ -467,13 +505,16 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
     }
     if (path == QLatin1String("/api/login")) {
         if (!post) {
-            respond(socket, {405, "application/json", errorJson(QStringLiteral("POST only")),
+            respond(socket, {405,
+                             "application/json",
+                             errorJson(QStringLiteral("POST only")),
                              {{"Allow", "POST"}}});
             return;
         }
         if (!originAllowed(header(request, "origin"), header(request, "host")) &&
             !header(request, "origin").isEmpty()) {
-            respond(socket, {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
+            respond(socket,
+                    {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
             return;
         }
         login(request, socket);
@@ -485,13 +526,16 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
         return;
     }
     if (isAction && !post) {
-        respond(socket, {405, "application/json", errorJson(QStringLiteral("an action is a POST")),
+        respond(socket, {405,
+                         "application/json",
+                         errorJson(QStringLiteral("an action is a POST")),
                          {{"Allow", "POST"}}});
         return;
     }
     if (!isAction && !get) {
-        respond(socket, {405, "application/json", errorJson(QStringLiteral("GET only")),
-                         {{"Allow", "GET"}}});
+        respond(
+            socket,
+            {405, "application/json", errorJson(QStringLiteral("GET only")), {{"Allow", "GET"}}});
         return;
     }
 
@@ -509,24 +553,29 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
         return;
     }
     if (!authorised) {
-        respond(socket, {401, "application/json", errorJson(QStringLiteral("token needed")),
+        respond(socket, {401,
+                         "application/json",
+                         errorJson(QStringLiteral("token needed")),
                          {{"WWW-Authenticate", "Bearer"}}});
         return;
     }
     if (isAction) {
         if (!sameSecret(header(request, kCsrfHeader), m_sessions.value(session).csrf)) {
-            respond(socket, {403, "application/json",
-                             errorJson(QStringLiteral("anti-forgery token missing or wrong")), {}});
+            respond(socket, {403,
+                             "application/json",
+                             errorJson(QStringLiteral("anti-forgery token missing or wrong")),
+                             {}});
             return;
         }
         const QByteArray origin = header(request, "origin");
         if (!origin.isEmpty() && !originAllowed(origin, header(request, "host"))) {
-            respond(socket, {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
+            respond(socket,
+                    {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
             return;
         }
         if (!header(request, "content-type").startsWith("application/json")) {
-            respond(socket, {415, "application/json",
-                             errorJson(QStringLiteral("JSON body expected")), {}});
+            respond(socket,
+                    {415, "application/json", errorJson(QStringLiteral("JSON body expected")), {}});
             return;
         }
     }
@@ -585,8 +634,8 @@ WebConsole::Reply WebConsole::sessionReply(const QHttpServerRequest& request) {
         }
         // No token: this machine's browser gets a session at once.
         id = newSession();
-        r.headers.append({"Set-Cookie", kCookieName + '=' + id +
-                                            "; Path=/; HttpOnly; SameSite=Strict"});
+        r.headers.append(
+            {"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"});
     }
     r.body = json({{QStringLiteral("authenticated"), true},
                    {QStringLiteral("tokenRequired"), !m_config.token.isEmpty()},
@@ -599,8 +648,10 @@ void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
     // While a failure's delay runs, no further attempt from there is checked.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_blockedUntil.value(peer) > now) {
-        respond(socket, {429, "application/json",
-                         errorJson(QStringLiteral("Слишком много попыток, подождите")), {}});
+        respond(socket, {429,
+                         "application/json",
+                         errorJson(QStringLiteral("Слишком много попыток, подождите")),
+                         {}});
         return;
     }
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
@@ -609,10 +660,12 @@ void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
         m_failures.remove(peer);
         m_blockedUntil.remove(peer);
         const QByteArray id = newSession();
-        respond(socket, {200, "application/json",
-                         json({{QStringLiteral("authenticated"), true},
-                               {QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}}),
-                         {{"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"}}});
+        respond(socket,
+                {200,
+                 "application/json",
+                 json({{QStringLiteral("authenticated"), true},
+                       {QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}}),
+                 {{"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"}}});
         return;
     }
     // A wrong token is answered late, and later with every failure in a row.
@@ -623,8 +676,7 @@ void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
     const int failures = ++m_failures[peer];
     const int delay = m_failureDelay(failures);
     m_blockedUntil[peer] = now + delay;
-    respondLater(socket,
-                 {401, "application/json", errorJson(QStringLiteral("Неверный токен")), {}},
+    respondLater(socket, {401, "application/json", errorJson(QStringLiteral("Неверный токен")), {}},
                  delay);
 }
 
@@ -655,7 +707,8 @@ WebConsole::Reply WebConsole::statusReply() const {
                                    {QStringLiteral("port"), c.port},
                                    {QStringLiteral("line"), c.line}});
     const qint64 uptime = m_model.startedAt().secsTo(QDateTime::currentDateTime());
-    return {200, "application/json",
+    return {200,
+            "application/json",
             json({{QStringLiteral("type"), QStringLiteral("status")},
                   {QStringLiteral("listening"), m_model.isListening()},
                   {QStringLiteral("port"), m_model.listeningPort()},
@@ -681,7 +734,8 @@ WebConsole::Reply WebConsole::logReply(const QHttpServerRequest& request) const 
                                  {QStringLiteral("text"), l.text}});
         return a;
     };
-    return {200, "application/json",
+    return {200,
+            "application/json",
             json({{QStringLiteral("log"), lines(m_model.log().since(logAfter))},
                   {QStringLiteral("messages"), lines(m_model.messages().since(messAfter))}}),
             {}};
@@ -697,7 +751,8 @@ WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body
 
     if (path == QLatin1String("/api/listen")) {
         if (!m_model.startListening())
-            return {409, "application/json",
+            return {409,
+                    "application/json",
                     errorJson(QStringLiteral("Не удалось запустить сервер на порту ") +
                               m_model.portText()),
                     {}};
@@ -727,13 +782,13 @@ WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body
         result = m_model.disconnectClient(slot, serial);
     }
     switch (result) {
-    case OperatorModel::Action::Done:
-        return ok();
-    case OperatorModel::Action::EmptyText:
-        return {400, "application/json", errorJson(OperatorModel::actionText(result)), {}};
-    case OperatorModel::Action::NoSuchSlot:
-    case OperatorModel::Action::StaleConnection:
-        break;
+        case OperatorModel::Action::Done:
+            return ok();
+        case OperatorModel::Action::EmptyText:
+            return {400, "application/json", errorJson(OperatorModel::actionText(result)), {}};
+        case OperatorModel::Action::NoSuchSlot:
+        case OperatorModel::Action::StaleConnection:
+            break;
     }
     return {409, "application/json", errorJson(OperatorModel::actionText(result)), {}};
 }
@@ -782,8 +837,7 @@ void WebConsole::acceptWebSocket() {
             part = part.trimmed();
             if (part.startsWith(kCookieName + '=')) session = part.mid(kCookieName.size() + 1);
         }
-        const bool allowed = req.url().path() == QLatin1String("/api/live") &&
-                             hostAllowed(host) &&
+        const bool allowed = req.url().path() == QLatin1String("/api/live") && hostAllowed(host) &&
                              originAllowed(ws->origin().toLatin1(), host) &&
                              (!m_config.token.isEmpty() || isLoopback(ws->peerAddress())) &&
                              sessionValid(session);
@@ -797,8 +851,7 @@ void WebConsole::acceptWebSocket() {
         ws->setMaxAllowedIncomingMessageSize(1024);
         ws->setMaxAllowedIncomingFrameSize(1024);
         m_pushSockets.append(ws);
-        ws->sendTextMessage(QString::fromUtf8(
-            "[" + statusReply().body + "]"));
+        ws->sendTextMessage(QString::fromUtf8("[" + statusReply().body + "]"));
     }
 }
 

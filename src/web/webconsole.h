@@ -84,7 +84,9 @@ public:
 
     // For tests: the delay of the n-th failed token attempt in a row and the
     // idle time before a connection is closed.
-    void setFailureDelay(std::function<int(int failures)> delay) { m_failureDelay = std::move(delay); }
+    void setFailureDelay(std::function<int(int failures)> delay) {
+        m_failureDelay = std::move(delay);
+    }
     void setIdleMs(int ms) { m_idleMs = ms; }
     int openConnections() const;
 
@@ -139,7 +141,7 @@ private:
     Http* m_http = nullptr;
     std::unique_ptr<Metrics> m_metrics;
     QHash<QByteArray, Session> m_sessions;
-    QHash<QString, int> m_failures;  // failed token attempts in a row, per peer address
+    QHash<QString, int> m_failures;         // failed token attempts in a row, per peer address
     QHash<QString, qint64> m_blockedUntil;  // no attempt checked before then, per peer
     std::function<int(int)> m_failureDelay;
     int m_idleMs = kIdleMs;

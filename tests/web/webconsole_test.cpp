@@ -3,9 +3,10 @@
 // token, a GET that acts, a foreign Host or Origin, a wrong token, a stale
 // client), the bounds in front of Qt's server, the push channel, and the
 // operator model underneath.
-#include "web/metrics.h"
 #include "web/webconsole.h"
+#include "web/metrics.h"
 
+#include "../net/nettest.h"
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
 #include "host/operatormodel.h"
@@ -13,7 +14,6 @@
 #include "net/server.h"
 #include "support/eventloop.h"
 #include "support/testenv.h"
-#include "../net/nettest.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -117,7 +117,9 @@ protected:
         if (withCsrf) h.append({"X-Korvel-Csrf", csrf});
         return request(port, "POST", path, h, QJsonDocument(body).toJson());
     }
-    Response get(const QByteArray& path) { return request(port, "GET", path, {{"Cookie", cookie}}); }
+    Response get(const QByteArray& path) {
+        return request(port, "GET", path, {{"Cookie", cookie}});
+    }
 
     test::ScopedConfigHome home;
     PlainOperator op;
@@ -187,30 +189,50 @@ TEST_F(WebConsoleTest, RefusalsWithoutAToken) {
         int status;
     };
     const QList<Case> cases = {
-        {"an action without a session", "POST", "/api/clear-log",
-         {{"Content-Type", "application/json"}}, 401},
+        {"an action without a session",
+         "POST",
+         "/api/clear-log",
+         {{"Content-Type", "application/json"}},
+         401},
         {"a read without a session", "GET", "/api/status", {}, 401},
-        {"an action without the anti-forgery token", "POST", "/api/clear-log",
-         {{"Cookie", cookie}, {"Content-Type", "application/json"}}, 403},
-        {"an action with a wrong anti-forgery token", "POST", "/api/clear-log",
-         {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"X-Korvel-Csrf", "00"}}, 403},
+        {"an action without the anti-forgery token",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie}, {"Content-Type", "application/json"}},
+         403},
+        {"an action with a wrong anti-forgery token",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"X-Korvel-Csrf", "00"}},
+         403},
         {"a GET that tries to act", "GET", "/api/disconnect", {{"Cookie", cookie}}, 405},
         {"a GET that tries to stop", "GET", "/api/stop", {{"Cookie", cookie}}, 405},
         {"a POST to a page", "POST", "/", {{"Cookie", cookie}}, 405},
-        {"a foreign Host (DNS rebinding)", "GET", "/api/status",
-         {{"Host", "attacker.example:4401"}, {"Cookie", cookie}}, 421},
+        {"a foreign Host (DNS rebinding)",
+         "GET",
+         "/api/status",
+         {{"Host", "attacker.example:4401"}, {"Cookie", cookie}},
+         421},
         {"a foreign Host on the page", "GET", "/", {{"Host", "attacker.example"}}, 421},
         {"no Host at all", "GET", "/api/status", {{"Host", ""}, {"Cookie", cookie}}, 421},
-        {"a foreign Origin", "POST", "/api/clear-log",
-         {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"X-Korvel-Csrf", csrf},
-          {"Origin", "http://attacker.example"}}, 403},
-        {"an action that is not JSON", "POST", "/api/clear-log",
-         {{"Cookie", cookie}, {"Content-Type", "text/plain"}, {"X-Korvel-Csrf", csrf}}, 415},
+        {"a foreign Origin",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie},
+          {"Content-Type", "application/json"},
+          {"X-Korvel-Csrf", csrf},
+          {"Origin", "http://attacker.example"}},
+         403},
+        {"an action that is not JSON",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie}, {"Content-Type", "text/plain"}, {"X-Korvel-Csrf", csrf}},
+         415},
         {"a forged session cookie", "GET", "/api/status", {{"Cookie", "korvel_session=abc"}}, 401},
     };
     for (const Case& c : cases) {
-        const Response r = request(port, c.method, c.path, c.headers,
-                                   c.method == "POST" ? json : QByteArray());
+        const Response r =
+            request(port, c.method, c.path, c.headers, c.method == "POST" ? json : QByteArray());
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.headers.value("x-content-type-options"), "nosniff") << c.what;
     }
@@ -295,10 +317,12 @@ TEST_F(WebConsoleTest, AStaleSlotOrSerialGetsConflictWithTheBoxText) {
     EXPECT_TRUE(op.shown().isEmpty());
 
     // The current serial disconnects, with the farewell message.
-    r = post("/api/disconnect", {{"slot", 0}, {"serial", QString::number(server.slot(0).serial())}});
+    r = post("/api/disconnect",
+             {{"slot", 0}, {"serial", QString::number(server.slot(0).serial())}});
     EXPECT_EQ(r.status, 200);
     ASSERT_TRUE(second.waitClosed());
-    EXPECT_EQ(second.frames(), QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
+    EXPECT_EQ(second.frames(),
+              QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
 }
 
 TEST_F(WebConsoleTest, AnActionWaitsWhileAModalBoxIsOpen) {
@@ -340,8 +364,10 @@ TEST_F(WebConsoleTest, WithATokenThePageAsksForItAndFailuresAreSlowed) {
     slow.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(slow.waitForConnected(2000));
     const QByteArray wrong = R"({"token":"guess"})";
-    slow.write("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-               "Content-Length: " + QByteArray::number(wrong.size()) + "\r\n\r\n" + wrong);
+    slow.write(
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        QByteArray::number(wrong.size()) + "\r\n\r\n" + wrong);
     test::spin(100);
     EXPECT_EQ(slow.bytesAvailable(), 0);
     EXPECT_EQ(request(port, "POST", "/api/login", json, R"({"token":"s3cret-token"})").status, 429);
@@ -391,12 +417,12 @@ TEST_F(WebConsoleTest, BoundsInFrontOfTheHttpServer) {
     openSession();
     // A request larger than 64 KiB is refused, not buffered.
     const QByteArray big(WebConsole::kMaxRequestBytes + 10, 'x');
-    EXPECT_EQ(request(port, "POST", "/api/send",
-                      {{"Cookie", cookie}, {"Content-Type", "application/json"},
-                       {"X-Korvel-Csrf", csrf}},
-                      big)
-                  .status,
-              413);
+    EXPECT_EQ(
+        request(port, "POST", "/api/send",
+                {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"X-Korvel-Csrf", csrf}},
+                big)
+            .status,
+        413);
 
     // At most 32 connections; the 33rd is turned away.
     std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -451,14 +477,16 @@ TEST_F(WebConsoleTest, ThePushChannelChecksOriginAndSession) {
         QString origin;
         QByteArray cookie;
     };
-    for (const Refused& c : {Refused{"a foreign Origin", QStringLiteral("http://attacker.example"), cookie},
-                             Refused{"no session", own, QByteArray()},
-                             Refused{"a forged session", own, "korvel_session=00"}}) {
+    for (const Refused& c :
+         {Refused{"a foreign Origin", QStringLiteral("http://attacker.example"), cookie},
+          Refused{"no session", own, QByteArray()},
+          Refused{"a forged session", own, "korvel_session=00"}}) {
         auto ws = open(c.origin, c.cookie);
         QStringList got;
         QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
                          [&](const QString& m) { got << m; });
-        EXPECT_TRUE(waitUntil([&] { return ws->state() == QAbstractSocket::UnconnectedState; }, 3000))
+        EXPECT_TRUE(
+            waitUntil([&] { return ws->state() == QAbstractSocket::UnconnectedState; }, 3000))
             << c.what;
         EXPECT_TRUE(got.isEmpty()) << c.what;
     }
@@ -467,7 +495,8 @@ TEST_F(WebConsoleTest, ThePushChannelChecksOriginAndSession) {
     // several in one batch.
     auto ws = open(own, cookie);
     QStringList got;
-    QObject::connect(ws.get(), &QWebSocket::textMessageReceived, [&](const QString& m) { got << m; });
+    QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
+                     [&](const QString& m) { got << m; });
     ASSERT_TRUE(waitUntil([&] { return !got.isEmpty(); }, 3000));
     EXPECT_TRUE(got[0].contains(QStringLiteral("\"type\":\"status\"")));
     got.clear();
@@ -575,13 +604,15 @@ TEST(WebSettings, SettingsAndSwitches) {
     QDir().mkpath(home.path() + QStringLiteral("/Велдора"));
     QFile ini(home.path() + QStringLiteral("/Велдора/Велдора.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[web]\nenabled=False\naddress=10.1.2.3\nport=8123\nallowedhosts=a.example, B.example\n");
+    ini.write(
+        "[web]\nenabled=False\naddress=10.1.2.3\nport=8123\nallowedhosts=a.example, B.example\n");
     ini.close();
     c = WebConfig::read({}, true, &problem);
     EXPECT_FALSE(c.enabled);
     EXPECT_EQ(c.address, QStringLiteral("10.1.2.3"));
     EXPECT_EQ(c.port, 8123);
-    EXPECT_EQ(c.allowedHosts, (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+    EXPECT_EQ(c.allowedHosts,
+              (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
 }
 
 TEST(LineRingTest, KeepsTheNewestLinesWithinItsBounds) {
@@ -607,11 +638,16 @@ TEST(MetricsTest, CommandsAreMatchedAsTheDispatcherMatchesThem) {
         const char* frame;
         Metrics::Command command;
     } cases[] = {
-        {"$Mess=hi", Metrics::Mess},           {"$mess=", Metrics::Mess},
-        {"$getdishes=Супы", Metrics::GetDishes}, {"$GetHSDishes=a<Str>b", Metrics::GetHSDishes},
-        {"$GETDISHTABLES", Metrics::GetDishTables}, {"$GetDishTables ", Metrics::Unknown},
-        {"$Get_Man_Norm", Metrics::GetManNorm}, {"$Get_Girl_Norm", Metrics::GetGirlNorm},
-        {"$GetDishes", Metrics::Unknown},      {"", Metrics::Unknown},
+        {"$Mess=hi", Metrics::Mess},
+        {"$mess=", Metrics::Mess},
+        {"$getdishes=Супы", Metrics::GetDishes},
+        {"$GetHSDishes=a<Str>b", Metrics::GetHSDishes},
+        {"$GETDISHTABLES", Metrics::GetDishTables},
+        {"$GetDishTables ", Metrics::Unknown},
+        {"$Get_Man_Norm", Metrics::GetManNorm},
+        {"$Get_Girl_Norm", Metrics::GetGirlNorm},
+        {"$GetDishes", Metrics::Unknown},
+        {"", Metrics::Unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Metrics::commandOf(QString::fromUtf8(c.frame)), c.command) << c.frame;
