@@ -133,6 +133,38 @@ QString fileTime(const QFileInfo& f) {
     return f.exists() ? f.lastModified().toString(Qt::ISODate) : QString();
 }
 
+// While a web action runs: the boxes it would open come back to the page
+// instead of waiting on the desktop; the log and the messages go on as ever.
+class PageOperator : public Operator {
+public:
+    PageOperator() : m_previous(&currentOperator()) { setCurrentOperator(this); }
+    ~PageOperator() override { setCurrentOperator(m_previous); }
+    PageOperator(const PageOperator&) = delete;
+    PageOperator& operator=(const PageOperator&) = delete;
+
+    BoxAnswer showBox(const QString& text, const QString&, BoxIcon, BoxButtons buttons) override {
+        m_boxes << text;
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    }
+    void showNotice(const QString& text, const QString&, BoxIcon) override { m_boxes << text; }
+    std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    void setBusy(bool busy) override { m_previous->setBusy(busy); }
+    void writeLog(const QString& text) override { m_previous->writeLog(text); }
+    void writeMess(const QString& text) override { m_previous->writeMess(text); }
+    // The boxes' texts, one line each.
+    QString boxes() const {
+        QString t = m_boxes.join(QLatin1Char('\n'));
+        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return t;
+    }
+
+private:
+    Operator* m_previous;
+    QStringList m_boxes;
+};
+
 }  // namespace
 
 // ---- configuration ----------------------------------------------------------
@@ -750,12 +782,17 @@ WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body
     const auto ok = [this] { return Reply{200, "application/json", statusReply().body, {}}; };
 
     if (path == QLatin1String("/api/listen")) {
-        if (!m_model.startListening())
-            return {409,
-                    "application/json",
-                    errorJson(QStringLiteral("Не удалось запустить сервер на порту ") +
-                              m_model.portText()),
-                    {}};
+        PageOperator page;
+        if (!m_model.startListening()) {
+            const QString why = page.boxes();
+            return {
+                409,
+                "application/json",
+                errorJson(why.isEmpty() ? QStringLiteral("Не удалось запустить сервер на порту ") +
+                                              m_model.portText()
+                                        : why),
+                {}};
+        }
         return ok();
     }
     if (path == QLatin1String("/api/stop")) {

@@ -263,6 +263,31 @@ TEST_F(WebConsoleTest, ActionsStartStopAndClear) {
     EXPECT_TRUE(r.json().value(QStringLiteral("listening")).toBool());
 }
 
+TEST_F(WebConsoleTest, APortThatCannotBeBoundComesBackToThePage) {
+    startWeb();
+    openSession();
+    ASSERT_EQ(post("/api/stop", {}).status, 200);
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 used = occupier.serverPort();
+    // The console's last port is now one in use.
+    EXPECT_FALSE(model.startListening(QString::number(used)));
+    op.clear();
+    const Response r = post("/api/listen", {});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_TRUE(
+        r.json()
+            .value(QStringLiteral("error"))
+            .toString()
+            .startsWith(QStringLiteral("Не удалось запустить сервер на порту %1").arg(used)))
+        << r.body.constData();
+    // The log line as ever; no box.
+    EXPECT_TRUE(op.shown().isEmpty());
+    ASSERT_FALSE(op.logLines().isEmpty());
+    EXPECT_TRUE(op.logLines().last().startsWith(QStringLiteral("Не удалось запустить сервер")));
+    EXPECT_FALSE(server.isListening());
+}
+
 TEST_F(WebConsoleTest, AMessageReachesItsClientAsTheWindowSendsIt) {
     startWeb();
     openSession();
