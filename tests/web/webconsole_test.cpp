@@ -15,10 +15,12 @@
 #include "support/eventloop.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -676,6 +678,92 @@ TEST(MetricsTest, CommandsAreMatchedAsTheDispatcherMatchesThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Metrics::commandOf(QString::fromUtf8(c.frame)), c.command) << c.frame;
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// korveld itself: the web side's switches and a web port in use.
+class KorveldWeb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QProcess demo;
+        demo.start(test::binDir() + QStringLiteral("/korvel-base"),
+                   {QStringLiteral("demo"), data.path()});
+        ASSERT_TRUE(demo.waitForFinished(60000));
+        ASSERT_EQ(demo.exitCode(), 0);
+    }
+    void start(const QStringList& args) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        process.setProcessEnvironment(e);
+        process.start(test::binDir() + QStringLiteral("/korveld"),
+                      QStringList{QStringLiteral("/DIR:") + data.path()} + args);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    bool waitOut(const QString& text) {
+        return waitUntil(
+                   [&] {
+                       out += process.readAllStandardOutput();
+                       return QString::fromUtf8(out).contains(text) ||
+                              process.state() == QProcess::NotRunning;
+                   },
+                   15000) &&
+               QString::fromUtf8(out).contains(text);
+    }
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+    static quint16 freePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QTemporaryDir data;
+    QTemporaryDir config;
+    QProcess process;
+    QByteArray out;
+};
+
+TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = freePort();
+    start({QStringLiteral("/PORT:%1").arg(port),
+           QStringLiteral("--web=127.0.0.1:%1").arg(occupier.serverPort())});
+    ASSERT_TRUE(waitOut(
+        QStringLiteral("Веб-консоль не запущена на 127.0.0.1:%1").arg(occupier.serverPort())))
+        << out.constData();
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    client.send(QStringLiteral("$GetDishTables"));
+    ASSERT_TRUE(client.waitFrames(1, 10000));
+    EXPECT_TRUE(client.frames()[0].startsWith(QStringLiteral("$BB=")));
+}
+
+TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
+    const quint16 web = freePort();
+    start({QStringLiteral("/PORT:%1").arg(freePort()),
+           QStringLiteral("--web=127.0.0.1:%1").arg(web)});
+    ASSERT_TRUE(waitOut(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)))
+        << out.constData();
+    const Response r = request(web, "GET", "/api/session");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
+}
+
+TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
+    start({QStringLiteral("--web=nowhere")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 64);
+    EXPECT_TRUE(process.readAllStandardError().contains("--web="));
 }
 
 }  // namespace
