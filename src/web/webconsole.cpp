@@ -443,7 +443,13 @@ bool WebConsole::sessionValid(const QByteArray& id) {
     if (id.isEmpty()) return false;
     auto it = m_sessions.find(id);
     if (it == m_sessions.end()) return false;
-    it->lastUse = QDateTime::currentDateTimeUtc();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A session unused for half a day asks for the token again.
+    if (it->lastUse.secsTo(now) > kSessionIdleSeconds) {
+        m_sessions.erase(it);
+        return false;
+    }
+    it->lastUse = now;
     return true;
 }
 
@@ -510,8 +516,7 @@ void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
 void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
     const QString path = request.url().path();
     const bool post = request.method() == QHttpServerRequest::Method::Post;
-    const bool get = request.method() == QHttpServerRequest::Method::Get ||
-                     request.method() == QHttpServerRequest::Method::Head;
+    const bool get = request.method() == QHttpServerRequest::Method::Get;
 
     static const QStringList kActions = {QStringLiteral("/api/listen"), QStringLiteral("/api/stop"),
                                          QStringLiteral("/api/clear-log"),
@@ -918,7 +923,14 @@ void WebConsole::flushPush() {
     const QString batch = QString::fromUtf8("[" + m_pending.join(',') + "]");
     m_pending.clear();
     for (const auto& ws : m_pushSockets)
-        if (ws && ws->state() == QAbstractSocket::ConnectedState) ws->sendTextMessage(batch);
+        if (ws && ws->state() == QAbstractSocket::ConnectedState) {
+            // A page that stopped reading is cut off rather than buffered
+            // for; once back it fetches what it missed from /api/log.
+            if (ws->bytesToWrite() > kMaxPushBacklog)
+                ws->abort();
+            else
+                ws->sendTextMessage(batch);
+        }
 }
 
 // ---- start ----------------------------------------------------------------------

@@ -70,6 +70,8 @@ public:
     static constexpr int kIdleMs = 30000;
     static constexpr int kPushIntervalMs = 100;  // at most 10 pushes a second
     static constexpr int kMaxSessions = 64;
+    static constexpr qint64 kSessionIdleSeconds = 12 * 3600;
+    static constexpr qint64 kMaxPushBacklog = 4 * 1024 * 1024;  // unsent push bytes per page
 
     WebConsole(OperatorModel& model, WebConfig config, QObject* parent = nullptr);
     ~WebConsole() override;
