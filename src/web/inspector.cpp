@@ -133,6 +133,7 @@ QJsonObject inspectRecipe(const QString& group, const QString& dish) {
                 const clsProds& r = *position->clsProds();
                 rows.append(QJsonObject{
                     {QStringLiteral("kod"), r.kodText()},
+                    {QStringLiteral("parent"), r.ID_Prod},
                     {QStringLiteral("name"), r.FullName},
                     {QStringLiteral("netto"), r.Netto},
                     {QStringLiteral("brutto"), r.Brutto},

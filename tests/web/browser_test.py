@@ -174,6 +174,16 @@ def main():
         assert shown == expected_totals, (shown, expected_totals)
         assert len(driver.find_elements(By.CSS_SELECTOR, "#chart svg rect")) == 5
         assert driver.find_elements(By.CSS_SELECTOR, "#recipes table tbody tr")
+
+        # A dish with semi-finished products shows them nested under it.
+        Select(driver.find_element(By.ID, "dish-select")).select_by_visible_text(
+            "Котлеты рубленые из говядины")
+        driver.find_element(By.ID, "inspect-btn").click()
+        wait.until(lambda d: "Котлеты рубленые из говядины" in
+                   d.find_element(By.ID, "inspect-title").text)
+        wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#recipes tr.level2.group"))
+        nested = driver.find_element(By.CSS_SELECTOR, "#recipes tr.level2.group td.name").text
+        assert nested == "Хлеб, замоченный в молоке", nested
         driver.save_screenshot(os.path.join(args.screenshots, "web-inspector.png"))
 
         # "Disconnect" closes the client, after the farewell message.

@@ -325,9 +325,17 @@ function recipeTable(recipe, index) {
     head.append(el('th', h));
   const thead = el('thead'); thead.append(head);
   const tbody = el('tbody');
+  // Semi-finished products nest: a row's parent is the item code of the
+  // dish or semi-finished row it belongs to.
+  const depth = {};
+  for (const r of recipe.rows) depth[r.kod] = r.parent in depth ? depth[r.parent] + 1 : 0;
   for (const r of recipe.rows) {
     const tr = el('tr');
-    tr.append(el('td', r.kod), el('td', r.name));
+    const level = r.parent in depth ? depth[r.parent] + 1 : 0;
+    tr.className = 'level' + Math.min(level, 4) + (/^(bld|pfx)/i.test(r.kod) ? ' group' : '');
+    const name = el('td', r.name, 'name');
+    name.style.paddingLeft = (6 + 18 * level) + 'px';
+    tr.append(el('td', r.kod), name);
     for (const v of [r.netto, r.brutto, r.out, r.bel, r.gir, r.md, r.kr, r.kl]) tr.append(el('td', number(v), 'num'));
     tbody.append(tr);
   }
