@@ -96,6 +96,8 @@ public:
     void trayMenuChosen(const QString& key);
 
     fTray* tray() const { return m_fTray.get(); }
+    // The operator model this window is a view on.
+    OperatorModel& model() const { return m_model; }
     QMenu* listMenu() const { return m_cPPopup; }
     // The design rectangle of a control in twips (for tests and layout).
     static QRect designRect(const QString& name);
