@@ -6,7 +6,7 @@ namespace korvel {
 
 // ---- LineRing -------------------------------------------------------------
 
-const LineRing::Line& LineRing::append(const QString& text, const QDateTime& time) {
+const LineRing::Line& LineRing::append(const QString& text, qint64 time) {
     m_lines.push_back({++m_lastNumber, time, text});
     m_bytes += text.size() * qsizetype(sizeof(QChar));
     // The newest line always stays, however long it is.
@@ -63,13 +63,13 @@ void OperatorModel::setBusy(bool busy) {
 }
 
 void OperatorModel::writeLog(const QString& text) {
-    const quint64 number = m_log.append(text, QDateTime::currentDateTime()).number;
+    const quint64 number = m_log.append(text, QDateTime::currentMSecsSinceEpoch()).number;
     m_inner->writeLog(text);
     emit logAppended(number, text);
 }
 
 void OperatorModel::writeMess(const QString& text) {
-    const quint64 number = m_mess.append(text, QDateTime::currentDateTime()).number;
+    const quint64 number = m_mess.append(text, QDateTime::currentMSecsSinceEpoch()).number;
     m_inner->writeMess(text);
     emit messAppended(number, text);
 }

@@ -22,14 +22,14 @@ class LineRing {
 public:
     struct Line {
         quint64 number = 0;
-        QDateTime time;
+        qint64 time = 0;  // milliseconds since the epoch (cheap to take per line)
         QString text;
     };
 
     static constexpr int kMaxLines = 1000;
     static constexpr qsizetype kMaxBytes = 1024 * 1024;  // UTF-16 bytes of the texts
 
-    const Line& append(const QString& text, const QDateTime& time);
+    const Line& append(const QString& text, qint64 time);
     void clear();
     // The lines with a number above `after`, oldest first.
     QList<Line> since(quint64 after) const;

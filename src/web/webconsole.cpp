@@ -323,20 +323,19 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
     m_pushTimer.setSingleShot(true);
     connect(&m_pushTimer, &QTimer::timeout, this, &WebConsole::flushPush);
 
-    connect(&m_model, &OperatorModel::logAppended, this, [this](quint64 n, const QString& text) {
-        queuePush(json({{QStringLiteral("type"), QStringLiteral("log")},
-                        {QStringLiteral("number"), double(n)},
-                        {QStringLiteral("text"), text}}));
-    });
-    connect(&m_model, &OperatorModel::messAppended, this, [this](quint64 n, const QString& text) {
-        queuePush(json({{QStringLiteral("type"), QStringLiteral("mess")},
-                        {QStringLiteral("number"), double(n)},
-                        {QStringLiteral("text"), text}}));
-    });
+    // A new line only marks that a push is due: the batch is made from the
+    // rings when it leaves, so serving a frame pays no more than a timer check.
+    connect(&m_model, &OperatorModel::logAppended, this, [this] { schedulePush(); });
+    connect(&m_model, &OperatorModel::messAppended, this, [this] { schedulePush(); });
     connect(&m_model, &OperatorModel::logCleared, this, [this] {
-        queuePush(json({{QStringLiteral("type"), QStringLiteral("cleared")}}));
+        m_clearedPending = true;
+        m_pushedLog = m_model.log().lastNumber();
+        schedulePush();
     });
-    const auto status = [this] { queuePush(statusReply().body); };
+    const auto status = [this] {
+        m_statusPending = true;
+        schedulePush();
+    };
     connect(&m_model, &OperatorModel::connectionsChanged, this, status);
     connect(&m_model, &OperatorModel::listeningChanged, this, status);
     // The uptime moves, and a quiet channel stays alive past the idle limit.
@@ -767,7 +766,8 @@ WebConsole::Reply WebConsole::logReply(const QHttpServerRequest& request) const 
         QJsonArray a;
         for (const auto& l : list)
             a.append(QJsonObject{{QStringLiteral("number"), double(l.number)},
-                                 {QStringLiteral("time"), l.time.toString(Qt::ISODate)},
+                                 {QStringLiteral("time"),
+                                  QDateTime::fromMSecsSinceEpoch(l.time).toString(Qt::ISODate)},
                                  {QStringLiteral("text"), l.text}});
         return a;
     };
@@ -892,36 +892,45 @@ void WebConsole::acceptWebSocket() {
         // The page sends nothing on this channel; what it does send is dropped.
         ws->setMaxAllowedIncomingMessageSize(1024);
         ws->setMaxAllowedIncomingFrameSize(1024);
+        if (m_pushSockets.isEmpty()) {
+            // Nobody was listening: what came before is the page's to fetch.
+            m_pushedLog = m_model.log().lastNumber();
+            m_pushedMess = m_model.messages().lastNumber();
+        }
         m_pushSockets.append(ws);
         ws->sendTextMessage(QString::fromUtf8("[" + statusReply().body + "]"));
     }
 }
 
-void WebConsole::queuePush(const QByteArray& event) {
-    m_pushSockets.removeIf([](const QPointer<QWebSocket>& ws) { return !ws; });
-    if (m_pushSockets.isEmpty()) {
-        m_pending.clear();
-        return;
-    }
-    // A status supersedes the one still waiting.
-    if (event.startsWith("{\"bases\"") || event.contains("\"type\":\"status\"")) {
-        m_pending.removeIf([](const QByteArray& e) { return e.contains("\"type\":\"status\""); });
-    }
-    m_pending.append(event);
-    // A lagging page gets the newest lines; it fetches the rest by /api/log.
-    if (m_pending.size() > 500) m_pending.remove(0, m_pending.size() - 500);
-    if (!m_pushTimer.isActive()) {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const qint64 wait = qMax<qint64>(0, m_lastPush + kPushIntervalMs - now);
-        m_pushTimer.start(int(wait));
-    }
+void WebConsole::schedulePush() {
+    if (m_pushSockets.isEmpty() || m_pushTimer.isActive()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_pushTimer.start(
+        int(qBound(qint64(0), m_lastPush + kPushIntervalMs - now, qint64(kPushIntervalMs))));
 }
 
 void WebConsole::flushPush() {
     m_lastPush = QDateTime::currentMSecsSinceEpoch();
-    if (m_pending.isEmpty()) return;
-    const QString batch = QString::fromUtf8("[" + m_pending.join(',') + "]");
-    m_pending.clear();
+    m_pushSockets.removeIf([](const QPointer<QWebSocket>& ws) { return !ws; });
+    QList<QByteArray> events;
+    if (m_clearedPending) events << json({{QStringLiteral("type"), QStringLiteral("cleared")}});
+    if (m_statusPending) events << statusReply().body;
+    m_clearedPending = m_statusPending = false;
+    // A page that lags behind gets the newest lines; it fetches the rest
+    // from /api/log.
+    const auto lines = [&events](const LineRing& ring, quint64& pushed, const QString& type) {
+        QList<LineRing::Line> fresh = ring.since(pushed);
+        pushed = ring.lastNumber();
+        if (fresh.size() > kMaxPushLines) fresh.remove(0, fresh.size() - kMaxPushLines);
+        for (const LineRing::Line& l : fresh)
+            events << json({{QStringLiteral("type"), type},
+                            {QStringLiteral("number"), double(l.number)},
+                            {QStringLiteral("text"), l.text}});
+    };
+    lines(m_model.log(), m_pushedLog, QStringLiteral("log"));
+    lines(m_model.messages(), m_pushedMess, QStringLiteral("mess"));
+    if (events.isEmpty() || m_pushSockets.isEmpty()) return;
+    const QString batch = QString::fromUtf8("[" + events.join(',') + "]");
     for (const auto& ws : m_pushSockets)
         if (ws && ws->state() == QAbstractSocket::ConnectedState) {
             // A page that stopped reading is cut off rather than buffered

@@ -70,6 +70,7 @@ public:
     static constexpr int kIdleMs = 30000;
     static constexpr int kPushIntervalMs = 100;  // at most 10 pushes a second
     static constexpr int kMaxSessions = 64;
+    static constexpr int kMaxPushLines = 500;  // per ring and batch
     static constexpr qint64 kSessionIdleSeconds = 12 * 3600;
     static constexpr qint64 kMaxPushBacklog = 4 * 1024 * 1024;  // unsent push bytes per page
 
@@ -134,7 +135,7 @@ private:
     Reply staticReply(const QString& path) const;
 
     void acceptWebSocket();
-    void queuePush(const QByteArray& json);
+    void schedulePush();
     void flushPush();
 
     OperatorModel& m_model;
@@ -148,7 +149,10 @@ private:
     std::function<int(int)> m_failureDelay;
     int m_idleMs = kIdleMs;
     QList<QPointer<QWebSocket>> m_pushSockets;
-    QList<QByteArray> m_pending;  // events not pushed yet
+    quint64 m_pushedLog = 0;  // the last line of each ring that went out
+    quint64 m_pushedMess = 0;
+    bool m_statusPending = false;
+    bool m_clearedPending = false;
     QTimer m_pushTimer;
     QTimer m_statusTimer;
     qint64 m_lastPush = 0;

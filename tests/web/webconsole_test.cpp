@@ -644,19 +644,18 @@ TEST(WebSettings, SettingsAndSwitches) {
 
 TEST(LineRingTest, KeepsTheNewestLinesWithinItsBounds) {
     LineRing ring;
-    for (int i = 0; i < LineRing::kMaxLines + 50; ++i)
-        ring.append(QString::number(i), QDateTime::currentDateTime());
+    for (int i = 0; i < LineRing::kMaxLines + 50; ++i) ring.append(QString::number(i), 0);
     EXPECT_EQ(ring.size(), LineRing::kMaxLines);
     EXPECT_EQ(ring.since(0).first().text, QStringLiteral("50"));
     EXPECT_EQ(ring.since(ring.lastNumber() - 2).size(), 2);
 
     LineRing big;
     const QString line(100 * 1024, QLatin1Char('x'));  // 200 KB each
-    for (int i = 0; i < 20; ++i) big.append(line, QDateTime::currentDateTime());
+    for (int i = 0; i < 20; ++i) big.append(line, 0);
     EXPECT_LE(big.bytes(), LineRing::kMaxBytes);
     EXPECT_EQ(big.size(), 5);
     // A single line over the bound is still kept: the newest line is never lost.
-    big.append(QString(LineRing::kMaxBytes, QLatin1Char('y')), QDateTime::currentDateTime());
+    big.append(QString(LineRing::kMaxBytes, QLatin1Char('y')), 0);
     EXPECT_EQ(big.size(), 1);
 }
 

@@ -30,7 +30,8 @@ async function api(path, body) {
   const r = await fetch(path, init);
   let data = {};
   try { data = await r.json(); } catch (e) { data = {}; }
-  if (r.status === 401 && path !== '/api/login') showLogin();
+  // A session that has ended: start again (the token box shows when needed).
+  if (r.status === 401 && path !== '/api/login' && path !== '/api/session') startSession();
   return { status: r.status, data };
 }
 
