@@ -1,9 +1,12 @@
 // korvel: the recipe server with its console window "Сервер" and its icon in
 // the notification area.
+#include "host/operatormodel.h"
 #include "host/startup.h"
+#include "host/webswitches.h"
 #include "host_gui/ffeat.h"
 #include "host_gui/programicons.h"
 #include "host_gui/qtoperator.h"
+#include "web/webconsole.h"
 
 #include "base/operator.h"
 #include "net/server.h"
@@ -19,10 +22,20 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(korvel::programIcon(korvel::kWindowIconId));
 
-    korvel::QtOperator op;
-    korvel::setCurrentOperator(&op);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const korvel::WebSwitches webSwitches = korvel::takeWebSwitches(arguments);
+    if (!webSwitches.error.isEmpty()) {
+        std::fprintf(stderr, "korvel: %s\n", webSwitches.error.toUtf8().constData());
+        return 64;
+    }
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    korvel::QtOperator op;
+    // The window and the web console are two views on one operator model,
+    // which stands in front of the Qt operator.
+    korvel::Server server;
+    korvel::OperatorModel model(server, &op);
+    korvel::setCurrentOperator(&model);
+
     try {
         korvel::Main(korvel::commandLineFromArguments(arguments),
                      QCoreApplication::applicationFilePath());
@@ -36,8 +49,7 @@ int main(int argc, char** argv) {
         return end.status != 0 ? end.status : 1;
     }
 
-    korvel::Server server;
-    korvel::fFeat console(server);
+    korvel::fFeat console(model);
     op.setParentWindow(&console);
     op.setSinks([&console](const QString& text) { console.WriteLog(text); },
                 [&console](const QString& text) { console.WriteMess(text); });
@@ -45,7 +57,13 @@ int main(int argc, char** argv) {
     console.setWindowIcon(korvel::programIcon(korvel::kWindowIconId));
     console.showAtStart(QSystemTrayIcon::isSystemTrayAvailable());
 
+    // Off by default for the desktop server; a port that cannot be bound is
+    // a log line.
+    std::unique_ptr<korvel::WebConsole> web =
+        korvel::startWebConsole(model, webSwitches, /*enabledByDefault=*/false);
+
     const int status = app.exec();
+    web.reset();
     op.setSinks({}, {});
     korvel::setCurrentOperator(nullptr);
     return status;

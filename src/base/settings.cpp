@@ -104,6 +104,18 @@ std::optional<QString> TryReadSetting(int section, const QString& key,
     return s->value(keys.first()).toString();
 }
 
+QString ReadGroupSetting(const QString& group, const QString& key, const QString& defaultValue) {
+    const QFileInfo file(settingsFilePath());
+    if (!file.exists() || !file.isFile() || !file.isReadable()) return defaultValue;
+    auto s = openStore();
+    if (s->status() != QSettings::NoError || !enterSection(*s, group, false)) return defaultValue;
+    const QStringList keys = matchingKeys(*s, key);
+    if (keys.isEmpty()) return defaultValue;
+    const QVariant value = s->value(keys.first());
+    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',');
+    return value.toString();
+}
+
 QString ReadSetting(int section, const QString& key, const QString& defaultValue) {
     return TryReadSetting(section, key, defaultValue).value_or(defaultValue);
 }

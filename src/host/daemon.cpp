@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include "operatormodel.h"
 #include "startup.h"
 
 #include "base/operator.h"
@@ -35,7 +36,7 @@ void printLines(std::FILE* out, QString text) {
 }
 
 const char* const kUsage =
-    "Usage: korveld [/DIR:FOLDER] [/PORT:N] [/ICON:N]\n"
+    "Usage: korveld [/DIR:FOLDER] [/PORT:N] [/ICON:N] [--web=ADDRESS:PORT | --no-web]\n"
     "\n"
     "The Korvel recipe server without a window. The bases are read from\n"
     "FOLDER/DB (bl_base.mdb and fiz_norm.mdb); the port is /PORT:, else the\n"
@@ -43,6 +44,9 @@ const char* const kUsage =
     "output; every question the server would ask is answered No. SIGTERM or\n"
     "SIGINT stops it.\n"
     "\n"
+    "  --web=ADDRESS:PORT  serve the operator's web console there (default: the\n"
+    "               settings' Web.Address and Web.Port, 127.0.0.1:4401)\n"
+    "  --no-web     no web console\n"
     "  --help       print this text and exit\n"
     "  --version    print the version and exit\n"
     "\n"
@@ -51,8 +55,9 @@ const char* const kUsage =
 
 }  // namespace
 
-int korveldMain(QCoreApplication& app) {
-    const QStringList arguments = app.arguments().mid(1);
+int korveldMain(QCoreApplication& app, const WebStarter& web) {
+    QStringList arguments = app.arguments().mid(1);
+    const WebSwitches webSwitches = takeWebSwitches(arguments);
     if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -62,8 +67,17 @@ int korveldMain(QCoreApplication& app) {
         return 0;
     }
 
+    if (!webSwitches.error.isEmpty()) {
+        printLines(stderr, QStringLiteral("korveld: ") + webSwitches.error);
+        return 64;
+    }
+
     PlainOperator op(stdout);
-    setCurrentOperator(&op);
+    // The operator model stands in front of the plain operator from the
+    // start, so the web console sees start-up's lines too.
+    Server server;
+    OperatorModel model(server, &op);
+    setCurrentOperator(&model);
     struct Restore {
         ~Restore() { setCurrentOperator(nullptr); }
     } restore;
@@ -99,18 +113,19 @@ int korveldMain(QCoreApplication& app) {
         return end.status != 0 ? end.status : 1;
     }
 
-    Server server;
-    if (!startServer(server)) {
+    if (!startServer(server, model)) {
         printLines(stderr, QStringLiteral("korveld: the port cannot be listened on"));
         return 2;
     }
+    // A web port that cannot be bound is a log line; the server goes on.
+    std::unique_ptr<QObject> webConsole = web ? web(model, webSwitches) : nullptr;
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
         notifier.setEnabled(false);
-        server.stopListening();
+        model.stopListening();
         app.quit();
     });
 

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "operatormodel.h"
 #include "serverport.h"
 
 #include "base/environment.h"
@@ -172,6 +173,13 @@ bool startServer(Server& server) {
     // The box starts as "400"; a different text is a change, which stores it.
     if (boxText != QLatin1String("400")) PortBoxChanged(boxText);
     return server.startListening(boxText);
+}
+
+bool startServer(Server& server, OperatorModel& model) {
+    const QString boxText = QString::number(GetServerPort());
+    if (boxText != QLatin1String("400")) PortBoxChanged(boxText);
+    if (&model.server() != &server) return server.startListening(boxText);
+    return model.startListening(boxText);
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 
 namespace korvel {
 
+class OperatorModel;
 class Server;
 
 // Start-up of both servers (korvel and korveld), before any window or socket
@@ -51,5 +52,7 @@ QString baseFolder();
 // when the text differs from the box's initial "400"), then listening starts
 // on that text. Returns whether the server listens.
 bool startServer(Server& server);
+// The same through the operator model, which remembers the port text.
+bool startServer(Server& server, OperatorModel& model);
 
 }  // namespace korvel

@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "base/operator.h"
 #include "host/autorun.h"
+#include "host/operatormodel.h"
 #include "host/serverport.h"
 #include "net/server.h"
 
@@ -86,7 +87,13 @@ QRect fFeat::designRect(const QString& name) {
     return QRect(d.left, d.top, d.width, d.height);
 }
 
-fFeat::fFeat(Server& server, QWidget* parent) : QWidget(parent), m_server(server) {
+fFeat::fFeat(Server& server, QWidget* parent)
+    : fFeat(*new OperatorModel(server), parent) {
+    m_ownModel.reset(&m_model);
+}
+
+fFeat::fFeat(OperatorModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_server(model.server()) {
     setObjectName(QStringLiteral("fFeat"));
     setWindowTitle(QStringLiteral("Сервер"));
     setWindowIcon(programIcon(kWindowIconId));
@@ -98,8 +105,9 @@ fFeat::fFeat(Server& server, QWidget* parent) : QWidget(parent), m_server(server
     setFont(f);
     build();
 
-    connect(&m_server, &Server::connectionsChanged, this, &fFeat::Show_Stat);
+    connect(&m_model, &OperatorModel::connectionsChanged, this, &fFeat::Show_Stat);
     connect(&m_server, &Server::controlsChanged, this, &fFeat::updateControls);
+    connect(&m_model, &OperatorModel::logCleared, m_lStatus, &QPlainTextEdit::clear);
 }
 
 fFeat::~fFeat() = default;
@@ -225,9 +233,9 @@ void fFeat::build() {
     connect(m_tPort, &QLineEdit::textChanged, this,
             [](const QString& text) { PortBoxChanged(text); });
     connect(m_cCon, &QPushButton::clicked, this,
-            [this] { m_server.startListening(m_tPort->text()); });
-    connect(m_cDisCon, &QPushButton::clicked, this, [this] { m_server.stopListening(); });
-    connect(m_cClear, &QPushButton::clicked, m_lStatus, &QPlainTextEdit::clear);
+            [this] { m_model.startListening(m_tPort->text()); });
+    connect(m_cDisCon, &QPushButton::clicked, this, [this] { m_model.stopListening(); });
+    connect(m_cClear, &QPushButton::clicked, this, [this] { m_model.clearLog(); });
     connect(m_cAutoStart, &QCheckBox::toggled, this,
             [](bool checked) { AutoStartChanged(checked); });
     connect(m_cSend, &QPushButton::clicked, this, &fFeat::cSendClicked);
@@ -249,7 +257,7 @@ void fFeat::load() {
     // 6. The auto-start box; checking it writes the entry again.
     if (AutoStartStored()) m_cAutoStart->setChecked(true);
     // 7. Listening starts as by cCon.
-    m_server.startListening(m_tPort->text());
+    m_model.startListening(m_tPort->text());
 }
 
 void fFeat::showAtStart(bool trayAvailable) {
@@ -301,7 +309,7 @@ std::optional<QString> fFeat::selectedLine() const {
 void fFeat::Show_Stat() {
     const std::optional<QString> selected = selectedLine();
     m_lStat->clear();
-    m_lStat->addItems(m_server.statisticsLines());
+    m_lStat->addItems(m_model.statisticsLines());
     // The operator's choice survives a refresh while its client stays.
     if (selected) {
         const QList<QListWidgetItem*> same = m_lStat->findItems(*selected, Qt::MatchExactly);
@@ -369,9 +377,9 @@ void fFeat::showListMenu(const QPoint& globalPos) {
 
 void fFeat::listMenuChosen(const QString& key) {
     if (key == QLatin1String("send_mess"))
-        m_server.Send_Mess(selectedLine());
+        m_model.Send_Mess(selectedLine());
     else if (key == QLatin1String("discon"))
-        m_server.Discon(selectedLine());
+        m_model.Discon(selectedLine());
 }
 
 void fFeat::updateControls() {
@@ -420,9 +428,9 @@ void fFeat::trayMenuChosen(const QString& key) {
     } else if (key == QLatin1String("feat")) {
         showConsole();
     } else if (key == QLatin1String("on")) {
-        m_server.startListening(m_tPort->text());
+        m_model.startListening(m_tPort->text());
     } else if (key == QLatin1String("off")) {
-        m_server.stopListening();
+        m_model.stopListening();
     } else if (key == QLatin1String("close")) {
         quitSequence();
     }

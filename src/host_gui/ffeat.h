@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace korvel {
 
+class OperatorModel;
 class Server;
 class fTray;
 
@@ -26,9 +27,12 @@ class fTray;
 // list of connected clients, the port box, the buttons that start and stop
 // listening, the auto-start box, and the tray icon it creates.
 //
-// It observes the server (connectionsChanged refreshes the statistics,
-// controlsChanged the buttons and the tray items) and drives it (start, stop,
-// Discon, Send_Mess, SendCommand); the server never sees a widget. Controls
+// It is one view on the operator model (host/operatormodel.h), which the web
+// console shares: it observes it (connectionsChanged refreshes the
+// statistics, controlsChanged the buttons and the tray items, logCleared the
+// log box) and acts through it (start, stop, clear, Discon, Send_Mess); only
+// the raw frame panel sends through the server itself. The server never sees
+// a widget. Controls
 // carry their names as object names ("tPort", "cCon", "lStat", ...).
 //
 // Positions and sizes are the window's design in twips (15 per pixel at 96
@@ -36,6 +40,8 @@ class fTray;
 class fFeat : public QWidget {
     Q_OBJECT
 public:
+    explicit fFeat(OperatorModel& model, QWidget* parent = nullptr);
+    // A window with an operator model of its own over the server (tests).
     explicit fFeat(Server& server, QWidget* parent = nullptr);
     ~fFeat() override;
 
@@ -90,6 +96,8 @@ public:
     void trayMenuChosen(const QString& key);
 
     fTray* tray() const { return m_fTray.get(); }
+    // The operator model this window is a view on.
+    OperatorModel& model() const { return m_model; }
     QMenu* listMenu() const { return m_cPPopup; }
     // The design rectangle of a control in twips (for tests and layout).
     static QRect designRect(const QString& name);
@@ -113,6 +121,8 @@ private:
     void tNumLeaving(bool* mayLeave);
     void cSendClicked();
 
+    std::unique_ptr<OperatorModel> m_ownModel;
+    OperatorModel& m_model;
     Server& m_server;
     QLabel* m_label2 = nullptr;
     QLineEdit* m_tPort = nullptr;

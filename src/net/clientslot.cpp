@@ -8,6 +8,7 @@ namespace korvel {
 
 namespace {
 constexpr int kLingerMs = 5000;
+quint64 g_lastSerial = 0;
 }
 
 QString dottedAddress(const QHostAddress& address) {
@@ -34,6 +35,7 @@ void ClientSlot::attach(QTcpSocket* socket) {
     m_socket = socket;
     m_peerClosed = false;
     m_errorPending = false;
+    m_serial = ++g_lastSerial;
     socket->setParent(this);
     const QVariant address = socket->property(kPeerAddressProperty);
     const QVariant port = socket->property(kPeerPortProperty);

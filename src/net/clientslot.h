@@ -46,6 +46,10 @@ public:
     // Dotted IPv4 form (an IPv4-mapped address is written as IPv4).
     QString remoteHostIP() const { return m_remoteIP; }
     quint16 remotePort() const { return m_remotePort; }
+    // A number given to every accepted connection, never reused in the
+    // process's run: an operator's action that names a slot and a serial
+    // reaches that connection only, not the next client on the same slot.
+    quint64 serial() const { return m_serial; }
 
 signals:
     // Raised by the socket; the server decides when to handle them.
@@ -59,6 +63,7 @@ private:
     FrameCollector m_collector;
     QString m_remoteIP;
     quint16 m_remotePort = 0;
+    quint64 m_serial = 0;
     bool m_peerClosed = false;
     bool m_errorPending = false;
 };

@@ -9,6 +9,7 @@
 #include "base/replysink.h"
 #include "base/version.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -161,6 +162,7 @@ void Server::acceptConnection() {
     // told without stopping the service of the ten.
     socket->abort();
     socket->deleteLater();
+    ++m_refusedConnections;
     currentOperator().showNotice(QStringLiteral("Нет места для подключения!"), QString(),
                                  BoxIcon::None);
     emit connectionsChanged();
@@ -232,13 +234,22 @@ void Server::collectFrames(ClientSlot& s) {
         std::optional<QByteArray> frame = s.collector().takeFrame();
         if (!frame) break;
         SlotSink sink(*this, s.index());
-        ProcessCommand(frameText(*frame), s.index(), sink);
+        if (!m_frameObserver) {
+            ProcessCommand(frameText(*frame), s.index(), sink);
+            continue;
+        }
+        const QString text = frameText(*frame);
+        QElapsedTimer timer;
+        timer.start();
+        ProcessCommand(text, s.index(), sink);
+        m_frameObserver(text, timer.nsecsElapsed());
     }
     if (s.socket() == socket && s.collector().overflowed()) {
         WriteLog(QStringLiteral("Принято больше ") + QString::number(FrameCollector::kLimit) +
                  QStringLiteral(" байт без конца команды в массиве с номером ") +
                  QString::number(s.index()) + QStringLiteral(" от IP ") + s.remoteHostIP() +
                  QStringLiteral(": соединение закрыто"));
+        ++m_oversizedFrames;
         s.close();
         emit connectionsChanged();
     }
@@ -308,8 +319,13 @@ std::optional<int> Server::selectedSlot(const std::optional<QString>& selectedLi
 void Server::Discon(const std::optional<QString>& selectedLine) {
     const auto n = selectedSlot(selectedLine);
     if (!n) return;
-    SendCommand(QStringLiteral("$Mess=Администратор системы отключил Вас!"), *n);
-    m_slots[*n]->close();
+    disconnectSlot(*n);
+}
+
+void Server::disconnectSlot(int n) {
+    if (n < 0 || n >= kSlotCount) return;
+    SendCommand(QStringLiteral("$Mess=Администратор системы отключил Вас!"), n);
+    m_slots[n]->close();
     emit connectionsChanged();
 }
 

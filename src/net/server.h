@@ -90,6 +90,9 @@ public:
     // ErrorBox "Не выбран клиент для отключения!" / "Ошибка идентификации
     // клиента!".
     void Discon(const std::optional<QString>& selectedLine);
+    // Discon's work once the slot is known: the farewell "$Mess=", the close,
+    // the statistics. A slot that is not connected is only closed.
+    void disconnectSlot(int n);
     // The operator's message to the client on the selected line: asks for the
     // text in the input box "Отправка сообщений" and sends "$Mess=" + text
     // unless cancelled or empty. Same errors as Discon.
@@ -105,6 +108,16 @@ public:
     // Builds the socket of every accepted connection (tests inject sockets
     // that fail on write). The default makes a plain QTcpSocket.
     void setSocketFactory(std::function<QTcpSocket*()> factory);
+
+    // Called after every frame served, with the frame and the time its
+    // service took (the operator's metrics); empty by default, and then no
+    // clock is read.
+    using FrameObserver = std::function<void(const QString& frame, qint64 nanoseconds)>;
+    void setFrameObserver(FrameObserver observer) { m_frameObserver = std::move(observer); }
+    // Connections closed at once for want of a free slot, and slots closed
+    // for a frame that grew past the collector's limit, since the start.
+    quint64 refusedConnections() const { return m_refusedConnections; }
+    quint64 oversizedFrames() const { return m_oversizedFrames; }
 
     // Events held while a modal is open or a frame is served (for tests).
     int heldEventCount() const { return m_queue.size(); }
@@ -143,6 +156,9 @@ private:
     bool m_connectEnabled = true;
     bool m_disconnectEnabled = false;
     std::function<QDateTime()> m_clock;
+    FrameObserver m_frameObserver;
+    quint64 m_refusedConnections = 0;
+    quint64 m_oversizedFrames = 0;
 };
 
 }  // namespace korvel

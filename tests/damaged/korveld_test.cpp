@@ -44,7 +44,8 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.start(
             binDir() + QStringLiteral("/korveld"),
-            {QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(m_port)});
+            {QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(m_port),
+             QStringLiteral("--no-web")});
     }
     ~Daemon() {
         if (m_process.state() != QProcess::NotRunning) {

@@ -31,7 +31,8 @@ public:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
         m_process.setProcessEnvironment(e);
-        m_process.start(program, args);
+        // The web console is tested on its own; here it never takes a port.
+        m_process.start(program, args + QStringList{QStringLiteral("--no-web")});
         m_process.waitForStarted();
     }
     ~Daemon() {

@@ -11,6 +11,7 @@
 #include "base/environment.h"
 #include "base/settings.h"
 #include "host/autorun.h"
+#include "host/operatormodel.h"
 #include "net/server.h"
 #include "support/testenv.h"
 
@@ -101,6 +102,30 @@ protected:
     std::unique_ptr<fFeat> console;
     int ended = 0;
 };
+
+// ---- one operator model, two views ----------------------------------------
+
+// What another view (the web console) does through the shared model shows
+// in the window at once.
+TEST_F(ConsoleTest, ActionsOfAnotherViewShowInTheWindow) {
+    Client client;
+    loadWithClient(client);
+    ASSERT_EQ(child<QListWidget>("lStat")->count(), 1);
+    OperatorModel& model = console->model();
+    ASSERT_EQ(model.connections().size(), 1);
+    EXPECT_EQ(model.connections()[0].line, child<QListWidget>("lStat")->item(0)->text());
+
+    model.clearLog();
+    EXPECT_TRUE(logText().isEmpty());
+
+    model.stopListening();
+    EXPECT_TRUE(child<QPushButton>("cCon")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("cDisCon")->isEnabled());
+    EXPECT_EQ(child<QListWidget>("lStat")->count(), 0);
+    EXPECT_TRUE(model.startListening());
+    EXPECT_FALSE(child<QPushButton>("cCon")->isEnabled());
+    EXPECT_TRUE(logText().contains(QStringLiteral("Сервер запущен.")));
+}
 
 // ---- the window's design --------------------------------------------------
 

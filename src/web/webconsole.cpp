@@ -1,0 +1,958 @@
+#include "webconsole.h"
+
+#include "inspector.h"
+#include "metrics.h"
+
+#include "base/environment.h"
+#include "base/modalstate.h"
+#include "base/operator.h"
+#include "base/settings.h"
+#include "base/version.h"
+#include "host/operatormodel.h"
+#include "host/startup.h"
+#include "net/server.h"
+
+#include <QAbstractHttpServer>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <sys/stat.h>
+
+// The page's files live in this static library; they are registered by hand,
+// since nothing else would pull them into the program.
+static void initPageResources() {
+    Q_INIT_RESOURCE(web);
+}
+
+namespace korvel {
+
+namespace {
+
+const QByteArray kCookieName = "korvel_session";
+const QByteArray kCsrfHeader = "x-korvel-csrf";
+// Set on a socket that became a push channel: it is quiet by nature, and
+// not closed as idle (the status pushed every few seconds keeps it in use).
+constexpr char kPushChannelProperty[] = "korvelPushChannel";
+
+QByteArray randomHex(int bytes) {
+    QByteArray raw(bytes, Qt::Uninitialized);
+    QRandomGenerator* g = QRandomGenerator::system();
+    for (int i = 0; i < bytes; ++i) raw[i] = char(g->bounded(256));
+    return raw.toHex();
+}
+
+// Compares secrets in a time that does not depend on where they differ.
+bool sameSecret(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) diff |= uchar(a[i]) ^ uchar(b[i]);
+    return diff == 0;
+}
+
+QByteArray header(const QHttpServerRequest& request, const QByteArray& name) {
+    for (const auto& [key, value] : request.headers())
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return QByteArray();
+}
+
+// The host part of a Host header ("localhost:4401" -> "localhost",
+// "[::1]:4401" -> "::1"), lower case.
+QString hostPart(const QByteArray& hostHeader) {
+    QString h = QString::fromLatin1(hostHeader).trimmed().toLower();
+    if (h.startsWith(QLatin1Char('['))) {
+        const qsizetype end = h.indexOf(QLatin1Char(']'));
+        return end > 0 ? h.mid(1, end - 1) : QString();
+    }
+    const qsizetype colon = h.indexOf(QLatin1Char(':'));
+    return colon >= 0 ? h.left(colon) : h;
+}
+
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray errorJson(const QString& text) {
+    return json({{QStringLiteral("error"), text}});
+}
+
+bool isLoopback(const QHostAddress& a) {
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    if (v4) return (ip >> 24) == 127;
+    return a.isLoopback();
+}
+
+const char* reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 421:
+            return "Misdirected Request";
+        case 429:
+            return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+QByteArray rawResponse(int status, const QByteArray& text) {
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
+QString fileTime(const QFileInfo& f) {
+    return f.exists() ? f.lastModified().toString(Qt::ISODate) : QString();
+}
+
+// While a web action runs: the boxes it would open come back to the page
+// instead of waiting on the desktop; the log and the messages go on as ever.
+class PageOperator : public Operator {
+public:
+    PageOperator() : m_previous(&currentOperator()) { setCurrentOperator(this); }
+    ~PageOperator() override { setCurrentOperator(m_previous); }
+    PageOperator(const PageOperator&) = delete;
+    PageOperator& operator=(const PageOperator&) = delete;
+
+    BoxAnswer showBox(const QString& text, const QString&, BoxIcon, BoxButtons buttons) override {
+        m_boxes << text;
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    }
+    void showNotice(const QString& text, const QString&, BoxIcon) override { m_boxes << text; }
+    std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    void setBusy(bool busy) override { m_previous->setBusy(busy); }
+    void writeLog(const QString& text) override { m_previous->writeLog(text); }
+    void writeMess(const QString& text) override { m_previous->writeMess(text); }
+    // The boxes' texts, one line each.
+    QString boxes() const {
+        QString t = m_boxes.join(QLatin1Char('\n'));
+        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return t;
+    }
+
+private:
+    Operator* m_previous;
+    QStringList m_boxes;
+};
+
+}  // namespace
+
+// ---- configuration ----------------------------------------------------------
+
+QString readTokenFile(const QString& path, QString* problem) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        *problem = QStringLiteral("файл токена %1 не найден").arg(path);
+        return QString();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *problem = QStringLiteral("файл токена %1 не является файлом").arg(path);
+        return QString();
+    }
+    if ((st.st_mode & 077) != 0) {
+        *problem = QStringLiteral("файл токена %1 доступен не только владельцу (нужен режим 0600)")
+                       .arg(path);
+        return QString();
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("файл токена %1 не читается: %2").arg(path, f.errorString());
+        return QString();
+    }
+    const QString token = QString::fromUtf8(f.readLine(4096)).trimmed();
+    if (token.isEmpty()) *problem = QStringLiteral("файл токена %1 пуст").arg(path);
+    return token;
+}
+
+WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QString* problem) {
+    const QString group = QStringLiteral("Web");
+    WebConfig c;
+    const QString enabled =
+        ReadGroupSetting(group, QStringLiteral("Enabled"),
+                         enabledByDefault ? QStringLiteral("True") : QStringLiteral("False"));
+    const QString e = enabled.trimmed().toLower();
+    c.enabled = e == QLatin1String("true") || e == QLatin1String("1") ||
+                e == QLatin1String("yes") || e == QLatin1String("on");
+    c.address = ReadGroupSetting(group, QStringLiteral("Address"), c.address).trimmed();
+    bool ok = false;
+    const uint port = ReadGroupSetting(group, QStringLiteral("Port"), QStringLiteral("4401"))
+                          .trimmed()
+                          .toUInt(&ok);
+    if (ok && port <= 65535) c.port = quint16(port);
+    c.tokenFile = ReadGroupSetting(group, QStringLiteral("TokenFile"), QString()).trimmed();
+    for (const QString& h :
+         ReadGroupSetting(group, QStringLiteral("AllowedHosts"), QString()).split(u','))
+        if (!h.trimmed().isEmpty()) c.allowedHosts.append(h.trimmed().toLower());
+
+    if (switches.address) {
+        c.enabled = true;
+        c.address = *switches.address;
+        c.port = switches.port.value_or(c.port);
+    }
+    if (switches.disabled) c.enabled = false;
+    if (!c.tokenFile.isEmpty()) c.token = readTokenFile(c.tokenFile, problem);
+    return c;
+}
+
+// ---- the bounded listener ---------------------------------------------------
+
+// Accepts at most kMaxConnections at a time, caps what each may hold
+// unread, and closes the ones that stay idle.
+class WebConsole::Listener : public QTcpServer {
+public:
+    explicit Listener(WebConsole& console) : QTcpServer(&console), m_console(console) {}
+
+    int open() {
+        m_sockets.removeIf([](const QPointer<QTcpSocket>& s) {
+            return !s || s->state() == QAbstractSocket::UnconnectedState;
+        });
+        return int(m_sockets.size());
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        if (open() >= kMaxConnections) {
+            socket->write(rawResponse(503, "too many connections\n"));
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(1000, socket, &QObject::deleteLater);
+            return;
+        }
+        m_sockets.append(socket);
+        // What a socket may hold unread: one request of the largest size. A
+        // longer one is refused at once below.
+        socket->setReadBufferSize(kMaxRequestBytes + 1);
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(m_console.m_idleMs);
+        connect(idle, &QTimer::timeout, socket, [socket] {
+            if (socket->property(kPushChannelProperty).toBool()) return;
+            socket->abort();
+        });
+        idle->start();
+        const auto touch = [idle] { idle->start(); };
+        connect(socket, &QTcpSocket::bytesWritten, idle, touch);
+        // Runs before the HTTP server's own reading, which is connected later.
+        connect(socket, &QTcpSocket::readyRead, idle, [socket, idle] {
+            idle->start();
+            if (socket->bytesAvailable() > kMaxRequestBytes) {
+                socket->readAll();
+                socket->write(rawResponse(413, "request too large\n"));
+                socket->disconnectFromHost();
+            }
+        });
+        addPendingConnection(socket);
+    }
+
+private:
+    WebConsole& m_console;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+// Qt's HTTP server with our routing.
+class WebConsole::Http : public QAbstractHttpServer {
+public:
+    explicit Http(WebConsole& console) : QAbstractHttpServer(&console), m_console(console) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        // A WebSocket upgrade is claimed without an answer: Qt's handshake
+        // follows, and acceptWebSocket() checks it like any request.
+        if (header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+            socket->setProperty(kPushChannelProperty, true);
+            return true;
+        }
+        m_console.handle(request, socket);
+        return true;
+    }
+    void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
+        m_console.respond(socket,
+                          {404, "application/json", errorJson(QStringLiteral("not found")), {}});
+    }
+
+private:
+    WebConsole& m_console;
+};
+
+// ---- the console ------------------------------------------------------------
+
+WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
+    : QObject(parent),
+      m_model(model),
+      m_config(std::move(config)),
+      m_metrics(std::make_unique<Metrics>(model)) {
+    initPageResources();
+    // 1 s, 2 s, 4 s ... up to 30 s for the failed attempts in a row.
+    m_failureDelay = [](int failures) { return qMin(30000, 1000 << qMin(failures - 1, 5)); };
+    m_pushTimer.setSingleShot(true);
+    connect(&m_pushTimer, &QTimer::timeout, this, &WebConsole::flushPush);
+
+    // A new line only marks that a push is due: the batch is made from the
+    // rings when it leaves, so serving a frame pays no more than a timer check.
+    connect(&m_model, &OperatorModel::logAppended, this, [this] { schedulePush(); });
+    connect(&m_model, &OperatorModel::messAppended, this, [this] { schedulePush(); });
+    connect(&m_model, &OperatorModel::logCleared, this, [this] {
+        m_clearedPending = true;
+        m_pushedLog = m_model.log().lastNumber();
+        schedulePush();
+    });
+    const auto status = [this] {
+        m_statusPending = true;
+        schedulePush();
+    };
+    connect(&m_model, &OperatorModel::connectionsChanged, this, status);
+    connect(&m_model, &OperatorModel::listeningChanged, this, status);
+    // The uptime moves, and a quiet channel stays alive past the idle limit.
+    m_statusTimer.setInterval(10000);
+    connect(&m_statusTimer, &QTimer::timeout, this, status);
+
+    // Web actions follow the network's event model: held while a modal box
+    // is open, then served in the order they came.
+    connect(&ModalState::instance(), &ModalState::closed, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                while (!m_held.isEmpty() && !ModalState::instance().isOpen()) m_held.takeFirst()();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+WebConsole::~WebConsole() {
+    for (const auto& ws : m_pushSockets)
+        if (ws) ws->abort();
+}
+
+bool WebConsole::start() {
+    QHostAddress address;
+    if (m_config.address.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        address = QHostAddress::LocalHost;
+    else if (!address.setAddress(m_config.address)) {
+        WriteLog(QStringLiteral("Веб-консоль не запущена: адрес '%1' не является IP-адресом")
+                     .arg(m_config.address));
+        return false;
+    }
+    if (!isLoopback(address) && m_config.token.isEmpty()) {
+        WriteLog(QStringLiteral("Веб-консоль не запущена: адрес %1 доступен не только с этой "
+                                "машины, а токен не задан (Web.TokenFile)")
+                     .arg(m_config.address));
+        return false;
+    }
+    auto* listener = new Listener(*this);
+    if (!listener->listen(address, m_config.port)) {
+        WriteLog(QStringLiteral("Веб-консоль не запущена на %1:%2: %3")
+                     .arg(m_config.address)
+                     .arg(m_config.port)
+                     .arg(listener->errorString()));
+        delete listener;
+        return false;
+    }
+    m_listener = listener;
+    m_http = new Http(*this);
+    m_http->bind(m_listener);
+    connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this,
+            &WebConsole::acceptWebSocket);
+    m_statusTimer.start();
+    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
+                              ? QLatin1Char('[') + m_config.address + QLatin1Char(']')
+                              : m_config.address;
+    WriteLog(QStringLiteral("Веб-консоль: http://%1:%2/").arg(shown).arg(port()));
+    return true;
+}
+
+bool WebConsole::isListening() const {
+    return m_listener && m_listener->isListening();
+}
+
+quint16 WebConsole::port() const {
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+int WebConsole::openConnections() const {
+    return m_listener ? m_listener->open() : 0;
+}
+
+// ---- checks -----------------------------------------------------------------
+
+bool WebConsole::hostAllowed(const QByteArray& hostHeader) const {
+    const QString host = hostPart(hostHeader);
+    if (host.isEmpty()) return false;
+    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
+        host == QLatin1String("::1"))
+        return true;
+    if (host == m_config.address.toLower()) return true;
+    return m_config.allowedHosts.contains(host);
+}
+
+bool WebConsole::originAllowed(const QByteArray& origin, const QByteArray& hostHeader) const {
+    return origin == "http://" + hostHeader.trimmed().toLower() ||
+           origin == "http://" + hostHeader.trimmed();
+}
+
+bool WebConsole::isLoopbackPeer(const QHostAddress& peer) {
+    return isLoopback(peer);
+}
+
+QByteArray WebConsole::sessionOf(const QHttpServerRequest& request) const {
+    const QByteArray cookies = header(request, "cookie");
+    for (QByteArray part : cookies.split(';')) {
+        part = part.trimmed();
+        if (part.startsWith(kCookieName + '=')) return part.mid(kCookieName.size() + 1);
+    }
+    return QByteArray();
+}
+
+bool WebConsole::sessionValid(const QByteArray& id) {
+    if (id.isEmpty()) return false;
+    auto it = m_sessions.find(id);
+    if (it == m_sessions.end()) return false;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A session unused for half a day asks for the token again.
+    if (it->lastUse.secsTo(now) > kSessionIdleSeconds) {
+        m_sessions.erase(it);
+        return false;
+    }
+    it->lastUse = now;
+    return true;
+}
+
+QByteArray WebConsole::newSession() {
+    if (m_sessions.size() >= kMaxSessions) {
+        // The session used longest ago makes room.
+        auto oldest = m_sessions.begin();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+            if (it->lastUse < oldest->lastUse) oldest = it;
+        m_sessions.erase(oldest);
+    }
+    const QByteArray id = randomHex(32);
+    m_sessions.insert(id, {randomHex(32), QDateTime::currentDateTimeUtc()});
+    return id;
+}
+
+// ---- requests ---------------------------------------------------------------
+
+void WebConsole::respond(QTcpSocket* socket, const Reply& reply) {
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    out += "Content-Type: " + reply.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n";
+    out += "X-Content-Type-Options: nosniff\r\n";
+    out += "X-Frame-Options: DENY\r\n";
+    out += "Referrer-Policy: no-referrer\r\n";
+    out += "Cache-Control: no-store\r\n";
+    for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
+    out += "\r\n";
+    out += reply.body;
+    socket->write(out);
+}
+
+void WebConsole::respondLater(QPointer<QTcpSocket> socket, Reply reply, int delayMs) {
+    // The socket may be gone by then: the QPointer says so.
+    QTimer::singleShot(delayMs, this, [this, socket, reply] {
+        if (socket) respond(socket.data(), reply);
+    });
+}
+
+void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (request.body().size() > kMaxRequestBytes) {
+        respond(socket,
+                {413, "application/json", errorJson(QStringLiteral("request too large")), {}});
+        return;
+    }
+    if (!hostAllowed(header(request, "host"))) {
+        respond(
+            socket,
+            {421, "application/json", errorJson(QStringLiteral("Host is not this console's")), {}});
+        return;
+    }
+    // Without a token the console answers its own machine only.
+    if (m_config.token.isEmpty() && !isLoopback(request.remoteAddress())) {
+        respond(socket,
+                {403, "application/json", errorJson(QStringLiteral("only from this machine")), {}});
+        return;
+    }
+    route(request, socket);
+}
+
+void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const QString path = request.url().path();
+    const bool post = request.method() == QHttpServerRequest::Method::Post;
+    const bool get = request.method() == QHttpServerRequest::Method::Get;
+
+    static const QStringList kActions = {QStringLiteral("/api/listen"), QStringLiteral("/api/stop"),
+                                         QStringLiteral("/api/clear-log"),
+                                         QStringLiteral("/api/send"),
+                                         QStringLiteral("/api/disconnect")};
+    static const QStringList kReads = {
+        QStringLiteral("/api/session"), QStringLiteral("/api/status"),
+        QStringLiteral("/api/log"),     QStringLiteral("/api/groups"),
+        QStringLiteral("/api/dishes"),  QStringLiteral("/api/recipe"),
+        QStringLiteral("/metrics")};
+
+    // Static files: the page itself shows the token box when it needs one.
+    if (!path.startsWith(QLatin1String("/api/")) && path != QLatin1String("/metrics")) {
+        if (!get) {
+            respond(socket, {405,
+                             "application/json",
+                             errorJson(QStringLiteral("GET only")),
+                             {{"Allow", "GET"}}});
+            return;
+        }
+        respond(socket, staticReply(path));
+        return;
+    }
+    if (path == QLatin1String("/api/login")) {
+        if (!post) {
+            respond(socket, {405,
+                             "application/json",
+                             errorJson(QStringLiteral("POST only")),
+                             {{"Allow", "POST"}}});
+            return;
+        }
+        if (!originAllowed(header(request, "origin"), header(request, "host")) &&
+            !header(request, "origin").isEmpty()) {
+            respond(socket,
+                    {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
+            return;
+        }
+        login(request, socket);
+        return;
+    }
+    const bool isAction = kActions.contains(path);
+    if (!isAction && !kReads.contains(path)) {
+        respond(socket, {404, "application/json", errorJson(QStringLiteral("not found")), {}});
+        return;
+    }
+    if (isAction && !post) {
+        respond(socket, {405,
+                         "application/json",
+                         errorJson(QStringLiteral("an action is a POST")),
+                         {{"Allow", "POST"}}});
+        return;
+    }
+    if (!isAction && !get) {
+        respond(
+            socket,
+            {405, "application/json", errorJson(QStringLiteral("GET only")), {{"Allow", "GET"}}});
+        return;
+    }
+
+    // Who asks: a session, or (for /metrics) the token as a bearer.
+    QByteArray session = sessionOf(request);
+    bool authorised = sessionValid(session);
+    if (path == QLatin1String("/metrics") && !authorised) {
+        const QByteArray auth = header(request, "authorization");
+        authorised = m_config.token.isEmpty() ||
+                     (auth.startsWith("Bearer ") &&
+                      sameSecret(auth.mid(7).trimmed(), m_config.token.toUtf8()));
+    }
+    if (path == QLatin1String("/api/session")) {
+        respond(socket, sessionReply(request));
+        return;
+    }
+    if (!authorised) {
+        respond(socket, {401,
+                         "application/json",
+                         errorJson(QStringLiteral("token needed")),
+                         {{"WWW-Authenticate", "Bearer"}}});
+        return;
+    }
+    if (isAction) {
+        if (!sameSecret(header(request, kCsrfHeader), m_sessions.value(session).csrf)) {
+            respond(socket, {403,
+                             "application/json",
+                             errorJson(QStringLiteral("anti-forgery token missing or wrong")),
+                             {}});
+            return;
+        }
+        const QByteArray origin = header(request, "origin");
+        if (!origin.isEmpty() && !originAllowed(origin, header(request, "host"))) {
+            respond(socket,
+                    {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
+            return;
+        }
+        if (!header(request, "content-type").startsWith("application/json")) {
+            respond(socket,
+                    {415, "application/json", errorJson(QStringLiteral("JSON body expected")), {}});
+            return;
+        }
+    }
+
+    if (path == QLatin1String("/metrics")) {
+        respond(socket, metricsReply());
+        return;
+    }
+    if (path == QLatin1String("/api/status")) {
+        respond(socket, statusReply());
+        return;
+    }
+    if (path == QLatin1String("/api/log")) {
+        respond(socket, logReply(request));
+        return;
+    }
+
+    // What runs server code waits its turn while a modal box is open.
+    QPointer<QTcpSocket> guarded(socket);
+    std::function<void()> work;
+    if (isAction) {
+        const QByteArray body = request.body();
+        work = [this, guarded, path, body] {
+            const Reply r = action(path, body);
+            if (guarded) respond(guarded.data(), r);
+        };
+    } else if (path == QLatin1String("/api/groups")) {
+        work = [this, guarded] {
+            const Reply r = groupsReply();
+            if (guarded) respond(guarded.data(), r);
+        };
+    } else {
+        const QUrlQuery query(request.url());
+        const bool recipe = path == QLatin1String("/api/recipe");
+        const QString group = query.queryItemValue(QStringLiteral("group"), QUrl::FullyDecoded);
+        const QString dish = query.queryItemValue(QStringLiteral("dish"), QUrl::FullyDecoded);
+        work = [this, guarded, recipe, group, dish] {
+            const QJsonObject o = recipe ? inspectRecipe(group, dish) : inspectDishes(group);
+            if (guarded) respond(guarded.data(), {200, "application/json", json(o), {}});
+        };
+    }
+    if (ModalState::instance().isOpen() || !m_held.isEmpty())
+        m_held.append(std::move(work));
+    else
+        work();
+}
+
+WebConsole::Reply WebConsole::sessionReply(const QHttpServerRequest& request) {
+    QByteArray id = sessionOf(request);
+    Reply r;
+    if (!sessionValid(id)) {
+        if (!m_config.token.isEmpty()) {
+            r.body = json({{QStringLiteral("authenticated"), false},
+                           {QStringLiteral("tokenRequired"), true}});
+            return r;
+        }
+        // No token: this machine's browser gets a session at once.
+        id = newSession();
+        r.headers.append(
+            {"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"});
+    }
+    r.body = json({{QStringLiteral("authenticated"), true},
+                   {QStringLiteral("tokenRequired"), !m_config.token.isEmpty()},
+                   {QStringLiteral("csrf"), QString::fromLatin1(m_sessions.value(id).csrf)}});
+    return r;
+}
+
+void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const QString peer = request.remoteAddress().toString();
+    // While a failure's delay runs, no further attempt from there is checked.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_blockedUntil.value(peer) > now) {
+        respond(socket, {429,
+                         "application/json",
+                         errorJson(QStringLiteral("Слишком много попыток, подождите")),
+                         {}});
+        return;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    const QByteArray given = body.value(QStringLiteral("token")).toString().toUtf8();
+    if (!m_config.token.isEmpty() && sameSecret(given, m_config.token.toUtf8())) {
+        m_failures.remove(peer);
+        m_blockedUntil.remove(peer);
+        const QByteArray id = newSession();
+        respond(socket,
+                {200,
+                 "application/json",
+                 json({{QStringLiteral("authenticated"), true},
+                       {QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}}),
+                 {{"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"}}});
+        return;
+    }
+    // A wrong token is answered late, and later with every failure in a row.
+    if (m_failures.size() > 1000) {
+        m_failures.clear();
+        m_blockedUntil.clear();
+    }
+    const int failures = ++m_failures[peer];
+    const int delay = m_failureDelay(failures);
+    m_blockedUntil[peer] = now + delay;
+    respondLater(socket, {401, "application/json", errorJson(QStringLiteral("Неверный токен")), {}},
+                 delay);
+}
+
+WebConsole::Reply WebConsole::statusReply() const {
+    const Environment& e = env();
+    const auto baseJson = [](const QString& name, const QString& path, int number) {
+        const QFileInfo f(path);
+        return QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("exists"), f.exists()},
+                           {QStringLiteral("size"), double(f.exists() ? f.size() : 0)},
+                           {QStringLiteral("modified"), fileTime(f)},
+                           // 1 and up: open with its check table; -2: open, table missing.
+                           {QStringLiteral("whole"), number > 0},
+                           {QStringLiteral("connection"), number}};
+    };
+    const QString folder = baseFolder();
+    QJsonArray bases{
+        baseJson(QStringLiteral("База блюд"), nativePath(joinPath(folder, e.DishBaseName)),
+                 e.DishBaseNum),
+        baseJson(QStringLiteral("База физиологических норм"),
+                 nativePath(joinPath(folder, QStringLiteral("fiz_norm.mdb"))), e.NormBaseNum)};
+    QJsonArray clients;
+    for (const ConnectionInfo& c : m_model.connections())
+        clients.append(QJsonObject{{QStringLiteral("slot"), c.slot},
+                                   {QStringLiteral("serial"), QString::number(c.serial)},
+                                   {QStringLiteral("address"), c.address},
+                                   {QStringLiteral("port"), c.port},
+                                   {QStringLiteral("line"), c.line}});
+    const qint64 uptime = m_model.startedAt().secsTo(QDateTime::currentDateTime());
+    return {200,
+            "application/json",
+            json({{QStringLiteral("type"), QStringLiteral("status")},
+                  {QStringLiteral("listening"), m_model.isListening()},
+                  {QStringLiteral("port"), m_model.listeningPort()},
+                  {QStringLiteral("portText"), m_model.portText()},
+                  {QStringLiteral("version"), versionText()},
+                  {QStringLiteral("uptime"), double(uptime)},
+                  {QStringLiteral("bases"), bases},
+                  {QStringLiteral("connections"), clients},
+                  {QStringLiteral("lastLog"), double(m_model.log().lastNumber())},
+                  {QStringLiteral("lastMess"), double(m_model.messages().lastNumber())}}),
+            {}};
+}
+
+WebConsole::Reply WebConsole::logReply(const QHttpServerRequest& request) const {
+    const QUrlQuery q(request.url());
+    const quint64 logAfter = q.queryItemValue(QStringLiteral("log")).toULongLong();
+    const quint64 messAfter = q.queryItemValue(QStringLiteral("mess")).toULongLong();
+    const auto lines = [](const QList<LineRing::Line>& list) {
+        QJsonArray a;
+        for (const auto& l : list)
+            a.append(QJsonObject{{QStringLiteral("number"), double(l.number)},
+                                 {QStringLiteral("time"),
+                                  QDateTime::fromMSecsSinceEpoch(l.time).toString(Qt::ISODate)},
+                                 {QStringLiteral("text"), l.text}});
+        return a;
+    };
+    return {200,
+            "application/json",
+            json({{QStringLiteral("log"), lines(m_model.log().since(logAfter))},
+                  {QStringLiteral("messages"), lines(m_model.messages().since(messAfter))}}),
+            {}};
+}
+
+WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {400, "application/json", errorJson(QStringLiteral("a JSON object expected")), {}};
+    const QJsonObject o = doc.object();
+    const auto ok = [this] { return Reply{200, "application/json", statusReply().body, {}}; };
+
+    if (path == QLatin1String("/api/listen")) {
+        PageOperator page;
+        if (!m_model.startListening()) {
+            const QString why = page.boxes();
+            return {
+                409,
+                "application/json",
+                errorJson(why.isEmpty() ? QStringLiteral("Не удалось запустить сервер на порту ") +
+                                              m_model.portText()
+                                        : why),
+                {}};
+        }
+        return ok();
+    }
+    if (path == QLatin1String("/api/stop")) {
+        m_model.stopListening();
+        return ok();
+    }
+    if (path == QLatin1String("/api/clear-log")) {
+        m_model.clearLog();
+        return ok();
+    }
+    // Send and disconnect name a slot and the serial of its connection.
+    const int slot = o.value(QStringLiteral("slot")).toInt(-1);
+    bool serialOk = false;
+    const quint64 serial = o.value(QStringLiteral("serial")).toString().toULongLong(&serialOk);
+    if (!o.value(QStringLiteral("slot")).isDouble() || !serialOk)
+        return {400, "application/json", errorJson(QStringLiteral("slot and serial expected")), {}};
+    OperatorModel::Action result;
+    if (path == QLatin1String("/api/send")) {
+        const QJsonValue text = o.value(QStringLiteral("text"));
+        if (!text.isString())
+            return {400, "application/json", errorJson(QStringLiteral("text expected")), {}};
+        result = m_model.sendMessage(slot, serial, text.toString());
+    } else {
+        result = m_model.disconnectClient(slot, serial);
+    }
+    switch (result) {
+        case OperatorModel::Action::Done:
+            return ok();
+        case OperatorModel::Action::EmptyText:
+            return {400, "application/json", errorJson(OperatorModel::actionText(result)), {}};
+        case OperatorModel::Action::NoSuchSlot:
+        case OperatorModel::Action::StaleConnection:
+            break;
+    }
+    return {409, "application/json", errorJson(OperatorModel::actionText(result)), {}};
+}
+
+WebConsole::Reply WebConsole::groupsReply() const {
+    return {200, "application/json", json(inspectGroups()), {}};
+}
+
+WebConsole::Reply WebConsole::metricsReply() const {
+    return {200, "text/plain; version=0.0.4; charset=utf-8", m_metrics->text(), {}};
+}
+
+WebConsole::Reply WebConsole::staticReply(const QString& path) const {
+    struct File {
+        const char* path;
+        const char* resource;
+        const char* type;
+    };
+    static const File files[] = {
+        {"/", ":/web/index.html", "text/html; charset=utf-8"},
+        {"/index.html", ":/web/index.html", "text/html; charset=utf-8"},
+        {"/console.css", ":/web/console.css", "text/css; charset=utf-8"},
+        {"/console.js", ":/web/console.js", "text/javascript; charset=utf-8"},
+        {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml"},
+    };
+    for (const File& f : files) {
+        if (path != QLatin1String(f.path)) continue;
+        QFile file(QString::fromLatin1(f.resource));
+        if (!file.open(QIODevice::ReadOnly)) break;
+        return {200, f.type, file.readAll(), {}};
+    }
+    return {404, "text/plain; charset=utf-8", "not found\n", {}};
+}
+
+// ---- the push channel ---------------------------------------------------------
+
+void WebConsole::acceptWebSocket() {
+    while (m_http->hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> owned = m_http->nextPendingWebSocketConnection();
+        QWebSocket* ws = owned.release();
+        ws->setParent(this);
+        const QNetworkRequest req = ws->request();
+        const QByteArray host = req.rawHeader("Host");
+        QByteArray session;
+        for (QByteArray part : req.rawHeader("Cookie").split(';')) {
+            part = part.trimmed();
+            if (part.startsWith(kCookieName + '=')) session = part.mid(kCookieName.size() + 1);
+        }
+        const bool allowed = req.url().path() == QLatin1String("/api/live") && hostAllowed(host) &&
+                             originAllowed(ws->origin().toLatin1(), host) &&
+                             (!m_config.token.isEmpty() || isLoopback(ws->peerAddress())) &&
+                             sessionValid(session);
+        if (!allowed) {
+            ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("refused"));
+            ws->deleteLater();
+            continue;
+        }
+        connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+        // The page sends nothing on this channel; what it does send is dropped.
+        ws->setMaxAllowedIncomingMessageSize(1024);
+        ws->setMaxAllowedIncomingFrameSize(1024);
+        if (m_pushSockets.isEmpty()) {
+            // Nobody was listening: what came before is the page's to fetch.
+            m_pushedLog = m_model.log().lastNumber();
+            m_pushedMess = m_model.messages().lastNumber();
+        }
+        m_pushSockets.append(ws);
+        ws->sendTextMessage(QString::fromUtf8("[" + statusReply().body + "]"));
+    }
+}
+
+void WebConsole::schedulePush() {
+    if (m_pushSockets.isEmpty() || m_pushTimer.isActive()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_pushTimer.start(
+        int(qBound(qint64(0), m_lastPush + kPushIntervalMs - now, qint64(kPushIntervalMs))));
+}
+
+void WebConsole::flushPush() {
+    m_lastPush = QDateTime::currentMSecsSinceEpoch();
+    m_pushSockets.removeIf([](const QPointer<QWebSocket>& ws) { return !ws; });
+    QList<QByteArray> events;
+    if (m_clearedPending) events << json({{QStringLiteral("type"), QStringLiteral("cleared")}});
+    if (m_statusPending) events << statusReply().body;
+    m_clearedPending = m_statusPending = false;
+    // A page that lags behind gets the newest lines; it fetches the rest
+    // from /api/log.
+    const auto lines = [&events](const LineRing& ring, quint64& pushed, const QString& type) {
+        QList<LineRing::Line> fresh = ring.since(pushed);
+        pushed = ring.lastNumber();
+        if (fresh.size() > kMaxPushLines) fresh.remove(0, fresh.size() - kMaxPushLines);
+        for (const LineRing::Line& l : fresh)
+            events << json({{QStringLiteral("type"), type},
+                            {QStringLiteral("number"), double(l.number)},
+                            {QStringLiteral("text"), l.text}});
+    };
+    lines(m_model.log(), m_pushedLog, QStringLiteral("log"));
+    lines(m_model.messages(), m_pushedMess, QStringLiteral("mess"));
+    if (events.isEmpty() || m_pushSockets.isEmpty()) return;
+    const QString batch = QString::fromUtf8("[" + events.join(',') + "]");
+    for (const auto& ws : m_pushSockets)
+        if (ws && ws->state() == QAbstractSocket::ConnectedState) {
+            // A page that stopped reading is cut off rather than buffered
+            // for; once back it fetches what it missed from /api/log.
+            if (ws->bytesToWrite() > kMaxPushBacklog)
+                ws->abort();
+            else
+                ws->sendTextMessage(batch);
+        }
+}
+
+// ---- start ----------------------------------------------------------------------
+
+std::unique_ptr<WebConsole> startWebConsole(OperatorModel& model, const WebSwitches& switches,
+                                            bool enabledByDefault) {
+    QString problem;
+    WebConfig config = WebConfig::read(switches, enabledByDefault, &problem);
+    if (!config.enabled) return nullptr;
+    if (!problem.isEmpty()) WriteLog(QStringLiteral("Веб-консоль: ") + problem);
+    auto console = std::make_unique<WebConsole>(model, std::move(config));
+    if (!console->start()) return nullptr;
+    return console;
+}
+
+}  // namespace korvel

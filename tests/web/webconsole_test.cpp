@@ -1,0 +1,769 @@
+// The web console's HTTP handlers, through a real HTTP client on loopback:
+// status codes, JSON shapes, every refusal (no session, no anti-forgery
+// token, a GET that acts, a foreign Host or Origin, a wrong token, a stale
+// client), the bounds in front of Qt's server, the push channel, and the
+// operator model underneath.
+#include "web/webconsole.h"
+#include "web/metrics.h"
+
+#include "../net/nettest.h"
+#include "base/modalstate.h"
+#include "base/plainoperator.h"
+#include "host/operatormodel.h"
+#include "host/webswitches.h"
+#include "net/server.h"
+#include "support/eventloop.h"
+#include "support/testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace korvel {
+namespace {
+
+using test::waitUntil;
+
+struct Response {
+    int status = 0;
+    QHash<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// One HTTP/1.1 request on a connection of its own.
+Response request(quint16 port, const QByteArray& method, const QByteArray& path,
+                 QList<QPair<QByteArray, QByteArray>> headers = {}, const QByteArray& body = {},
+                 int ms = 5000) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(ms)) return {};
+    bool hasHost = false;
+    for (const auto& h : headers) hasHost |= h.first.compare("host", Qt::CaseInsensitive) == 0;
+    QByteArray out = method + ' ' + path + " HTTP/1.1\r\n";
+    if (!hasHost) out += "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+    if (!body.isEmpty() || method == "POST")
+        out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "\r\n" + body;
+    s.write(out);
+    QByteArray in;
+    Response r;
+    const auto complete = [&] {
+        in += s.readAll();
+        const qsizetype end = in.indexOf("\r\n\r\n");
+        if (end < 0) return false;
+        const QList<QByteArray> lines = in.left(end).split('\n');
+        r.status = lines.value(0).split(' ').value(1).toInt();
+        r.headers.clear();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                r.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                 lines[i].mid(colon + 1).trimmed());
+        }
+        const qsizetype length = r.headers.value("content-length").toLongLong();
+        if (in.size() - end - 4 < length) return false;
+        r.body = in.mid(end + 4, length);
+        return true;
+    };
+    if (!waitUntil(complete, ms)) return {};
+    return r;
+}
+
+class WebConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setCurrentOperator(&model);
+        ASSERT_TRUE(model.startListening(QStringLiteral("0")));
+    }
+    void TearDown() override {
+        web.reset();
+        setCurrentOperator(nullptr);
+    }
+
+    void startWeb(const QString& token = QString(), QStringList allowedHosts = {}) {
+        WebConfig c;
+        c.port = 0;
+        c.token = token;
+        c.allowedHosts = std::move(allowedHosts);
+        web = std::make_unique<WebConsole>(model, c);
+        web->setFailureDelay([](int) { return 0; });
+        ASSERT_TRUE(web->start());
+        port = web->port();
+    }
+
+    // A session of this machine's browser (no token set): cookie and csrf.
+    void openSession() {
+        const Response r = request(port, "GET", "/api/session");
+        ASSERT_EQ(r.status, 200);
+        cookie = r.headers.value("set-cookie").split(';').first();
+        csrf = r.json().value(QStringLiteral("csrf")).toString().toLatin1();
+        ASSERT_FALSE(cookie.isEmpty());
+        ASSERT_FALSE(csrf.isEmpty());
+    }
+    Response post(const QByteArray& path, const QJsonObject& body, bool withCsrf = true) {
+        QList<QPair<QByteArray, QByteArray>> h{{"Cookie", cookie},
+                                               {"Content-Type", "application/json"}};
+        if (withCsrf) h.append({"X-Korvel-Csrf", csrf});
+        return request(port, "POST", path, h, QJsonDocument(body).toJson());
+    }
+    Response get(const QByteArray& path) {
+        return request(port, "GET", path, {{"Cookie", cookie}});
+    }
+
+    test::ScopedConfigHome home;
+    PlainOperator op;
+    Server server;
+    OperatorModel model{server, &op};
+    std::unique_ptr<WebConsole> web;
+    quint16 port = 0;
+    QByteArray cookie;
+    QByteArray csrf;
+};
+
+TEST_F(WebConsoleTest, ThePageComesWithItsSecurityHeaders) {
+    startWeb();
+    for (const QByteArray path : {"/", "/console.js", "/console.css"}) {
+        const Response r = request(port, "GET", path);
+        EXPECT_EQ(r.status, 200) << path.constData();
+        EXPECT_EQ(r.headers.value("content-security-policy"),
+                  "default-src 'self'; frame-ancestors 'none'");
+        EXPECT_EQ(r.headers.value("x-content-type-options"), "nosniff");
+    }
+    const Response page = request(port, "GET", "/");
+    EXPECT_TRUE(page.headers.value("content-type").startsWith("text/html"));
+    // No inline script: every script comes from the page's own files.
+    EXPECT_FALSE(page.body.contains("<script>"));
+    EXPECT_EQ(request(port, "GET", "/nothing-here").status, 404);
+}
+
+TEST_F(WebConsoleTest, ASessionCookieIsHttpOnlyAndSameSiteStrict) {
+    startWeb();
+    const Response r = request(port, "GET", "/api/session");
+    ASSERT_EQ(r.status, 200);
+    const QByteArray setCookie = r.headers.value("set-cookie");
+    EXPECT_TRUE(setCookie.contains("HttpOnly")) << setCookie.constData();
+    EXPECT_TRUE(setCookie.contains("SameSite=Strict")) << setCookie.constData();
+    EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
+}
+
+TEST_F(WebConsoleTest, StatusShowsTheListenerAndTheClients) {
+    startWeb();
+    openSession();
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(server.listeningPort()));
+    ASSERT_TRUE(waitUntil([&] { return server.connectedCount() == 1; }));
+    const QJsonObject s = get("/api/status").json();
+    EXPECT_TRUE(s.value(QStringLiteral("listening")).toBool());
+    EXPECT_EQ(s.value(QStringLiteral("port")).toInt(), server.listeningPort());
+    EXPECT_EQ(s.value(QStringLiteral("bases")).toArray().size(), 2);
+    const QJsonArray clients = s.value(QStringLiteral("connections")).toArray();
+    ASSERT_EQ(clients.size(), 1);
+    const QJsonObject c = clients[0].toObject();
+    EXPECT_EQ(c.value(QStringLiteral("slot")).toInt(), 0);
+    EXPECT_EQ(c.value(QStringLiteral("address")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c.value(QStringLiteral("line")).toString(),
+              QStringLiteral("0 - 127.0.0.1 (%1)").arg(client.socket().localPort()));
+    EXPECT_FALSE(c.value(QStringLiteral("serial")).toString().isEmpty());
+}
+
+// Each case is one request that must be refused, and with what.
+TEST_F(WebConsoleTest, RefusalsWithoutAToken) {
+    startWeb(QString(), {QStringLiteral("console.example")});
+    openSession();
+    const QByteArray json = "{}";
+    struct Case {
+        const char* what;
+        QByteArray method, path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int status;
+    };
+    const QList<Case> cases = {
+        {"an action without a session",
+         "POST",
+         "/api/clear-log",
+         {{"Content-Type", "application/json"}},
+         401},
+        {"a read without a session", "GET", "/api/status", {}, 401},
+        {"an action without the anti-forgery token",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie}, {"Content-Type", "application/json"}},
+         403},
+        {"an action with a wrong anti-forgery token",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"X-Korvel-Csrf", "00"}},
+         403},
+        {"a GET that tries to act", "GET", "/api/disconnect", {{"Cookie", cookie}}, 405},
+        {"a GET that tries to stop", "GET", "/api/stop", {{"Cookie", cookie}}, 405},
+        {"a POST to a page", "POST", "/", {{"Cookie", cookie}}, 405},
+        {"a foreign Host (DNS rebinding)",
+         "GET",
+         "/api/status",
+         {{"Host", "attacker.example:4401"}, {"Cookie", cookie}},
+         421},
+        {"a foreign Host on the page", "GET", "/", {{"Host", "attacker.example"}}, 421},
+        {"no Host at all", "GET", "/api/status", {{"Host", ""}, {"Cookie", cookie}}, 421},
+        {"a foreign Origin",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie},
+          {"Content-Type", "application/json"},
+          {"X-Korvel-Csrf", csrf},
+          {"Origin", "http://attacker.example"}},
+         403},
+        {"an action that is not JSON",
+         "POST",
+         "/api/clear-log",
+         {{"Cookie", cookie}, {"Content-Type", "text/plain"}, {"X-Korvel-Csrf", csrf}},
+         415},
+        {"a forged session cookie", "GET", "/api/status", {{"Cookie", "korvel_session=abc"}}, 401},
+    };
+    for (const Case& c : cases) {
+        const Response r =
+            request(port, c.method, c.path, c.headers, c.method == "POST" ? json : QByteArray());
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.headers.value("x-content-type-options"), "nosniff") << c.what;
+    }
+    EXPECT_EQ(server.isListening(), true) << "nothing refused may have acted";
+
+    // A name listed in AllowedHosts, and the loopback names, are this console's.
+    for (const QByteArray host : {"console.example:8080", "localhost:1", "[::1]:2", "127.0.0.1"})
+        EXPECT_EQ(request(port, "GET", "/api/status", {{"Host", host}, {"Cookie", cookie}}).status,
+                  200)
+            << host.constData();
+}
+
+TEST_F(WebConsoleTest, ActionsStartStopAndClear) {
+    startWeb();
+    openSession();
+    WriteLog(QStringLiteral("строка"));
+    EXPECT_EQ(model.log().since(0).last().text, QStringLiteral("строка"));
+    EXPECT_EQ(post("/api/clear-log", {}).status, 200);
+    EXPECT_EQ(model.log().size(), 0);
+
+    Response r = post("/api/stop", {});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(server.isListening());
+    EXPECT_FALSE(r.json().value(QStringLiteral("listening")).toBool());
+    r = post("/api/listen", {});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(server.isListening());
+    EXPECT_TRUE(r.json().value(QStringLiteral("listening")).toBool());
+}
+
+TEST_F(WebConsoleTest, APortThatCannotBeBoundComesBackToThePage) {
+    startWeb();
+    openSession();
+    ASSERT_EQ(post("/api/stop", {}).status, 200);
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 used = occupier.serverPort();
+    // The console's last port is now one in use.
+    EXPECT_FALSE(model.startListening(QString::number(used)));
+    op.clear();
+    const Response r = post("/api/listen", {});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_TRUE(
+        r.json()
+            .value(QStringLiteral("error"))
+            .toString()
+            .startsWith(QStringLiteral("Не удалось запустить сервер на порту %1").arg(used)))
+        << r.body.constData();
+    // The log line as ever; no box.
+    EXPECT_TRUE(op.shown().isEmpty());
+    ASSERT_FALSE(op.logLines().isEmpty());
+    EXPECT_TRUE(op.logLines().last().startsWith(QStringLiteral("Не удалось запустить сервер")));
+    EXPECT_FALSE(server.isListening());
+}
+
+TEST_F(WebConsoleTest, AMessageReachesItsClientAsTheWindowSendsIt) {
+    startWeb();
+    openSession();
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(server.listeningPort()));
+    ASSERT_TRUE(waitUntil([&] { return server.connectedCount() == 1; }));
+    const QString serial = QString::number(server.slot(0).serial());
+
+    EXPECT_EQ(post("/api/send", {{"slot", 0}, {"serial", serial}, {"text", "Привет ✓"}}).status,
+              200);
+    ASSERT_TRUE(client.waitFrames(1));
+    EXPECT_EQ(client.frames()[0], QStringLiteral("$Mess=Привет ?"));
+
+    // An empty text sends nothing, as the window's input box.
+    EXPECT_EQ(post("/api/send", {{"slot", 0}, {"serial", serial}, {"text", ""}}).status, 400);
+    // Malformed: no serial, a serial that is not a number, no text.
+    EXPECT_EQ(post("/api/send", {{"slot", 0}, {"text", "x"}}).status, 400);
+    EXPECT_EQ(post("/api/send", {{"slot", 0}, {"serial", "x1"}, {"text", "x"}}).status, 400);
+    EXPECT_EQ(post("/api/send", {{"slot", 0}, {"serial", serial}}).status, 400);
+    test::spin(100);
+    EXPECT_EQ(client.frames().size(), 1);
+}
+
+TEST_F(WebConsoleTest, AStaleSlotOrSerialGetsConflictWithTheBoxText) {
+    startWeb();
+    openSession();
+    test::TestClient first;
+    ASSERT_TRUE(first.connectTo(server.listeningPort()));
+    ASSERT_TRUE(waitUntil([&] { return server.connectedCount() == 1; }));
+    const QString oldSerial = QString::number(server.slot(0).serial());
+    first.close();
+    ASSERT_TRUE(waitUntil([&] { return server.connectedCount() == 0; }));
+
+    // The next client takes the same slot; the old serial reaches nobody.
+    test::TestClient second;
+    ASSERT_TRUE(second.connectTo(server.listeningPort()));
+    ASSERT_TRUE(waitUntil([&] { return server.connectedCount() == 1; }));
+    Response r = post("/api/disconnect", {{"slot", 0}, {"serial", oldSerial}});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json().value(QStringLiteral("error")).toString(),
+              QStringLiteral("Не выбран клиент для отключения!"));
+    r = post("/api/send", {{"slot", 0}, {"serial", oldSerial}, {"text", "x"}});
+    EXPECT_EQ(r.status, 409);
+    r = post("/api/disconnect", {{"slot", 12}, {"serial", oldSerial}});
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.json().value(QStringLiteral("error")).toString(),
+              QStringLiteral("Ошибка идентификации клиента!"));
+    test::spin(100);
+    EXPECT_TRUE(second.frames().isEmpty());
+    EXPECT_EQ(server.connectedCount(), 1);
+    // No box was opened for any of it.
+    EXPECT_TRUE(op.shown().isEmpty());
+
+    // The current serial disconnects, with the farewell message.
+    r = post("/api/disconnect",
+             {{"slot", 0}, {"serial", QString::number(server.slot(0).serial())}});
+    EXPECT_EQ(r.status, 200);
+    ASSERT_TRUE(second.waitClosed());
+    EXPECT_EQ(second.frames(),
+              QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
+}
+
+TEST_F(WebConsoleTest, AnActionWaitsWhileAModalBoxIsOpen) {
+    startWeb();
+    openSession();
+    auto modal = std::make_unique<ModalScope>();
+    // The request is sent; its answer comes only once the box has closed.
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(s.waitForConnected(2000));
+    const QByteArray body = "{}";
+    s.write("POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+            "\r\nX-Korvel-Csrf: " + csrf +
+            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + body);
+    test::spin(300);
+    EXPECT_TRUE(server.isListening());
+    EXPECT_EQ(s.bytesAvailable(), 0);
+    modal.reset();
+    ASSERT_TRUE(waitUntil([&] { return s.bytesAvailable() > 0; }));
+    EXPECT_TRUE(s.readAll().startsWith("HTTP/1.1 200"));
+    EXPECT_FALSE(server.isListening());
+}
+
+TEST_F(WebConsoleTest, WithATokenThePageAsksForItAndFailuresAreSlowed) {
+    startWeb(QStringLiteral("s3cret-token"));
+    // No session for this machine either: the token is asked for.
+    Response r = request(port, "GET", "/api/session");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.json().value(QStringLiteral("authenticated")).toBool());
+    EXPECT_TRUE(r.json().value(QStringLiteral("tokenRequired")).toBool());
+    EXPECT_FALSE(r.headers.contains("set-cookie"));
+    EXPECT_EQ(request(port, "GET", "/api/status").status, 401);
+
+    // A wrong token waits before its answer, and meanwhile no other attempt
+    // from the same peer is even checked.
+    web->setFailureDelay([](int) { return 400; });
+    const QList<QPair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(slow.waitForConnected(2000));
+    const QByteArray wrong = R"({"token":"guess"})";
+    slow.write(
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        QByteArray::number(wrong.size()) + "\r\n\r\n" + wrong);
+    test::spin(100);
+    EXPECT_EQ(slow.bytesAvailable(), 0);
+    EXPECT_EQ(request(port, "POST", "/api/login", json, R"({"token":"s3cret-token"})").status, 429);
+    ASSERT_TRUE(waitUntil([&] { return slow.bytesAvailable() > 0; }, 3000));
+    EXPECT_TRUE(slow.readAll().startsWith("HTTP/1.1 401"));
+
+    // The right token, once the delay is over: a session.
+    test::spin(400);
+    r = request(port, "POST", "/api/login", json, R"({"token":"s3cret-token"})");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.headers.value("set-cookie").contains("HttpOnly"));
+    cookie = r.headers.value("set-cookie").split(';').first();
+    csrf = r.json().value(QStringLiteral("csrf")).toString().toLatin1();
+    EXPECT_EQ(get("/api/status").status, 200);
+    EXPECT_EQ(post("/api/clear-log", {}).status, 200);
+    EXPECT_EQ(request(port, "GET", "/api/login").status, 405);
+}
+
+TEST_F(WebConsoleTest, MetricsTakeTheTokenAsABearer) {
+    startWeb(QStringLiteral("tok"));
+    EXPECT_EQ(request(port, "GET", "/metrics").status, 401);
+    EXPECT_EQ(request(port, "GET", "/metrics", {{"Authorization", "Bearer nope"}}).status, 401);
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(server.listeningPort()));
+    client.send(QStringLiteral("$Mess=x"));
+    client.send(QStringLiteral("$what"));
+    ASSERT_TRUE(waitUntil([&] { return model.log().size() >= 2 && model.messages().size() == 1; }));
+    const Response r = request(port, "GET", "/metrics", {{"Authorization", "Bearer tok"}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.headers.value("content-type").startsWith("text/plain; version=0.0.4"));
+    const QByteArray& t = r.body;
+    EXPECT_TRUE(t.contains("korvel_requests_total{command=\"Mess\"} 1\n")) << t.constData();
+    EXPECT_TRUE(t.contains("korvel_frames_refused_total{reason=\"unknown\"} 1\n"));
+    EXPECT_TRUE(t.contains("korvel_reply_seconds_bucket{le=\"+Inf\"} 2\n"));
+    EXPECT_TRUE(t.contains("korvel_reply_seconds_count 2\n"));
+    EXPECT_TRUE(t.contains("korvel_connected_clients 1\n"));
+    EXPECT_TRUE(t.contains("# TYPE korvel_reply_seconds histogram\n"));
+}
+
+TEST_F(WebConsoleTest, WithoutATokenMetricsAreOpenToThisMachine) {
+    startWeb();
+    EXPECT_EQ(request(port, "GET", "/metrics").status, 200);
+}
+
+TEST_F(WebConsoleTest, BoundsInFrontOfTheHttpServer) {
+    startWeb();
+    openSession();
+    // A request larger than 64 KiB is refused, not buffered.
+    const QByteArray big(WebConsole::kMaxRequestBytes + 10, 'x');
+    EXPECT_EQ(
+        request(port, "POST", "/api/send",
+                {{"Cookie", cookie}, {"Content-Type", "application/json"}, {"X-Korvel-Csrf", csrf}},
+                big)
+            .status,
+        413);
+
+    // At most 32 connections; the 33rd is turned away.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < WebConsole::kMaxConnections; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(held.back()->waitForConnected(2000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return web->openConnections() == WebConsole::kMaxConnections; }));
+    EXPECT_EQ(request(port, "GET", "/api/status", {{"Cookie", cookie}}).status, 503);
+    held.clear();
+    ASSERT_TRUE(waitUntil([&] { return web->openConnections() == 0; }));
+    EXPECT_EQ(request(port, "GET", "/api/status", {{"Cookie", cookie}}).status, 200);
+}
+
+TEST_F(WebConsoleTest, AnIdleConnectionIsClosed) {
+    WebConfig c;
+    c.port = 0;
+    web = std::make_unique<WebConsole>(model, c);
+    web->setIdleMs(200);
+    ASSERT_TRUE(web->start());
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, web->port());
+    ASSERT_TRUE(s.waitForConnected(2000));
+    s.write("GET / HTTP/1.1\r\n");  // begun, never finished
+    EXPECT_TRUE(waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; }, 3000));
+
+    // The push channel is quiet by nature and stays open.
+    const Response session = request(web->port(), "GET", "/api/session");
+    QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
+    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web->port())));
+    req.setRawHeader("Cookie", session.headers.value("set-cookie").split(';').first());
+    ws.open(req);
+    ASSERT_TRUE(waitUntil([&] { return ws.state() == QAbstractSocket::ConnectedState; }));
+    test::spin(600);
+    EXPECT_EQ(ws.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(WebConsoleTest, ThePushChannelChecksOriginAndSession) {
+    startWeb();
+    openSession();
+    const auto open = [&](const QString& origin, const QByteArray& cookieHeader) {
+        auto ws = std::make_unique<QWebSocket>(origin);
+        QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port)));
+        if (!cookieHeader.isEmpty()) req.setRawHeader("Cookie", cookieHeader);
+        ws->open(req);
+        return ws;
+    };
+    const QString own = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    struct Refused {
+        const char* what;
+        QString origin;
+        QByteArray cookie;
+    };
+    for (const Refused& c :
+         {Refused{"a foreign Origin", QStringLiteral("http://attacker.example"), cookie},
+          Refused{"no session", own, QByteArray()},
+          Refused{"a forged session", own, "korvel_session=00"}}) {
+        auto ws = open(c.origin, c.cookie);
+        QStringList got;
+        QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
+                         [&](const QString& m) { got << m; });
+        EXPECT_TRUE(
+            waitUntil([&] { return ws->state() == QAbstractSocket::UnconnectedState; }, 3000))
+            << c.what;
+        EXPECT_TRUE(got.isEmpty()) << c.what;
+    }
+
+    // The page's own channel: the status first, then lines as they come,
+    // several in one batch.
+    auto ws = open(own, cookie);
+    QStringList got;
+    QObject::connect(ws.get(), &QWebSocket::textMessageReceived,
+                     [&](const QString& m) { got << m; });
+    ASSERT_TRUE(waitUntil([&] { return !got.isEmpty(); }, 3000));
+    EXPECT_TRUE(got[0].contains(QStringLiteral("\"type\":\"status\"")));
+    got.clear();
+    for (int i = 0; i < 20; ++i) WriteLog(QStringLiteral("line %1").arg(i));
+    WriteMess(QStringLiteral("<b>не разметка</b>"));
+    ASSERT_TRUE(waitUntil([&] { return got.join(QString()).contains(QStringLiteral("line 19")); }));
+    test::spin(150);
+    EXPECT_LE(got.size(), 2) << "pushes are batched";
+    const QJsonArray events = QJsonDocument::fromJson(got.join(QString()).toUtf8()).array();
+    Q_UNUSED(events);
+    EXPECT_TRUE(got.join(QString()).contains(QStringLiteral("<b>не разметка</b>")));
+}
+
+TEST(WebConsoleStart, ANonLoopbackAddressNeedsAToken) {
+    test::ScopedConfigHome home;
+    PlainOperator op;
+    Server server;
+    OperatorModel model(server, &op);
+    setCurrentOperator(&model);
+    WebConfig c;
+    c.address = QStringLiteral("0.0.0.0");
+    c.port = 0;
+    WebConsole web(model, c);
+    EXPECT_FALSE(web.start());
+    EXPECT_FALSE(web.isListening());
+    ASSERT_EQ(op.logLines().size(), 1);
+    EXPECT_TRUE(op.logLines()[0].contains(QStringLiteral("токен не задан")));
+    setCurrentOperator(nullptr);
+}
+
+TEST(WebConsoleStart, APortInUseIsOneLogLine) {
+    test::ScopedConfigHome home;
+    PlainOperator op;
+    Server server;
+    OperatorModel model(server, &op);
+    setCurrentOperator(&model);
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
+    WebConfig c;
+    c.port = occupier.serverPort();
+    WebConsole web(model, c);
+    EXPECT_FALSE(web.start());
+    ASSERT_EQ(op.logLines().size(), 1);
+    EXPECT_TRUE(op.logLines()[0].startsWith(QStringLiteral("Веб-консоль не запущена")));
+    setCurrentOperator(nullptr);
+}
+
+TEST(WebConsoleStart, LoopbackPeers) {
+    for (const char* a : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"})
+        EXPECT_TRUE(WebConsole::isLoopbackPeer(QHostAddress(QLatin1String(a)))) << a;
+    for (const char* a : {"10.0.0.5", "192.168.1.20", "::ffff:10.0.0.1", "fe80::1", "0.0.0.0"})
+        EXPECT_FALSE(WebConsole::isLoopbackPeer(QHostAddress(QLatin1String(a)))) << a;
+}
+
+TEST(WebTokenFile, OnlyAFileOfItsOwnerIsRead) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("token"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("  abc123  \nsecond line\n");
+    f.close();
+    QString problem;
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    EXPECT_EQ(readTokenFile(path, &problem), QString());
+    EXPECT_TRUE(problem.contains(QStringLiteral("0600"))) << problem.toStdString();
+    problem.clear();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    EXPECT_EQ(readTokenFile(path, &problem), QStringLiteral("abc123"));
+    EXPECT_TRUE(problem.isEmpty());
+    EXPECT_EQ(readTokenFile(dir.filePath(QStringLiteral("missing")), &problem), QString());
+    EXPECT_FALSE(problem.isEmpty());
+}
+
+TEST(WebSettings, SettingsAndSwitches) {
+    test::ScopedConfigHome home;
+    QStringList args{QStringLiteral("/DIR:x"), QStringLiteral("--web=0.0.0.0:8080"),
+                     QStringLiteral("/PORT:5")};
+    WebSwitches s = takeWebSwitches(args);
+    EXPECT_EQ(args, (QStringList{QStringLiteral("/DIR:x"), QStringLiteral("/PORT:5")}));
+    EXPECT_EQ(s.address, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(s.port, quint16(8080));
+    QString problem;
+    WebConfig c = WebConfig::read(s, false, &problem);
+    EXPECT_TRUE(c.enabled);
+    EXPECT_EQ(c.address, QStringLiteral("0.0.0.0"));
+
+    args = {QStringLiteral("--no-web"), QStringLiteral("--web=[::1]:9")};
+    s = takeWebSwitches(args);
+    EXPECT_TRUE(args.isEmpty());
+    EXPECT_EQ(s.address, QStringLiteral("::1"));
+    EXPECT_FALSE(WebConfig::read(s, true, &problem).enabled);
+
+    for (const char* bad : {"--web=4401", "--web=host:", "--web=host:70000", "--web=:1"}) {
+        args = {QLatin1String(bad)};
+        EXPECT_FALSE(takeWebSwitches(args).error.isEmpty()) << bad;
+        EXPECT_TRUE(args.isEmpty());
+    }
+
+    // The defaults, then the settings store's group "Web".
+    c = WebConfig::read({}, true, &problem);
+    EXPECT_TRUE(c.enabled);
+    EXPECT_EQ(c.address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c.port, 4401);
+    EXPECT_FALSE(WebConfig::read({}, false, &problem).enabled);
+    QDir().mkpath(home.path() + QStringLiteral("/Велдора"));
+    QFile ini(home.path() + QStringLiteral("/Велдора/Велдора.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(
+        "[web]\nenabled=False\naddress=10.1.2.3\nport=8123\nallowedhosts=a.example, B.example\n");
+    ini.close();
+    c = WebConfig::read({}, true, &problem);
+    EXPECT_FALSE(c.enabled);
+    EXPECT_EQ(c.address, QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(c.port, 8123);
+    EXPECT_EQ(c.allowedHosts,
+              (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+}
+
+TEST(LineRingTest, KeepsTheNewestLinesWithinItsBounds) {
+    LineRing ring;
+    for (int i = 0; i < LineRing::kMaxLines + 50; ++i) ring.append(QString::number(i), 0);
+    EXPECT_EQ(ring.size(), LineRing::kMaxLines);
+    EXPECT_EQ(ring.since(0).first().text, QStringLiteral("50"));
+    EXPECT_EQ(ring.since(ring.lastNumber() - 2).size(), 2);
+
+    LineRing big;
+    const QString line(100 * 1024, QLatin1Char('x'));  // 200 KB each
+    for (int i = 0; i < 20; ++i) big.append(line, 0);
+    EXPECT_LE(big.bytes(), LineRing::kMaxBytes);
+    EXPECT_EQ(big.size(), 5);
+    // A single line over the bound is still kept: the newest line is never lost.
+    big.append(QString(LineRing::kMaxBytes, QLatin1Char('y')), 0);
+    EXPECT_EQ(big.size(), 1);
+}
+
+TEST(MetricsTest, CommandsAreMatchedAsTheDispatcherMatchesThem) {
+    const struct {
+        const char* frame;
+        Metrics::Command command;
+    } cases[] = {
+        {"$Mess=hi", Metrics::Mess},
+        {"$mess=", Metrics::Mess},
+        {"$getdishes=Супы", Metrics::GetDishes},
+        {"$GetHSDishes=a<Str>b", Metrics::GetHSDishes},
+        {"$GETDISHTABLES", Metrics::GetDishTables},
+        {"$GetDishTables ", Metrics::Unknown},
+        {"$Get_Man_Norm", Metrics::GetManNorm},
+        {"$Get_Girl_Norm", Metrics::GetGirlNorm},
+        {"$GetDishes", Metrics::Unknown},
+        {"", Metrics::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Metrics::commandOf(QString::fromUtf8(c.frame)), c.command) << c.frame;
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+// korveld itself: the web side's switches and a web port in use.
+class KorveldWeb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QProcess demo;
+        demo.start(test::binDir() + QStringLiteral("/korvel-base"),
+                   {QStringLiteral("demo"), data.path()});
+        ASSERT_TRUE(demo.waitForFinished(60000));
+        ASSERT_EQ(demo.exitCode(), 0);
+    }
+    void start(const QStringList& args) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        process.setProcessEnvironment(e);
+        process.start(test::binDir() + QStringLiteral("/korveld"),
+                      QStringList{QStringLiteral("/DIR:") + data.path()} + args);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    bool waitOut(const QString& text) {
+        return waitUntil(
+                   [&] {
+                       out += process.readAllStandardOutput();
+                       return QString::fromUtf8(out).contains(text) ||
+                              process.state() == QProcess::NotRunning;
+                   },
+                   15000) &&
+               QString::fromUtf8(out).contains(text);
+    }
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+    static quint16 freePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QTemporaryDir data;
+    QTemporaryDir config;
+    QProcess process;
+    QByteArray out;
+};
+
+TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = freePort();
+    start({QStringLiteral("/PORT:%1").arg(port),
+           QStringLiteral("--web=127.0.0.1:%1").arg(occupier.serverPort())});
+    ASSERT_TRUE(waitOut(
+        QStringLiteral("Веб-консоль не запущена на 127.0.0.1:%1").arg(occupier.serverPort())))
+        << out.constData();
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    client.send(QStringLiteral("$GetDishTables"));
+    ASSERT_TRUE(client.waitFrames(1, 10000));
+    EXPECT_TRUE(client.frames()[0].startsWith(QStringLiteral("$BB=")));
+}
+
+TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
+    const quint16 web = freePort();
+    start({QStringLiteral("/PORT:%1").arg(freePort()),
+           QStringLiteral("--web=127.0.0.1:%1").arg(web)});
+    ASSERT_TRUE(waitOut(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)))
+        << out.constData();
+    const Response r = request(web, "GET", "/api/session");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
+}
+
+TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
+    start({QStringLiteral("--web=nowhere")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 64);
+    EXPECT_TRUE(process.readAllStandardError().contains("--web="));
+}
+
+}  // namespace
+}  // namespace korvel
