@@ -348,6 +348,27 @@ TEST(Korveld, WithoutAFieldKeyItEndsClearly) {
                   QStringLiteral(" is not a number: 12x\n"));
 }
 
+TEST(Programs, EveryOneAnswersVersionAndRefusesAnUnknownOption) {
+    for (const char* program : {"korveld", "korvel-base", "korvel-client"}) {
+        SCOPED_TRACE(program);
+        const QString path = kBin + QLatin1Char('/') + QLatin1String(program);
+        for (const char* option : {"--version", "-v"}) {
+            QProcess p;
+            p.start(path, {QLatin1String(option)});
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitCode(), 0);
+            EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
+                      QLatin1String(program) + QStringLiteral(" 1.0.0\n"));
+        }
+        QProcess p;
+        p.start(path, {QStringLiteral("--foo")});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 64);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+                  QLatin1String(program) + QStringLiteral(": unknown option --foo\n"));
+    }
+}
+
 TEST(Korveld, HelpAndVersionPrintWithoutStarting) {
     for (const QString& arg : {QStringLiteral("--help"), QStringLiteral("-h"),
                                QStringLiteral("--version"), QStringLiteral("-v")}) {
