@@ -22,9 +22,9 @@ std::optional<int> wholeIn(const QString& text, qint64 low, qint64 high) {
 using Apply = std::function<QString(CommandLineOptions&, const QString& value)>;
 
 struct Option {
-    const char* longName;  // without "--"
-    char shortName;        // 0: none
-    const char* valueName; // nullptr: a flag that takes no value
+    const char* longName;   // without "--"
+    char shortName;         // 0: none
+    const char* valueName;  // nullptr: a flag that takes no value
     const char* help;
     Apply apply;
 };
@@ -38,10 +38,17 @@ QString notEmpty(const QString& value, std::optional<QString>& target) {
 // Every option of both servers. A new option is one more line here.
 const Option kOptions[] = {
     {"help", 'h', nullptr, "print this help and exit",
-     [](CommandLineOptions& o, const QString&) { o.help = true; return QString(); }},
+     [](CommandLineOptions& o, const QString&) {
+         o.help = true;
+         return QString();
+     }},
     {"version", 'v', nullptr, "print the version and exit",
-     [](CommandLineOptions& o, const QString&) { o.version = true; return QString(); }},
-    {"dir", 0, "FOLDER", "the data folder (the bases are in FOLDER/DB); relative to the current folder",
+     [](CommandLineOptions& o, const QString&) {
+         o.version = true;
+         return QString();
+     }},
+    {"dir", 0, "FOLDER",
+     "the data folder (the bases are in FOLDER/DB); relative to the current folder",
      [](CommandLineOptions& o, const QString& v) {
          if (v.isEmpty()) return QStringLiteral("an empty folder");
          o.dataFolder = QDir::cleanPath(QDir::current().absoluteFilePath(v));
@@ -107,8 +114,8 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             } else {
-                result.error = QStringLiteral("option ") + spelled +
-                               QStringLiteral(" needs a value");
+                result.error =
+                    QStringLiteral("option ") + spelled + QStringLiteral(" needs a value");
                 return result;
             }
         } else if (equals >= 0) {
@@ -127,8 +134,9 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
 QString commandLineOptionsHelp() {
     QString text;
     for (const Option& option : kOptions) {
-        QString names = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
-                                         : QStringLiteral("    ");
+        QString names = option.shortName
+                            ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
+                            : QStringLiteral("    ");
         names += QStringLiteral("--") + QLatin1String(option.longName);
         if (option.valueName) names += QLatin1Char('=') + QLatin1String(option.valueName);
         text += QStringLiteral("  ") + names.leftJustified(26) + QLatin1String(option.help) +

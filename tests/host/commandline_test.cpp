@@ -3,8 +3,8 @@
 #include "host/commandline.h"
 #include "host/startup.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
+#include <QDir>
 
 namespace korvel {
 namespace {

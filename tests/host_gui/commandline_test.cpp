@@ -1,7 +1,7 @@
 // korvel's command line is read before any display is touched: --help,
 // --version and a bad option work where no display exists.
-#include <QProcess>
 #include <gtest/gtest.h>
+#include <QProcess>
 
 namespace korvel {
 namespace {
