@@ -41,6 +41,22 @@ std::optional<int> wholeNumber(const QString& text) {
     return toInt32(*number);
 }
 
+// ConnectSet ends the program itself when the operator answers No to its
+// questions (korveld always does): a base with a database password, which
+// start-up never gives. That end names the file and is a base fault too.
+int connectBase(const QString& fileName, const QString& source, const QString& what) {
+    try {
+        return ConnectSet(fileName, source, true, QString(), QString());
+    } catch (const ProgramEnd& end) {
+        const QString path = nativePath(joinPath(baseFolder(), fileName));
+        const bool password = end.reason.contains(QStringLiteral("пароль"));
+        throw ProgramEnd{kExitNoInput,
+                         what + QLatin1Char(' ') + path + QStringLiteral(": ") +
+                             (password ? QStringLiteral("protected by a database password")
+                                       : end.reason)};
+    }
+}
+
 }  // namespace
 
 QString commandLineFromArguments(const QStringList& arguments) {
@@ -176,8 +192,8 @@ void Main(const QString& commandLine, const QString& programFile,
     }
 
     // 7. The dish base; -2 (no "Base_ID") lets start-up go on.
-    e.DishBaseNum = ConnectSet(e.DishBaseName, QStringLiteral("Base_ID"), true, QString(),
-                               QString());
+    e.DishBaseNum = connectBase(e.DishBaseName, QStringLiteral("Base_ID"),
+                                QStringLiteral("the dish base"));
     if (e.DishBaseNum == -1) {
         endWithBaseFault(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
                              QStringLiteral("База должна располагаться в папке: ") + baseFolder(),
@@ -186,8 +202,8 @@ void Main(const QString& commandLine, const QString& programFile,
 
     // 8. The norms base; -2 (no "man") goes on, the norms requests are then
     // answered "$No_Fiz_NormDB".
-    e.NormBaseNum = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true,
-                               QString(), QString());
+    e.NormBaseNum = connectBase(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"),
+                                QStringLiteral("the norms base"));
     if (e.NormBaseNum == -1) {
         endWithBaseFault(
             QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!") + kCR +

@@ -2,6 +2,8 @@
 #include "hosttest.h"
 #include "support/testenv.h"
 
+#include "jet/jetwriter.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -210,6 +212,27 @@ TEST(Korveld, ADishBaseThatIsNoBaseSaysWhy) {
         EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file + QStringLiteral(": ") +
                                QLatin1String(c.reason) + QLatin1Char('\n'));
     }
+}
+
+// The server opens the bases without a password: a base that has one ends
+// start-up as a base fault, not with a status of its own.
+TEST(Korveld, ADishBaseWithAPasswordIsABaseFault) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), false, {QStringLiteral("man")});
+    jet::Database dishes;
+    dishes.password = QStringLiteral("secret");
+    dishes.tables.append({QStringLiteral("Base_ID"),
+                          {{QStringLiteral("BD_Name"), jet::ColumnType::Text},
+                           {QStringLiteral("BD_Table"), jet::ColumnType::Text}},
+                          {{QStringLiteral("Супы"), QStringLiteral("Soups")}}});
+    const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
+    ASSERT_EQ(jet::writeDatabase(dishes, file), QString());
+    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
+    EXPECT_EQ(d.finish(), 66);
+    EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file +
+                           QStringLiteral(": protected by a database password\n"));
+    EXPECT_TRUE(d.out().contains(QStringLiteral("Ошибочный пароль для базы данных!")))
+        << d.out().toStdString();
 }
 
 // Root reads a file of mode 000 all the same: the test then runs korveld as
