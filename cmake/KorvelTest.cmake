@@ -1,7 +1,9 @@
 # korvel_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [TIMEOUT <s>] [GUI])
 #
 # One test executable per module. Every test case becomes its own CTest test
-# with a timeout, Qt's offscreen platform, and the paths the tests need.
+# with a timeout, Qt's offscreen platform, and the paths the tests need. They
+# carry the label "local": they need no network beyond loopback, no root and
+# no display, so the package build runs them (ctest -L local).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -29,5 +31,6 @@ function(korvel_add_test)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 30
       PROPERTIES TIMEOUT ${T_TIMEOUT}
+                 LABELS local
                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

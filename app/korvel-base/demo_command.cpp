@@ -7,6 +7,7 @@
 #include "jsonspec.h"
 
 #include "base/environment.h"
+#include "base/installpaths.h"
 #include "base/numbers.h"
 #include "db/indexes.h"
 #include "jet/jetwriter.h"
@@ -34,8 +35,9 @@ constexpr char kHelp[] =
     "is scrambled with the installation's FieldKey (KORVEL_FIELDKEY, or korvel.conf\n"
     "beside the program), so a server with the same key reads them.\n"
     "\n"
-    "The sources are looked for in --source DIR, $KORVEL_DEMO_DATA, the installed\n"
-    "share/korvel/demo, and the source tree's data/demo.\n"
+    "The sources are looked for in --source DIR, $KORVEL_DEMO_DATA, share/korvel/demo\n"
+    "beside the program's folder (a build tree), and the installation's\n"
+    "share/korvel/demo.\n"
     "Exit status: 0 written, 1 failed, 2 wrong arguments.\n";
 
 void fail(const QString& text) {
@@ -50,8 +52,7 @@ QString findSources(const QString& given) {
         candidates << qEnvironmentVariable("KORVEL_DEMO_DATA");
     const QString bin = QCoreApplication::applicationDirPath();
     candidates << bin + QStringLiteral("/../share/korvel/demo")
-               << bin + QStringLiteral("/../../data/demo")
-               << bin + QStringLiteral("/../../../data/demo");
+               << korvel::installedDataDir() + QStringLiteral("/demo");
     for (const QString& c : candidates) {
         if (QFileInfo::exists(c + QStringLiteral("/dish-base.json")))
             return QDir::cleanPath(c);

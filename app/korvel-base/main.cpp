@@ -2,6 +2,8 @@
 // lives in a file of its own (commands.h).
 #include "commands.h"
 
+#include "base/version.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -27,7 +29,11 @@ constexpr Command kCommands[] = {
 void usage(std::FILE* to) {
     std::fputs("usage: korvel-base COMMAND [ARGS...]\n\ncommands:\n", to);
     for (const Command& c : kCommands) std::fprintf(to, "  %s\n", c.synopsis);
-    std::fputs("\n`korvel-base COMMAND --help` describes one command.\n", to);
+    std::fputs("\n`korvel-base COMMAND --help` describes one command.\n"
+               "\n"
+               "  -h, --help     print this help and exit\n"
+               "  -v, --version  print the version and exit\n",
+               to);
 }
 
 }  // namespace
@@ -44,6 +50,14 @@ int main(int argc, char** argv) {
         name == QLatin1String("help")) {
         usage(stdout);
         return 0;
+    }
+    if (name == QLatin1String("--version") || name == QLatin1String("-v")) {
+        std::printf("korvel-base %s\n", qPrintable(korvel::versionText()));
+        return 0;
+    }
+    if (name.size() > 1 && name.startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "korvel-base: unknown option %s\n", name.toUtf8().constData());
+        return 64;
     }
     for (const Command& c : kCommands)
         if (name == QLatin1String(c.name)) return c.run(args);

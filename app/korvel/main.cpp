@@ -1,14 +1,17 @@
 // korvel: the recipe server with its console window "Сервер" and its icon in
 // the notification area.
+#include "host/commandline.h"
+#include "host/exitstatus.h"
+#include "host/journalstream.h"
 #include "host/operatormodel.h"
 #include "host/startup.h"
-#include "host/webswitches.h"
 #include "host_gui/ffeat.h"
 #include "host_gui/programicons.h"
 #include "host_gui/qtoperator.h"
 #include "web/webconsole.h"
 
 #include "base/operator.h"
+#include "base/version.h"
 #include "net/server.h"
 
 #include <QApplication>
@@ -16,18 +19,55 @@
 
 #include <cstdio>
 
+namespace {
+
+QString usage() {
+    return QStringLiteral(
+               "Usage: korvel [OPTIONS] [/DIR:FOLDER] [/PORT:N] [/ICON:N]\n"
+               "\n"
+               "The Korvel recipe server with its console window and tray icon (needs a\n"
+               "display). The bases are read from FOLDER/DB (bl_base.mdb and fiz_norm.mdb);\n"
+               "the port is --port or /PORT:, else the stored Server.Port, else 400.\n"
+               "/ICON:N (102-113) picks the tray icon.\n"
+               "\n"
+               "Options:\n") +
+           korvel::commandLineOptionsHelp() +
+           QStringLiteral(
+               "\n"
+               "Exit status: 0 after the operator quits, --help or --version; 64 a bad\n"
+               "command line; 66 a base missing, unreadable or not a Jet database; 77\n"
+               "permission denied; 78 no FieldKey or a bad configuration.\n");
+}
+
+// The command line as the system gives it, read before any display is
+// touched: --help, --version and a bad option need none.
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const korvel::CommandLineOptions options = korvel::parseCommandLine(argumentsOf(argc, argv));
+    if (!options.error.isEmpty()) {
+        korvel::writeJournalLine(stderr, 3, QStringLiteral("korvel: ") + options.error);
+        return korvel::kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(usage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("korvel %s\n", qPrintable(korvel::versionText()));
+        return 0;
+    }
+
     QApplication app(argc, argv);
     // The console hides instead of closing; only the quit sequence ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(korvel::programIcon(korvel::kWindowIconId));
-
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    const korvel::WebSwitches webSwitches = korvel::takeWebSwitches(arguments);
-    if (!webSwitches.error.isEmpty()) {
-        std::fprintf(stderr, "korvel: %s\n", webSwitches.error.toUtf8().constData());
-        return 64;
-    }
 
     korvel::QtOperator op;
     // The window and the web console are two views on one operator model,
@@ -37,14 +77,15 @@ int main(int argc, char** argv) {
     korvel::setCurrentOperator(&model);
 
     try {
-        korvel::Main(korvel::commandLineFromArguments(arguments),
-                     QCoreApplication::applicationFilePath());
+        korvel::Main(korvel::commandLineFromArguments(options.systemArguments),
+                     QCoreApplication::applicationFilePath(), options);
     } catch (const korvel::ProgramEnd& end) {
+        // The log lines written before the window existed, then the one line
+        // that says why the program ends.
         for (const QString& line : op.takePendingLog())
             std::fprintf(stderr, "%s\n",
                          korvel::QtOperator::displayText(line).toUtf8().constData());
-        std::fprintf(stderr, "%s\n",
-                     korvel::QtOperator::displayText(end.reason).toUtf8().constData());
+        korvel::writeJournalLine(stderr, 3, QStringLiteral("korvel: ") + end.reason);
         korvel::setCurrentOperator(nullptr);
         return end.status != 0 ? end.status : 1;
     }
@@ -60,7 +101,7 @@ int main(int argc, char** argv) {
     // Off by default for the desktop server; a port that cannot be bound is
     // a log line.
     std::unique_ptr<korvel::WebConsole> web =
-        korvel::startWebConsole(model, webSwitches, /*enabledByDefault=*/false);
+        korvel::startWebConsole(model, options.web, /*enabledByDefault=*/false);
 
     const int status = app.exec();
     web.reset();

@@ -1,5 +1,7 @@
 #include "environment.h"
 
+#include "installpaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +46,10 @@ std::optional<QString> fieldKeyIn(const QString& confPath) {
 
 }  // namespace
 
+QString installedConfigFile() {
+    return QDir::cleanPath(installedSysconfDir() + QStringLiteral("/korvel.conf"));
+}
+
 std::optional<QString> loadFieldKeyText(QString* source) {
     const QString fromEnv = qEnvironmentVariable("KORVEL_FIELDKEY").trimmed();
     if (!fromEnv.isEmpty()) {
@@ -53,7 +59,7 @@ std::optional<QString> loadFieldKeyText(QString* source) {
     const QString folder = executableFolder();
     const QStringList candidates = {
         folder + QStringLiteral("/korvel.conf"),
-        QDir::cleanPath(folder + QStringLiteral("/../share/korvel/korvel.conf")),
+        installedConfigFile(),
     };
     for (const QString& path : candidates) {
         if (auto key = fieldKeyIn(path)) {

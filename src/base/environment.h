@@ -35,10 +35,13 @@ QString joinPath(const QString& folder, const QString& name);
 QString nativePath(const QString& path);
 
 // The installation's FieldKey: $KORVEL_FIELDKEY, else FieldKey= in the
-// [Install] group of korvel.conf beside the executable, else in the installed
-// share/korvel/korvel.conf. Its text, or nullopt when none is set anywhere;
-// *source (when given) names where it came from.
+// [Install] group of korvel.conf beside the executable (a build tree), else in
+// the installation's korvel.conf (/etc/korvel/korvel.conf, installpaths.h).
+// Its text, or nullopt when none is set anywhere; *source (when given) names
+// where it came from.
 std::optional<QString> loadFieldKeyText(QString* source = nullptr);
+// The installation's korvel.conf, the last place loadFieldKeyText looks.
+QString installedConfigFile();
 // KeyOffset from FieldKey's decimal text: its last three characters (the whole
 // text when shorter) read as a whole number 0..999; nullopt when they are not
 // digits.

@@ -67,7 +67,7 @@ QString errorBoxText(const QString& line1, const QString& line2, const QString& 
 // tests can observe it.
 struct ProgramEnd {
     int status = 1;
-    QString reason;  // the text of the box that ended it, for standard error
+    QString reason;  // one line for standard error: what ended it, with the file and why
 };
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "db/supervisedreader.h"
 
+#include "base/installpaths.h"
 #include "base/operator.h"
 #include "base/stoprequest.h"
 #include "db/readerprotocol.h"
@@ -459,9 +460,11 @@ SupervisedReader::Limits SupervisedReader::defaultLimits() {
 QString SupervisedReader::helperProgram() {
     const QString fromEnv = qEnvironmentVariable("KORVEL_JETREADER");
     if (!fromEnv.isEmpty()) return fromEnv;
+    const QString installed = installedLibexecDir() + QStringLiteral("/korvel-jetreader");
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (self.isEmpty()) return {};
-    return QFileInfo(self).absolutePath() + QStringLiteral("/korvel-jetreader");
+    if (self.isEmpty()) return installed;
+    const QString beside = QFileInfo(self).absolutePath() + QStringLiteral("/korvel-jetreader");
+    return QFileInfo::exists(beside) ? beside : installed;
 }
 
 void SupervisedReader::forgetFaults() {

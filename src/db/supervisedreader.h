@@ -41,7 +41,8 @@ public:
     // KORVEL_READER_MEMORY_MB.
     static Limits defaultLimits();
     // $KORVEL_JETREADER when set, else korvel-jetreader in the folder of this
-    // process's executable.
+    // process's executable (a build tree), else the installation's
+    // <libexecdir>/korvel/korvel-jetreader (base/installpaths.h).
     static QString helperProgram();
     // Forgets the kept faults (tests).
     static void forgetFaults();

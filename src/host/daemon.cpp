@@ -1,6 +1,10 @@
 #include "daemon.h"
 
+#include "commandline.h"
+#include "exitstatus.h"
+#include "journalstream.h"
 #include "operatormodel.h"
+#include "serverport.h"
 #include "startup.h"
 
 #include "base/operator.h"
@@ -14,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -27,49 +32,46 @@ void onSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-void printLines(std::FILE* out, QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, bytes.size(), out);
-    std::fflush(out);
+QString usage() {
+    return QStringLiteral(
+               "Usage: korveld [OPTIONS] [/DIR:FOLDER] [/PORT:N] [/ICON:N]\n"
+               "\n"
+               "The Korvel recipe server without a window. The bases are read from\n"
+               "FOLDER/DB (bl_base.mdb and fiz_norm.mdb); the port is --port or /PORT:, else\n"
+               "the stored Server.Port, else 400. Log and client-message lines go to\n"
+               "standard output; every question the server would ask is answered No.\n"
+               "SIGTERM or SIGINT stops it. A /DIR: that does not begin with / lies in the\n"
+               "program's folder; a --dir in the current folder.\n"
+               "\n"
+               "Options:\n") +
+           commandLineOptionsHelp() +
+           QStringLiteral(
+               "\n"
+               "Exit status: 0 after SIGTERM/SIGINT, --help or --version; 64 a bad command\n"
+               "line; 66 a base missing, unreadable or not a Jet database; 77 permission\n"
+               "denied; 78 no FieldKey or a bad configuration; 69 the port cannot be\n"
+               "listened on.\n");
 }
 
-const char* const kUsage =
-    "Usage: korveld [/DIR:FOLDER] [/PORT:N] [/ICON:N] [--web=ADDRESS:PORT | --no-web]\n"
-    "\n"
-    "The Korvel recipe server without a window. The bases are read from\n"
-    "FOLDER/DB (bl_base.mdb and fiz_norm.mdb); the port is /PORT:, else the\n"
-    "stored Server.Port, else 400. Log and client-message lines go to standard\n"
-    "output; every question the server would ask is answered No. SIGTERM or\n"
-    "SIGINT stops it.\n"
-    "\n"
-    "  --web=ADDRESS:PORT  serve the operator's web console there (default: the\n"
-    "               settings' Web.Address and Web.Port, 127.0.0.1:4401)\n"
-    "  --no-web     no web console\n"
-    "  --help       print this text and exit\n"
-    "  --version    print the version and exit\n"
-    "\n"
-    "Exit status: 0 after SIGTERM/SIGINT, 1 when start-up fails (a missing\n"
-    "base, no FieldKey), 2 when the port cannot be bound.\n";
+// A start-up fault: one line on standard error (with the journal's error
+// priority when standard error is the journal).
+int failWith(int status, const QString& line) {
+    writeJournalLine(stderr, 3, QStringLiteral("korveld: ") + line);
+    return status;
+}
 
 }  // namespace
 
 int korveldMain(QCoreApplication& app, const WebStarter& web) {
-    QStringList arguments = app.arguments().mid(1);
-    const WebSwitches webSwitches = takeWebSwitches(arguments);
-    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
-        std::fputs(kUsage, stdout);
+    const CommandLineOptions options = parseCommandLine(app.arguments().mid(1));
+    if (!options.error.isEmpty()) return failWith(kExitUsage, options.error);
+    if (options.help) {
+        std::fputs(usage().toUtf8().constData(), stdout);
         return 0;
     }
-    if (arguments.contains(QStringLiteral("--version"))) {
+    if (options.version) {
         std::printf("korveld %s\n", qPrintable(versionText()));
         return 0;
-    }
-
-    if (!webSwitches.error.isEmpty()) {
-        printLines(stderr, QStringLiteral("korveld: ") + webSwitches.error);
-        return 64;
     }
 
     PlainOperator op(stdout);
@@ -107,24 +109,28 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
     } signalGuard;
 
     try {
-        Main(commandLineFromArguments(arguments), app.applicationFilePath());
+        Main(commandLineFromArguments(options.systemArguments), app.applicationFilePath(),
+             options);
     } catch (const ProgramEnd& end) {
-        printLines(stderr, end.reason);
-        return end.status != 0 ? end.status : 1;
+        return failWith(end.status != 0 ? end.status : 1, end.reason);
     }
 
     if (!startServer(server, model)) {
-        printLines(stderr, QStringLiteral("korveld: the port cannot be listened on"));
-        return 2;
+        return failWith(kExitUnavailable, QStringLiteral("port %1 cannot be listened on: %2")
+                                              .arg(GetServerPort())
+                                              .arg(server.listenError()));
     }
+    // systemd (Type=notify) counts the service as started once it listens.
+    sd_notifyf(0, "READY=1\nSTATUS=Listening on port %d", int(server.listeningPort()));
     // A web port that cannot be bound is a log line; the server goes on.
-    std::unique_ptr<QObject> webConsole = web ? web(model, webSwitches) : nullptr;
+    std::unique_ptr<QObject> webConsole = web ? web(model, options.web) : nullptr;
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
         notifier.setEnabled(false);
+        sd_notify(0, "STOPPING=1");
         model.stopListening();
         app.quit();
     });

@@ -23,10 +23,11 @@ using WebStarter =
 // console's load sequence as far as it concerns the server; log and message
 // lines, boxes and notices go to standard output (UTF-8, one line each);
 // every question is answered No. Ends with 0 on SIGTERM or SIGINT (after
-// stopping the listener), with 1 when start-up ends the program (the box's
-// text on standard error too), with 2 when the port cannot be bound.
-// "--help" and "--version" print and return 0 without starting; a bad
-// "--web=" value ends with 64. "--web=" and "--no-web" go to `web`.
+// stopping the listener); when start-up fails, with one line on standard
+// error and a status of exitstatus.h (64 a bad command line, 66 a base, 77
+// permission denied, 78 the configuration, 69 the port). "--help" and
+// "--version" print and return 0 without starting. Tells systemd when it
+// is ready (listening) and when it stops. "--web=" and "--no-web" go to `web`.
 int korveldMain(QCoreApplication& app, const WebStarter& web = {});
 
 }  // namespace korvel

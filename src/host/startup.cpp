@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "basefilecheck.h"
+#include "exitstatus.h"
 #include "operatormodel.h"
 #include "serverport.h"
 
@@ -18,15 +20,42 @@ namespace {
 
 const QChar kCR(u'\r');
 
-[[noreturn]] void endWithErrorBox(const QString& line1) {
+// The box goes to the operator (korveld's log); standard error gets
+// errorLine, one line with the file and the real reason.
+[[noreturn]] void endWithErrorBox(const QString& line1, int status, const QString& errorLine) {
     ErrorBox(line1, QString(), QString(), 0);
-    throw ProgramEnd{1, errorBoxText(line1, QString(), QString(), 0)};
+    throw ProgramEnd{status, errorLine};
+}
+
+// A base that ConnectSet could not open: what is wrong with the file.
+[[noreturn]] void endWithBaseFault(const QString& line1, const QString& what,
+                                   const QString& fileName) {
+    const QString path = nativePath(joinPath(baseFolder(), fileName));
+    const BaseFileFault fault = diagnoseBaseFile(path);
+    endWithErrorBox(line1, fault.status, what + QLatin1Char(' ') + path + QStringLiteral(": ") +
+                                             fault.reason);
 }
 
 std::optional<int> wholeNumber(const QString& text) {
     const auto number = ReadNumber(text);
     if (!number) return std::nullopt;
     return toInt32(*number);
+}
+
+// ConnectSet ends the program itself when the operator answers No to its
+// questions (korveld always does): a base with a database password, which
+// start-up never gives. That end names the file and is a base fault too.
+int connectBase(const QString& fileName, const QString& source, const QString& what) {
+    try {
+        return ConnectSet(fileName, source, true, QString(), QString());
+    } catch (const ProgramEnd& end) {
+        const QString path = nativePath(joinPath(baseFolder(), fileName));
+        const bool password = end.reason.contains(QStringLiteral("пароль"));
+        throw ProgramEnd{kExitNoInput,
+                         what + QLatin1Char(' ') + path + QStringLiteral(": ") +
+                             (password ? QStringLiteral("protected by a database password")
+                                       : end.reason)};
+    }
 }
 
 }  // namespace
@@ -99,7 +128,8 @@ void ReadCommandLine(const QString& commandLine) {
     }
 }
 
-void Main(const QString& commandLine, const QString& programFile) {
+void Main(const QString& commandLine, const QString& programFile,
+          const CommandLineOptions& options) {
     Environment& e = env();
     const QFileInfo program(programFile);
     e.ProgramFolder = program.absolutePath();
@@ -113,13 +143,21 @@ void Main(const QString& commandLine, const QString& programFile) {
     const auto keyText = loadFieldKeyText(&keySource);
     const auto offset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
     if (!keyText || !offset) {
-        endWithErrorBox(
-            keyText ? QStringLiteral("Ключ установки FieldKey не является числом: ") + *keyText +
-                          QStringLiteral(" (") + keySource + QLatin1Char(')')
-                    : QStringLiteral("Не задан ключ установки FieldKey: нет ни переменной "
-                                     "KORVEL_FIELDKEY, ни строки FieldKey= в группе [Install] "
-                                     "файла korvel.conf рядом с программой или в "
-                                     "share/korvel/"));
+        const QString beside = joinPath(e.ProgramFolder, QStringLiteral("korvel.conf"));
+        if (keyText)
+            endWithErrorBox(QStringLiteral("Ключ установки FieldKey не является числом: ") +
+                                *keyText + QStringLiteral(" (") + keySource + QLatin1Char(')'),
+                            kExitConfig,
+                            QStringLiteral("FieldKey in ") + keySource +
+                                QStringLiteral(" is not a number: ") + *keyText);
+        endWithErrorBox(QStringLiteral("Не задан ключ установки FieldKey: нет ни переменной "
+                                       "KORVEL_FIELDKEY, ни строки FieldKey= в группе [Install] "
+                                       "файла ") +
+                            beside + QStringLiteral(" или ") + installedConfigFile(),
+                        kExitConfig,
+                        QStringLiteral("no FieldKey: KORVEL_FIELDKEY is not set and neither ") +
+                            beside + QStringLiteral(" nor ") + installedConfigFile() +
+                            QStringLiteral(" has FieldKey= in its [Install] group"));
     }
     e.FieldKey = ReadNumberDotOrComma(*keyText).value_or(0);
     e.KeyOffset = *offset;
@@ -127,6 +165,9 @@ void Main(const QString& commandLine, const QString& programFile) {
     // 3., 4.
     LoadEnvironment();
     ReadCommandLine(commandLine);
+    // The options win over the system's switches of the same meaning.
+    if (options.dataFolder) e.DataFolder = *options.dataFolder;
+    if (options.port) e.PortOverride = *options.port;
 
     // 5.
     ConnectInit();
@@ -143,42 +184,52 @@ void Main(const QString& commandLine, const QString& programFile) {
                                                 "загрузку программы");
             currentOperator().showBox(text, QString(), BoxIcon::None, BoxButtons::Ok);
             RemoveSetting(SectionBl, QStringLiteral("NameBlBase"));
-            throw ProgramEnd{1, text};
+            throw ProgramEnd{kExitNoInput,
+                             QStringLiteral("the dish base ") + path + QStringLiteral(": ") +
+                                 diagnoseBaseFile(path).reason +
+                                 QStringLiteral(" (the setting NameBlBase is removed: the next "
+                                                "start uses bl_base.mdb)")};
         }
     }
 
     // 7. The dish base; -2 (no "Base_ID") lets start-up go on.
-    e.DishBaseNum = ConnectSet(e.DishBaseName, QStringLiteral("Base_ID"), true, QString(),
-                               QString());
+    e.DishBaseNum = connectBase(e.DishBaseName, QStringLiteral("Base_ID"),
+                                QStringLiteral("the dish base"));
     if (e.DishBaseNum == -1) {
-        endWithErrorBox(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
-                        QStringLiteral("База должна располагаться в папке: ") + baseFolder());
+        endWithBaseFault(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
+                             QStringLiteral("База должна располагаться в папке: ") + baseFolder(),
+                         QStringLiteral("the dish base"), e.DishBaseName);
     }
 
     // 8. The norms base; -2 (no "man") goes on, the norms requests are then
     // answered "$No_Fiz_NormDB".
-    e.NormBaseNum = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true,
-                               QString(), QString());
+    e.NormBaseNum = connectBase(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"),
+                                QStringLiteral("the norms base"));
     if (e.NormBaseNum == -1) {
-        endWithErrorBox(
+        endWithBaseFault(
             QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!") + kCR +
-            QStringLiteral("База должна располагаться в папке: ") + baseFolder());
+                QStringLiteral("База должна располагаться в папке: ") + baseFolder(),
+            QStringLiteral("the norms base"), QStringLiteral("fiz_norm.mdb"));
     }
 
     // 9. The recipe table is created by the recipe service itself, per request.
 }
 
 bool startServer(Server& server) {
-    const QString boxText = QString::number(GetServerPort());
+    const int port = GetServerPort();
+    const QString boxText = QString::number(port);
     // The box starts as "400"; a different text is a change, which stores it.
-    if (boxText != QLatin1String("400")) PortBoxChanged(boxText);
+    // A port that nothing can listen on is never stored: every later start
+    // would fail the same way.
+    if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
     return server.startListening(boxText);
 }
 
 bool startServer(Server& server, OperatorModel& model) {
-    const QString boxText = QString::number(GetServerPort());
-    if (boxText != QLatin1String("400")) PortBoxChanged(boxText);
-    if (&model.server() != &server) return server.startListening(boxText);
+    if (&model.server() != &server) return startServer(server);
+    const int port = GetServerPort();
+    const QString boxText = QString::number(port);
+    if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
     return model.startListening(boxText);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandline.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,9 +12,10 @@ class Server;
 
 // Start-up of both servers (korvel and korveld), before any window or socket
 // event is handled. Each step that ends the program shows its box through
-// the current operator and throws ProgramEnd (operator.h) with the box's
-// text; main() catches it, prints the text on standard error and exits with
-// its status.
+// the current operator (korveld writes it to its log) and throws ProgramEnd
+// (operator.h) with one line for standard error that names the file and the
+// real reason, and an exit status of exitstatus.h; main() prints the line
+// and exits with the status.
 
 // The system's command line: the arguments after the program's name joined
 // with single spaces.
@@ -25,7 +28,9 @@ QString commandLineFromArguments(const QStringList& arguments);
 // DishBaseNum and NormBaseNum in env(). A base that cannot be opened ends
 // the program with its ErrorBox; a norms base without "man" (-2) goes on.
 // programFile is the executable's full path (its folder and name go to env()).
-void Main(const QString& commandLine, const QString& programFile);
+// The options' --dir and --port win over "/DIR:" and "/PORT:".
+void Main(const QString& commandLine, const QString& programFile,
+          const CommandLineOptions& options = {});
 
 // The settings-based values of env(): BaseSubfolder, DishBaseName,
 // TablesTable, DataFolder, the column names "l1" .. "l28". A store that cannot
@@ -49,8 +54,9 @@ QString baseFolder();
 
 // The console's load sequence as far as it concerns the server: the port box
 // is given GetServerPort() (its change stores the port, see PortBoxChanged,
-// when the text differs from the box's initial "400"), then listening starts
-// on that text. Returns whether the server listens.
+// when the text differs from the box's initial "400" and the port is one
+// that can be listened on, 1..65535), then listening starts on that text.
+// Returns whether the server listens.
 bool startServer(Server& server);
 // The same through the operator model, which remembers the port text.
 bool startServer(Server& server, OperatorModel& model);

@@ -8,8 +8,7 @@
 namespace korvel {
 
 // The web console's command-line options, "--web=ADDRESS:PORT" and
-// "--no-web". They are taken out of the argument list wherever they stand,
-// before the system's switches are joined and split.
+// "--no-web" (read by the command line's parser, commandline.h).
 struct WebSwitches {
     bool disabled = false;           // --no-web
     std::optional<QString> address;  // from --web=
@@ -17,8 +16,9 @@ struct WebSwitches {
     QString error;                   // a --web= value that is not ADDRESS:PORT
 };
 
-// Removes every "--web=" and "--no-web" from arguments. ADDRESS is an IPv4
-// address, "[v6]" or a host name; PORT 0..65535 (0: the system picks one).
-WebSwitches takeWebSwitches(QStringList& arguments);
+// Reads the value of "--web=": ADDRESS is an IPv4 address, "[v6]" or a host
+// name; PORT 0..65535 (0: the system picks one). Returns the fault, or an
+// empty text when *out now holds the address and port.
+QString readWebAddress(const QString& value, WebSwitches* out);
 
 }  // namespace korvel

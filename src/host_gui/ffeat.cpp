@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -245,8 +246,14 @@ void fFeat::build() {
 
 void fFeat::load() {
     // 1. The port box; a new text is stored by the box's change handling.
-    const QString port = QString::number(GetServerPort());
-    if (m_tPort->text() != port) m_tPort->setText(port);
+    const int portNumber = GetServerPort();
+    const QString port = QString::number(portNumber);
+    if (m_tPort->text() != port) {
+        // A port that nothing can listen on is shown but never stored: every
+        // later start would fail the same way.
+        const QSignalBlocker noStore(isStorablePort(portNumber) ? nullptr : m_tPort);
+        m_tPort->setText(port);
+    }
     // 2. The tray icon.
     Show_Tray();
     // 3. The receive buffers belong to the server's slots.

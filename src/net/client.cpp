@@ -1,5 +1,7 @@
 #include "client.h"
 
+#include "base/version.h"
+
 #include "framecollector.h"
 #include "wire.h"
 
@@ -20,9 +22,13 @@ const char* const kUsage =
     "until the server has been quiet for --wait milliseconds (default 1500).\n"
     "A control character inside a frame is printed as its symbol (CR as U+240D).\n"
     "\n"
+    "  -h, --help            print this help and exit\n"
+    "  -v, --version         print the version and exit\n"
+    "  --wait MS             wait that long for more replies (default 1500)\n"
     "  --raw                 write the received bytes unchanged\n"
     "  --count N             stop after N reply frames; fail if they do not come\n"
     "  --connect-timeout MS  give up connecting after MS milliseconds (default 5000)\n"
+    "An option's value may also follow an equals sign: --wait=300.\n"
     "\n"
     "Exit status: 0; 2 cannot connect; 3 fewer than --count replies; 64 usage.\n";
 
@@ -79,28 +85,44 @@ int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out
 
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
+        // "--name value" and "--name=value" alike.
+        const qsizetype equals = a.startsWith(QLatin1String("--")) ? a.indexOf(u'=') : -1;
+        const QString name = equals < 0 ? a : a.left(equals);
         auto value = [&](std::optional<int>& v) {
-            if (i + 1 >= arguments.size()) return false;
-            v = positive(arguments[++i]);
+            if (equals >= 0) {
+                v = positive(a.mid(equals + 1));
+            } else {
+                if (i + 1 >= arguments.size()) return false;
+                v = positive(arguments[++i]);
+            }
             return v.has_value();
         };
         if (target.isEmpty() && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
             put(out, QString::fromUtf8(kUsage));
             return 0;
         }
-        if (target.isEmpty() && a.startsWith(QLatin1String("--"))) {
+        if (target.isEmpty() && (a == QLatin1String("--version") || a == QLatin1String("-v"))) {
+            put(out, QStringLiteral("korvel-client ") + versionText() + QLatin1Char('\n'));
+            return 0;
+        }
+        if (target.isEmpty() && a.size() > 1 && a.startsWith(QLatin1Char('-'))) {
             std::optional<int> v;
             if (a == QLatin1String("--raw")) {
                 raw = true;
-            } else if (a == QLatin1String("--wait") && value(v)) {
+            } else if (name == QLatin1String("--wait") && value(v)) {
                 waitMs = *v;
-            } else if (a == QLatin1String("--connect-timeout") && value(v)) {
+            } else if (name == QLatin1String("--connect-timeout") && value(v)) {
                 connectMs = *v;
-            } else if (a == QLatin1String("--count") && value(v)) {
+            } else if (name == QLatin1String("--count") && value(v)) {
                 count = *v;
             } else {
-                put(err, QStringLiteral("korvel-client: bad option ") + a + QLatin1Char('\n') +
-                             QString::fromUtf8(kUsage));
+                const bool known = name == QLatin1String("--wait") ||
+                                   name == QLatin1String("--connect-timeout") ||
+                                   name == QLatin1String("--count");
+                put(err, (known ? QStringLiteral("korvel-client: option ") + name +
+                                      QStringLiteral(" needs a whole number >= 0")
+                                : QStringLiteral("korvel-client: unknown option ") + name) +
+                             QLatin1Char('\n'));
                 return 64;
             }
             continue;

@@ -181,6 +181,7 @@ bool Server::startListening(const QString& portText) {
         const quint16 oldPort = m_listener->serverPort();
         m_listener->close();
         if (m_listener->listen(QHostAddress::AnyIPv4, quint16(*port))) {
+            m_listenError.clear();
             WriteLog(QStringLiteral("Сервер запущен. ") + stamp() +
                      QStringLiteral(". Слушаем порт: ") + portText);
             setControls(true);
@@ -191,6 +192,7 @@ bool Server::startListening(const QString& portText) {
         // Nothing changes: a listener that ran before runs on.
         if (wasListening) m_listener->listen(QHostAddress::AnyIPv4, oldPort);
     }
+    m_listenError = port ? reason : QStringLiteral("not a port (0-65535)");
     const QString line = QStringLiteral("Не удалось запустить сервер на порту ") + portText;
     WriteLog(line + QStringLiteral(": ") + reason);
     ErrorBox(line + QLatin1Char('!'), reason, QString(), 0);

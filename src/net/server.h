@@ -54,6 +54,10 @@ public:
     // refreshes the statistics and logs "Сервер остановлен! dd.mm.yyyy hh:mm".
     void stopListening();
 
+    // Why the last startListening failed (the system's text, or that the
+    // text is not a port); empty after a success.
+    QString listenError() const { return m_listenError; }
+
     bool isListening() const;
     // The bound port while listening, else 0.
     quint16 listeningPort() const;
@@ -149,6 +153,7 @@ private:
     QString stamp() const;
 
     Listener* m_listener = nullptr;
+    QString m_listenError;
     std::array<ClientSlot*, kSlotCount> m_slots{};
     QList<Event> m_queue;
     bool m_serving = false;

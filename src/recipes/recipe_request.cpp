@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "base/operator.h"
 #include "base/replysink.h"
 #include "db/dbase.h"
 #include "db/indexes.h"
@@ -58,7 +59,16 @@ QString GetHSDishes(const QString& request, ReplySink& sink) {
     std::int16_t slot = 1;
     QString baseName;
     QString yield;
-    Base_Bl_Read3(fields[1], table, slot, baseName, QDate(), QString(), yield);
+    if (table.isEmpty()) {
+        // No table to read from: say so instead of running a query without
+        // a table name. The recipe stays empty, and the client gets the
+        // same answer as for a recipe without products.
+        WriteLog(QStringLiteral("Группа блюд '") + fields[0] +
+                 QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
+                                "рецептур) - GetHSDishes"));
+    } else {
+        Base_Bl_Read3(fields[1], table, slot, baseName, QDate(), QString(), yield);
+    }
 
     colBludo& recipe = Recipes()(1);
     if (recipe.Count() == 0) {

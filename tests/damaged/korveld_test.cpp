@@ -198,9 +198,11 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
             ASSERT_FALSE(listening);
             d.process().waitForFinished(30000);
             ASSERT_EQ(d.process().state(), QProcess::NotRunning);
-            EXPECT_NE(d.process().exitCode(), 0);
-            EXPECT_TRUE(QString::fromUtf8(d.process().readAllStandardError())
-                            .contains(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!")));
+            EXPECT_EQ(d.process().exitCode(), 66);
+            const QString err = QString::fromUtf8(d.process().readAllStandardError());
+            EXPECT_TRUE(err.startsWith(QStringLiteral("korveld: the dish base ")) &&
+                        err.endsWith(QStringLiteral("/bl_base.mdb: a damaged Jet database\n")))
+                << err.toStdString();
             continue;
         }
         ASSERT_TRUE(listening) << d.output().toStdString();

@@ -2,6 +2,8 @@
 #include "hosttest.h"
 #include "support/testenv.h"
 
+#include "jet/jetwriter.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace korvel {
 namespace {
@@ -27,13 +38,21 @@ quint16 freePort() {
 // One korveld process with its own settings folder.
 class Daemon {
 public:
-    explicit Daemon(const QStringList& args, const QString& program = kBin + "/korveld") {
+    explicit Daemon(const QStringList& args, const QString& program = kBin + "/korveld",
+                    const QProcessEnvironment& extra = {}) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        e.insert(extra);
         m_process.setProcessEnvironment(e);
         // The web console is tested on its own; here it never takes a port.
         m_process.start(program, args + QStringList{QStringLiteral("--no-web")});
         m_process.waitForStarted();
+    }
+    QString configPath() const { return m_config.path(); }
+    // The settings file as korveld left it.
+    QString settingsText() const {
+        QFile f(m_config.path() + QStringLiteral("/Велдора/Велдора.ini"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     ~Daemon() {
         if (m_process.state() != QProcess::NotRunning) {
@@ -132,62 +151,323 @@ TEST(Korveld, ANormsBaseWithoutManStartsAndAnswersNoFizNormDB) {
     EXPECT_EQ(d.finish(), 0);
 }
 
-TEST(Korveld, AMissingBaseEndsWithItsBoxOnStandardError) {
+TEST(Korveld, AMissingBaseEndsWithOneLineOnStandardErrorAndItsBoxInTheLog) {
     for (const bool dishes : {false, true}) {
         SCOPED_TRACE(dishes ? "norms base missing" : "dish base missing");
         QTemporaryDir data;
         test::writeBases(data.path(), dishes, dishes ? QStringList{} : QStringList{"man"});
         Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(freePort())});
-        EXPECT_NE(d.finish(), 0);
-        const QString line = dishes
+        EXPECT_EQ(d.finish(), 66);
+        const QString file = data.path() + (dishes ? "/DB/fiz_norm.mdb" : "/DB/bl_base.mdb");
+        EXPECT_EQ(d.err(), QStringLiteral("korveld: the ") + (dishes ? "norms" : "dish") +
+                               QStringLiteral(" base ") + file +
+                               QStringLiteral(": No such file or directory\n"));
+        const QString box = dishes
             ? QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!")
             : QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!");
-        EXPECT_TRUE(d.err().startsWith(line + QStringLiteral("\nБаза должна располагаться в папке: ") +
-                                       data.path() + QStringLiteral("/DB\n")))
-            << d.err().toStdString();
-        EXPECT_TRUE(d.err().contains(QStringLiteral("Код: 0")));
+        EXPECT_TRUE(d.out().contains(box + QStringLiteral("\nБаза должна располагаться в папке: ") +
+                                     data.path() + QStringLiteral("/DB\n")))
+            << d.out().toStdString();
         EXPECT_FALSE(d.out().contains(QStringLiteral("Сервер запущен")));
     }
 }
 
-TEST(Korveld, APortThatCannotBeBoundEndsIt) {
+// A file that is there but is no base: the real reason, not "not found".
+TEST(Korveld, ADishBaseThatIsNoBaseSaysWhy) {
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        {"a PNG",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, '\0'));
+         },
+         "not a Jet database"},
+        {"a directory", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+         "Is a directory"},
+        {"an empty file",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         "an empty file"},
+        {"a Jet file cut short",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray("\0\x01\0\0Standard Jet DB\0", 20) + QByteArray(100, '\0'));
+         },
+         "a damaged Jet database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir data;
+        test::writeBases(data.path(), false, {QStringLiteral("man")});
+        const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
+        c.make(file);
+        Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
+        EXPECT_EQ(d.finish(), 66);
+        EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file + QStringLiteral(": ") +
+                               QLatin1String(c.reason) + QLatin1Char('\n'));
+    }
+}
+
+// The server opens the bases without a password: a base that has one ends
+// start-up as a base fault, not with a status of its own.
+TEST(Korveld, ADishBaseWithAPasswordIsABaseFault) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), false, {QStringLiteral("man")});
+    jet::Database dishes;
+    dishes.password = QStringLiteral("secret");
+    dishes.tables.append({QStringLiteral("Base_ID"),
+                          {{QStringLiteral("BD_Name"), jet::ColumnType::Text},
+                           {QStringLiteral("BD_Table"), jet::ColumnType::Text}},
+                          {{QStringLiteral("Супы"), QStringLiteral("Soups")}}});
+    const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
+    ASSERT_EQ(jet::writeDatabase(dishes, file), QString());
+    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
+    EXPECT_EQ(d.finish(), 66);
+    EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file +
+                           QStringLiteral(": protected by a database password\n"));
+    EXPECT_TRUE(d.out().contains(QStringLiteral("Ошибочный пароль для базы данных!")))
+        << d.out().toStdString();
+}
+
+// Root reads a file of mode 000 all the same: the test then runs korveld as
+// the user nobody (through setpriv), in a folder that user may enter.
+TEST(Korveld, AnUnreadableBaseIsPermissionDenied) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
+    ASSERT_TRUE(QFile::setPermissions(file, {}));
+    QString program = kBin + "/korveld";
+    QStringList args{QStringLiteral("--dir=") + data.path(),
+                     QStringLiteral("--port=%1").arg(freePort())};
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty()) GTEST_SKIP() << "running as root and setpriv is not installed";
+        for (const QString& folder : {data.path(), data.path() + QStringLiteral("/DB")})
+            QFile::setPermissions(folder, QFileDevice::Permissions(0x7755));
+        args = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                           QStringLiteral("--clear-groups"), program} +
+               args;
+        program = setpriv;
+    }
+    QProcessEnvironment e;
+    e.insert(QStringLiteral("KORVEL_FIELDKEY"), QStringLiteral("1971313"));
+    Daemon d(args, program, e);
+    const int status = d.finish();
+    if (d.err().contains(QStringLiteral("korveld: Permission denied")) ||
+        d.err().contains(QStringLiteral("setpriv:")))
+        GTEST_SKIP() << "user nobody cannot run the build tree's korveld: " << d.err().toStdString();
+    EXPECT_EQ(status, 77) << d.out().toStdString();
+    EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file +
+                           QStringLiteral(": Permission denied\n"));
+}
+
+TEST(Korveld, APortThatCannotBeBoundEndsItWithThePortAndWhy) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::AnyIPv4, 0));
-    Daemon d({QStringLiteral("/DIR:") + data.path(),
-              QStringLiteral("/PORT:%1").arg(occupier.serverPort())});
-    EXPECT_EQ(d.finish(), 2);
-    EXPECT_TRUE(d.out().contains(QStringLiteral("Не удалось запустить сервер на порту %1")
-                                     .arg(occupier.serverPort())))
+    const quint16 port = occupier.serverPort();
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
+    EXPECT_EQ(d.finish(), 69);
+    EXPECT_TRUE(d.out().contains(QStringLiteral("Не удалось запустить сервер на порту %1").arg(port)))
         << d.out().toStdString();
+    EXPECT_EQ(d.err(), QStringLiteral("korveld: port %1 cannot be listened on: The bound address "
+                                      "is already in use\n")
+                           .arg(port));
+}
+
+// A port that no server can listen on fails, and is never stored: a later
+// start without /PORT: uses the stored port as before.
+TEST(Korveld, APortOutsideTheRangeIsNeverStored) {
+    for (const char* port : {"-5", "99999", "0"}) {
+        SCOPED_TRACE(port);
+        QTemporaryDir data;
+        test::writeBases(data.path(), true, {QStringLiteral("man")});
+        Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:") + port});
+        if (QLatin1String(port) == QLatin1String("0")) {
+            // 0 lets the system choose: it listens, but nothing is stored.
+            ASSERT_TRUE(d.waitFor(QStringLiteral("Слушаем порт: 0"))) << d.out().toStdString();
+            d.signal(SIGTERM);
+            EXPECT_EQ(d.finish(), 0);
+        } else {
+            EXPECT_EQ(d.finish(), 69);
+            EXPECT_TRUE(d.err().startsWith(QStringLiteral("korveld: port ") + port +
+                                           QStringLiteral(" cannot be listened on: not a port")))
+                << d.err().toStdString();
+        }
+        EXPECT_FALSE(d.settingsText().contains(QStringLiteral("Port"))) << d.settingsText().toStdString();
+    }
+}
+
+TEST(Korveld, TheOptionsStandBesideTheSystemsSwitchesAndWin) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    QTemporaryDir elsewhere;  // /DIR: names a folder without bases: --dir wins
+    const quint16 port = freePort();
+    Daemon d({QStringLiteral("/DIR:") + elsewhere.path(), QStringLiteral("/PORT:1"),
+              QStringLiteral("--port"), QString::number(port),
+              QStringLiteral("--dir=") + data.path()});
+    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString() << d.err().toStdString();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.finish(), 0);
+    // --port is stored as /PORT: is.
+    EXPECT_TRUE(d.settingsText().contains(QStringLiteral("Server.Port=%1").arg(port)))
+        << d.settingsText().toStdString();
+}
+
+TEST(Korveld, ABadCommandLineIsRefusedBeforeAnythingStarts) {
+    for (const auto& [args, line] : QList<QPair<QStringList, QString>>{
+             {{QStringLiteral("--foo")}, QStringLiteral("unknown option --foo")},
+             {{QStringLiteral("/DIR:/nonexistent"), QStringLiteral("-V")},
+              QStringLiteral("unknown option -V")},
+             {{QStringLiteral("--web=host:70000")},
+              QStringLiteral("option --web: --web needs ADDRESS:PORT, got 'host:70000'")},
+             {{QStringLiteral("--port=70000")},
+              QStringLiteral("option --port: not a port (1-65535): 70000")}}) {
+        Daemon d(args);
+        EXPECT_EQ(d.finish(), 64);
+        EXPECT_EQ(d.err(), QStringLiteral("korveld: ") + line + QLatin1Char('\n'));
+        EXPECT_EQ(d.out(), QString());
+    }
 }
 
 TEST(Korveld, WithoutAFieldKeyItEndsClearly) {
-    // A copy of the program with no korvel.conf beside it.
+    // A copy of the program with no korvel.conf beside it, and no installation.
     QTemporaryDir folder;
     const QString copy = folder.filePath(QStringLiteral("korveld"));
     ASSERT_TRUE(QFile::copy(kBin + "/korveld", copy));
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove(QStringLiteral("KORVEL_FIELDKEY"));
+    e.insert(QStringLiteral("KORVEL_SYSCONFDIR"), folder.filePath(QStringLiteral("etc")));
     QTemporaryDir config;
     e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     p.setProcessEnvironment(e);
     p.start(copy, {QStringLiteral("/PORT:%1").arg(freePort())});
     ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("FieldKey")));
+    EXPECT_EQ(p.exitCode(), 78);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err, QStringLiteral("korveld: no FieldKey: KORVEL_FIELDKEY is not set and neither ") +
+                       folder.path() + QStringLiteral("/korvel.conf nor ") + folder.path() +
+                       QStringLiteral("/etc/korvel.conf has FieldKey= in its [Install] group\n"));
+
+    // The installation's korvel.conf (here KORVEL_SYSCONFDIR) is read when
+    // none lies beside the program.
+    QDir().mkpath(folder.filePath(QStringLiteral("etc")));
+    QFile conf(folder.filePath(QStringLiteral("etc/korvel.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("[Install]\nFieldKey=12x\n");
+    conf.close();
+    p.start(copy, {QStringLiteral("/PORT:%1").arg(freePort())});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 78);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+              QStringLiteral("korveld: FieldKey in ") + conf.fileName() +
+                  QStringLiteral(" is not a number: 12x\n"));
+}
+
+TEST(Programs, EveryOneAnswersVersionAndRefusesAnUnknownOption) {
+    for (const char* program : {"korveld", "korvel-base", "korvel-client"}) {
+        SCOPED_TRACE(program);
+        const QString path = kBin + QLatin1Char('/') + QLatin1String(program);
+        for (const char* option : {"--version", "-v"}) {
+            QProcess p;
+            p.start(path, {QLatin1String(option)});
+            ASSERT_TRUE(p.waitForFinished(10000));
+            EXPECT_EQ(p.exitCode(), 0);
+            EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()),
+                      QLatin1String(program) + QStringLiteral(" 1.0.0\n"));
+        }
+        QProcess p;
+        p.start(path, {QStringLiteral("--foo")});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 64);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
+                  QLatin1String(program) + QStringLiteral(": unknown option --foo\n"));
+    }
 }
 
 TEST(Korveld, HelpAndVersionPrintWithoutStarting) {
-    for (const QString& arg : {QStringLiteral("--help"), QStringLiteral("--version")}) {
-        Daemon d({arg, QStringLiteral("/DIR:/nonexistent")});
+    for (const QString& arg : {QStringLiteral("--help"), QStringLiteral("-h"),
+                               QStringLiteral("--version"), QStringLiteral("-v")}) {
+        Daemon d({QStringLiteral("/DIR:/nonexistent"), arg});
         EXPECT_EQ(d.finish(), 0);
-        EXPECT_TRUE(d.out().startsWith(arg == "--help" ? "Usage: korveld" : "korveld 1.0.0"))
+        EXPECT_TRUE(d.out().startsWith(arg.contains('h') ? "Usage: korveld" : "korveld 1.0.0\n"))
             << d.out().toStdString();
         EXPECT_FALSE(d.out().contains(QStringLiteral("Не найдена")));
     }
+}
+
+// When standard error is the journal (JOURNAL_STREAM names it), the line
+// carries the error priority; a stream redirected elsewhere does not.
+TEST(Korveld, AStartUpLineToTheJournalCarriesItsPriority) {
+    QTemporaryDir data;
+    QTemporaryDir folder;
+    const QString errFile = folder.filePath(QStringLiteral("stderr"));
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "a file");
+        QFile::remove(errFile);
+        QFile(errFile).open(QIODevice::WriteOnly);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(errFile).constData(), &info), 0);
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("JOURNAL_STREAM"),
+                 QStringLiteral("%1:%2").arg(info.st_dev).arg(journal ? info.st_ino : info.st_ino + 1));
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+        p.setProcessEnvironment(e);
+        p.setStandardErrorFile(errFile);
+        p.start(kBin + "/korveld", {QStringLiteral("--dir=") + data.path()});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 66);
+        QFile f(errFile);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray line = f.readAll();
+        EXPECT_EQ(line.startsWith("<3>korveld: the dish base "), journal) << line.toStdString();
+        EXPECT_TRUE(line.startsWith("korveld: ") || journal) << line.toStdString();
+    }
+}
+
+// Type=notify: systemd learns that the service is ready once it listens,
+// and that it stops.
+TEST(Korveld, ItTellsSystemdWhenItIsReadyAndWhenItStops) {
+    QTemporaryDir folder;
+    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto receive = [fd](int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return QByteArray();
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    };
+
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    const quint16 port = freePort();
+    QProcessEnvironment e;
+    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
+    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(port)},
+             kBin + "/korveld", e);
+    const QByteArray ready = receive(15000);
+    EXPECT_EQ(ready, QByteArray("READY=1\nSTATUS=Listening on port ") + QByteArray::number(port));
+    EXPECT_TRUE(d.out().isEmpty() || d.waitFor(startedLine(port)));
+    d.signal(SIGTERM);
+    EXPECT_EQ(receive(15000), QByteArray("STOPPING=1"));
+    EXPECT_EQ(d.finish(), 0);
+    ::close(fd);
 }
 
 TEST(Korveld, ServesTheDemoBases) {

@@ -255,8 +255,11 @@ TEST_F(StartupMain, AMissingBaseEndsTheProgramWithItsBox) {
             Main(QStringLiteral("/DIR:") + folder.path(), programFile());
             ADD_FAILURE() << "start-up went on";
         } catch (const ProgramEnd& end) {
-            EXPECT_NE(end.status, 0);
-            EXPECT_EQ(end.reason, expected);
+            EXPECT_EQ(end.status, 66);
+            EXPECT_EQ(end.reason, QStringLiteral("the ") + (c.dishes ? "norms" : "dish") +
+                                      QStringLiteral(" base ") + folder.path() +
+                                      (c.dishes ? "/DB/fiz_norm.mdb" : "/DB/bl_base.mdb") +
+                                      QStringLiteral(": No such file or directory"));
         }
         ASSERT_EQ(ops.op.shown().size(), 1);
         EXPECT_EQ(ops.op.shown()[0].text, expected);
@@ -274,7 +277,11 @@ TEST_F(StartupMain, AMissingCustomDishBaseRestoresTheStandardName) {
         Main(commandLine(), programFile());
         ADD_FAILURE() << "start-up went on";
     } catch (const ProgramEnd& end) {
-        EXPECT_EQ(end.reason, expected);
+        EXPECT_EQ(end.status, 66);
+        EXPECT_EQ(end.reason, QStringLiteral("the dish base ") + data.path() +
+                                  QStringLiteral("/DB/Old/bl_base.mdb: No such file or directory "
+                                                 "(the setting NameBlBase is removed: the next "
+                                                 "start uses bl_base.mdb)"));
     }
     ASSERT_EQ(ops.op.shown().size(), 1);
     EXPECT_EQ(ops.op.shown()[0].text, expected);

@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace korvel {
@@ -343,16 +344,28 @@ TEST_F(ConsoleTest, PortBoxSelectsItsTextWhenItGetsTheFocus) {
     EXPECT_EQ(port->cursorPosition(), 0);
 }
 
-// A port from the command line is put into the box at load and so stored.
+// A port from the command line is put into the box at load and so stored;
+// one that nothing could listen on (0 lets the system choose) is shown but
+// not stored, or every later start would use it.
 TEST_F(ConsoleTest, LoadPutsTheStartupPortIntoTheBoxAndStoresIt) {
     WriteSetting(SectionData, QStringLiteral("Server.Port"), QStringLiteral("4321"));
     env().PortOverride = 0;
     console->load();
     EXPECT_EQ(child<QLineEdit>("tPort")->text(), QStringLiteral("0"));
     EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("Server.Port"), QString()),
-              QStringLiteral("0"));
+              QStringLiteral("4321"));
     EXPECT_TRUE(server->isListening());
     EXPECT_NE(server->listeningPort(), 0);
+
+    server->stopListening();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+    env().PortOverride = probe.serverPort();
+    probe.close();
+    console->load();
+    EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("Server.Port"), QString()),
+              QString::number(env().PortOverride));
+    EXPECT_EQ(server->listeningPort(), env().PortOverride);
 }
 
 // The tray, the list's menu and the auto-start box are ready before listening

@@ -109,12 +109,32 @@ TEST_F(ClientProgram, FailsClearlyWhenItCannotConnectOrRepliesDoNotCome) {
     EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n');
     EXPECT_TRUE(r.err.contains(QStringLiteral("1 of 2"))) << r.err.toStdString();
 
-    for (const QStringList& bad : {QStringList{}, QStringList{QStringLiteral("nohost")},
-                                   QStringList{QStringLiteral("--bogus"), target}}) {
+    for (const QStringList& bad : {QStringList{}, QStringList{QStringLiteral("nohost")}}) {
         r = run(bad);
         EXPECT_EQ(r.status, 64) << bad.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QStringLiteral("Usage:")));
     }
+}
+
+TEST_F(ClientProgram, OptionsFollowTheUsualConventions) {
+    // An unknown option or a bad value: one line that names it.
+    for (const auto& [args, line] : QList<QPair<QStringList, QString>>{
+             {{QStringLiteral("--bogus"), target}, QStringLiteral("unknown option --bogus")},
+             {{QStringLiteral("-V"), target}, QStringLiteral("unknown option -V")},
+             {{QStringLiteral("--count=x"), target},
+              QStringLiteral("option --count needs a whole number >= 0")}}) {
+        const ClientRun r = run(args);
+        EXPECT_EQ(r.status, 64) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("korvel-client: ") + line + QLatin1Char('\n'));
+    }
+    const ClientRun version = run({QStringLiteral("--version")});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(QString::fromUtf8(version.out), QStringLiteral("korvel-client 1.0.0\n"));
+    // --name=value is --name value.
+    const ClientRun r = run({QStringLiteral("--wait=300"), QStringLiteral("--count=1"), target,
+                             QStringLiteral("$Get_Girl_Norm")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n');
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "recipes/recipe_request.h"
 
 #include "base/failure.h"
+#include "base/plainoperator.h"
 #include "base/replysink.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,27 @@ TEST_F(Request, Rejections) {
         SCOPED_TRACE(c.request.toStdString());
         EXPECT_EQ(request(c.request), QString());
         EXPECT_EQ(sink.frames, c.frames);
+    }
+}
+
+// A group that Base_ID does not list, or lists without a table: the log
+// names that fault, not a query without a table name.
+TEST_F(Request, AGroupWithoutATableIsLoggedAsSuch) {
+    for (const char* group : {"Нет", "Пусто"}) {
+        SCOPED_TRACE(group);
+        PlainOperator op;
+        setCurrentOperator(&op);
+        EXPECT_EQ(request(QString::fromUtf8(group) + QStringLiteral("<Str>Пример")), QString());
+        setCurrentOperator(nullptr);
+        EXPECT_EQ(sink.frames, QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!")});
+        EXPECT_TRUE(op.logLines().contains(QStringLiteral("Группа блюд '") +
+                                           QString::fromUtf8(group) +
+                                           QStringLiteral("' не найдена в таблице Base_ID (или для "
+                                                          "неё не указана таблица рецептур) - "
+                                                          "GetHSDishes")))
+            << op.logLines().join('\n').toStdString();
+        for (const QString& line : op.logLines())
+            EXPECT_FALSE(line.contains(QStringLiteral("Select * from  WHERE"))) << line.toStdString();
     }
 }
 

@@ -15,6 +15,11 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     korvel::test::ScopedConfigHome configHome;
+    // The tests run the programs of the build tree with the files beside
+    // them; an installed package's korvel.conf, helper or demo sources must
+    // never stand in for a missing one.
+    for (const char* variable : {"KORVEL_SYSCONFDIR", "KORVEL_LIBEXECDIR", "KORVEL_DATADIR"})
+        if (!qEnvironmentVariableIsSet(variable)) qputenv(variable, "/nonexistent/korvel-tests");
     // Widget tests run on the offscreen platform, also when CTest lists them
     // (discovery does not see the tests' ENVIRONMENT property).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

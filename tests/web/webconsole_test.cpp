@@ -10,7 +10,7 @@
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
 #include "host/operatormodel.h"
-#include "host/webswitches.h"
+#include "host/commandline.h"
 #include "net/server.h"
 #include "support/eventloop.h"
 #include "support/testenv.h"
@@ -599,10 +599,10 @@ TEST(WebTokenFile, OnlyAFileOfItsOwnerIsRead) {
 
 TEST(WebSettings, SettingsAndSwitches) {
     test::ScopedConfigHome home;
-    QStringList args{QStringLiteral("/DIR:x"), QStringLiteral("--web=0.0.0.0:8080"),
-                     QStringLiteral("/PORT:5")};
-    WebSwitches s = takeWebSwitches(args);
-    EXPECT_EQ(args, (QStringList{QStringLiteral("/DIR:x"), QStringLiteral("/PORT:5")}));
+    CommandLineOptions o = parseCommandLine(
+        {QStringLiteral("/DIR:x"), QStringLiteral("--web=0.0.0.0:8080"), QStringLiteral("/PORT:5")});
+    EXPECT_EQ(o.systemArguments, (QStringList{QStringLiteral("/DIR:x"), QStringLiteral("/PORT:5")}));
+    WebSwitches s = o.web;
     EXPECT_EQ(s.address, QStringLiteral("0.0.0.0"));
     EXPECT_EQ(s.port, quint16(8080));
     QString problem;
@@ -610,17 +610,13 @@ TEST(WebSettings, SettingsAndSwitches) {
     EXPECT_TRUE(c.enabled);
     EXPECT_EQ(c.address, QStringLiteral("0.0.0.0"));
 
-    args = {QStringLiteral("--no-web"), QStringLiteral("--web=[::1]:9")};
-    s = takeWebSwitches(args);
-    EXPECT_TRUE(args.isEmpty());
-    EXPECT_EQ(s.address, QStringLiteral("::1"));
-    EXPECT_FALSE(WebConfig::read(s, true, &problem).enabled);
+    o = parseCommandLine({QStringLiteral("--no-web"), QStringLiteral("--web=[::1]:9")});
+    EXPECT_TRUE(o.systemArguments.isEmpty());
+    EXPECT_EQ(o.web.address, QStringLiteral("::1"));
+    EXPECT_FALSE(WebConfig::read(o.web, true, &problem).enabled);
 
-    for (const char* bad : {"--web=4401", "--web=host:", "--web=host:70000", "--web=:1"}) {
-        args = {QLatin1String(bad)};
-        EXPECT_FALSE(takeWebSwitches(args).error.isEmpty()) << bad;
-        EXPECT_TRUE(args.isEmpty());
-    }
+    for (const char* bad : {"--web=4401", "--web=host:", "--web=host:70000", "--web=:1"})
+        EXPECT_FALSE(parseCommandLine({QLatin1String(bad)}).error.isEmpty()) << bad;
 
     // The defaults, then the settings store's group "Web".
     c = WebConfig::read({}, true, &problem);
@@ -762,7 +758,7 @@ TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
     start({QStringLiteral("--web=nowhere")});
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 64);
-    EXPECT_TRUE(process.readAllStandardError().contains("--web="));
+    EXPECT_TRUE(process.readAllStandardError().contains("option --web"));
 }
 
 }  // namespace
