@@ -6,6 +6,7 @@
 #include "base/operator.h"
 #include "base/settings.h"
 #include "db/jetheader.h"
+#include "db/readerstats.h"
 #include "db/sqlquery.h"
 #include "db/tablereader.h"
 
@@ -108,6 +109,7 @@ public:
             throw Failure(3343,
                           QStringLiteral("Нераспознаваемый формат базы данных '%1': %2")
                               .arg(m_path, why));
+        ++db::readerStats().baseReloads;
         WriteLog(QStringLiteral("Файл базы изменён и открыт заново: ") + m_path);
     }
 

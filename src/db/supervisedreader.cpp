@@ -4,6 +4,7 @@
 #include "base/operator.h"
 #include "base/stoprequest.h"
 #include "db/readerprotocol.h"
+#include "db/readerstats.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -222,12 +223,14 @@ struct SupervisedReader::Impl {
         pid = child;
         sock = pair[0];
         ++started;
+        ++readerStats().helpersStarted;
         return true;
     }
 
     // After a failed exchange: stops the helper, tells what happened from its
     // exit status, and writes the one log line of this fault.
     void endWithFault(Fault seen, const QString& during) {
+        ++readerStats().helperFaults;
         bool signalled = false;
         int signal = 0;
         int exitStatus = 0;
@@ -537,6 +540,7 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name,
     // A helper that ended while it waited (ended from outside: nothing of
     // ours was under way) is replaced before this call instead of failing it.
     if (d.pid > 0 && d.helperEnded()) {
+        ++readerStats().helperFaults;
         WriteLog(QStringLiteral("Чтение базы %1: программа чтения завершилась между вызовами, "
                                 "запущена новая")
                      .arg(d.path));

@@ -1,6 +1,7 @@
 #include "db/tablereader.h"
 
 #include "db/libmdbreader.h"
+#include "db/readerstats.h"
 #include "db/supervisedreader.h"
 
 namespace korvel::db {
@@ -46,6 +47,11 @@ QString foldedKey(const QString& text) {
         }
     }
     return out;
+}
+
+ReaderStats& readerStats() {
+    static ReaderStats stats;
+    return stats;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "metrics.h"
 
+#include "db/readerstats.h"
+
 #include "host/operatormodel.h"
 #include "net/server.h"
 
@@ -16,11 +18,6 @@ constexpr Keyword kKeywords[] = {
     {"$Mess=", true},          {"$GetDishes=", true},    {"$GetHSDishes=", true},
     {"$GetDishTables", false}, {"$Get_Man_Norm", false}, {"$Get_Girl_Norm", false},
 };
-
-// The db layer's lines for a base opened again and for a reader helper that
-// was replaced or failed.
-const QString kReloadLine = QStringLiteral("Файл базы изменён и открыт заново: ");
-const QString kHelperLine = QStringLiteral("Чтение базы ");
 
 void number(QByteArray& out, const char* name, const QByteArray& labels, double value) {
     out += name;
@@ -40,8 +37,6 @@ void head(QByteArray& out, const char* name, const char* type, const char* help)
 Metrics::Metrics(OperatorModel& model, QObject* parent) : QObject(parent), m_model(model) {
     m_model.server().setFrameObserver(
         [this](const QString& frame, qint64 ns) { frameServed(frame, ns); });
-    connect(&m_model, &OperatorModel::logAppended, this,
-            [this](quint64, const QString& text) { logLine(text); });
 }
 
 Metrics::~Metrics() {
@@ -74,13 +69,6 @@ void Metrics::frameServed(const QString& frame, qint64 nanoseconds) {
     ++m_buckets[b];
 }
 
-void Metrics::logLine(const QString& text) {
-    if (text.startsWith(kReloadLine))
-        ++m_baseReloads;
-    else if (text.startsWith(kHelperLine))
-        ++m_helperRestarts;
-}
-
 QByteArray Metrics::text() const {
     QByteArray out;
     head(out, "korvel_requests_total", "counter", "Frames served, by command.");
@@ -108,10 +96,10 @@ QByteArray Metrics::text() const {
 
     head(out, "korvel_base_reloads_total", "counter",
          "Bases opened again because their file changed.");
-    number(out, "korvel_base_reloads_total", "", double(m_baseReloads));
+    number(out, "korvel_base_reloads_total", "", double(db::readerStats().baseReloads));
     head(out, "korvel_helper_restarts_total", "counter",
          "Reader helpers that failed or ended and were replaced.");
-    number(out, "korvel_helper_restarts_total", "", double(m_helperRestarts));
+    number(out, "korvel_helper_restarts_total", "", double(db::readerStats().helperFaults));
 
     head(out, "korvel_frames_refused_total", "counter",
          "Frames not served: unknown commands, and frames past the size limit.");

@@ -46,18 +46,12 @@ public:
     QByteArray text() const;
 
     quint64 requests(Command c) const { return m_requests[c]; }
-    quint64 baseReloads() const { return m_baseReloads; }
-    quint64 helperRestarts() const { return m_helperRestarts; }
 
 private:
-    void logLine(const QString& text);
-
     OperatorModel& m_model;
     std::array<quint64, CommandCount> m_requests{};
     std::array<quint64, kBuckets.size() + 1> m_buckets{};  // not cumulative; last is +Inf
     double m_secondsSum = 0;
-    quint64 m_baseReloads = 0;
-    quint64 m_helperRestarts = 0;
 };
 
 }  // namespace korvel
