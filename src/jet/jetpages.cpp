@@ -154,7 +154,7 @@ PageSpool::~PageSpool() = default;
 bool PageSpool::add(const QByteArray& page) {
     Q_ASSERT(page.size() == kPageSize);
     ++m_count;
-    if (!m_file && m_memory.size() + kPageSize <= kMemoryBudget) {
+    if (!m_file && m_memory.size() + kPageSize <= m_budget) {
         m_memory += page;
         return true;
     }
@@ -180,14 +180,20 @@ bool PageSpool::drain(FileBuilder& file, quint32 first) {
     if (!m_file) {
         for (quint32 i = 0; ok && i < m_count; ++i)
             ok = file.writePage(first + i, m_memory.constData() + qsizetype(i) * kPageSize);
+        if (!ok) m_error = file.errorString();
     } else {
         QByteArray page(kPageSize, '\0');
         ok = m_file->seek(0);
         for (quint32 i = 0; ok && i < m_count; ++i) {
-            ok = m_file->read(page.data(), kPageSize) == kPageSize &&
-                 file.writePage(first + i, page.constData());
+            if (m_file->read(page.data(), kPageSize) != kPageSize) {
+                m_error = QStringLiteral("cannot read back a temporary file in %1: %2")
+                              .arg(m_folder, m_file->errorString());
+                ok = false;
+            } else if (!file.writePage(first + i, page.constData())) {
+                m_error = file.errorString();
+                ok = false;
+            }
         }
-        if (!ok) m_error = file.errorString();
         m_file.reset();
     }
     m_memory = QByteArray();

@@ -121,7 +121,9 @@ private:
 // to a budget, then in an unnamed temporary file in the given folder.
 class PageSpool {
 public:
-    explicit PageSpool(QString folder) : m_folder(std::move(folder)) {}
+    static constexpr qsizetype kMemoryBudget = qsizetype(32) << 20;
+    explicit PageSpool(QString folder, qsizetype memoryBudget = kMemoryBudget)
+        : m_folder(std::move(folder)), m_budget(memoryBudget) {}
     ~PageSpool();
     bool add(const QByteArray& page);
     quint32 count() const { return m_count; }
@@ -130,8 +132,8 @@ public:
     QString errorString() const { return m_error; }
 
 private:
-    static constexpr qsizetype kMemoryBudget = qsizetype(32) << 20;
     QString m_folder;
+    qsizetype m_budget;
     QByteArray m_memory;
     std::unique_ptr<QTemporaryFile> m_file;
     quint32 m_count = 0;
