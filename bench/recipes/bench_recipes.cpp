@@ -5,8 +5,8 @@
 //                 [--clients N] [--per-client N] [--phase-seconds S]
 //
 // DIR (default $KORVEL_BENCH_DATA, else bench/data in the source tree) keeps
-// the generated base between runs: DIR/DB/bl_base.mdb is written by
-// bench_make_dish_base only when it is missing or was made for other sizes,
+// the generated bases between runs, one data folder per size: DIR/5x45000/DB/
+// bl_base.mdb is written by bench_make_dish_base only when it is missing,
 // beside the demo's norms base. korveld serves DIR with its settings in a
 // temporary folder; its standard output and error go into a pipe read here.
 // Every process started here is ended here.
@@ -326,6 +326,9 @@ int main(int argc, char** argv) {
     korvel::env().KeyOffset = *offset;
     const QString bin = QStringLiteral(KORVEL_BIN_DIR);
     const int recipes = o.rows / 15;
+    // One folder per size, so that a small base and the full one are both kept.
+    o.data = QDir::cleanPath(QDir(o.data).absoluteFilePath(
+        QStringLiteral("%1x%2").arg(o.groups).arg(o.rows)));
     const QString base = o.data + QStringLiteral("/DB/bl_base.mdb");
     const QString firstTable = QStringLiteral("Dish_1");
     QTemporaryDir config;
@@ -539,9 +542,9 @@ int main(int argc, char** argv) {
     row("RssAnon korvel-jetreader after warm-up", helperRss);
     row("RssAnon korvel-jetreader after the clients", helperRssEnd);
     row("server log read from its pipe", QStringLiteral("%1 bytes").arg(logBytes.load()));
-    std::printf("\n  ratios: warm p50 / echo p50 = %.1f; mdb-sql / warm p50 = %.1f; round-robin vs "
-                "one group %+.0f%%;\n          first request / mdb-sql = %.2f; mdb-export / first "
-                "request = %.1f\n",
+    std::printf("\n  ratios: warm p50 / echo p50 = %.3g; mdb-sql / warm p50 = %.3g; round-robin vs "
+                "one group %+.0f%%;\n          first request / mdb-sql = %.3g; mdb-export / first "
+                "request = %.3g\n",
                 p50 / echo50, sqlMs / p50, (p50 / oneP50 - 1) * 100, firstMs / sqlMs,
                 exportMs / firstMs);
     return finish(mismatches == 0 && failures == 0 ? 0 : 1);
