@@ -620,6 +620,13 @@ public:
                 .arg(r)
                 .arg(row.size())
                 .arg(kMaxRowBytes);
+        const qint64 pages = qint64(m_file.pageCount()) + m_spool.count() + (m_dataPage ? 1 : 0);
+        if (pages * detail::kPageSize > kMaxFileBytes)
+            return QStringLiteral("table \"%1\", row %2: the file grows past %3 bytes, more "
+                                  "than a Jet file holds")
+                .arg(m_t.name)
+                .arg(r)
+                .arg(kMaxFileBytes);
         if (!m_dataPage || !m_dataPage->fits(int(row.size()))) {
             if (m_dataPage && !m_spool.add(m_dataPage->bytes())) return m_spool.errorString();
             m_dataPage.emplace(m_t.tdefPage);

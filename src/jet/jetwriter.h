@@ -66,6 +66,7 @@ inline constexpr int kMaxColumns = 255;    // columns of one table
 inline constexpr int kMaxPasswordChars = 20;
 inline constexpr int kMaxRowBytes = 4060;          // one encoded row, as Access allows
 inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;  // one memo, encoded
+inline constexpr qint64 kMaxFileBytes = qint64(1) << 31;  // a whole file: Jet opens no more
 
 // Writes db to path (replacing it). A value that does not fit its column
 // (a text over 255 characters, an integer out of range, a wrong type) is an
