@@ -55,7 +55,7 @@ struct Options {
     QString data;
     int groups = 5;
     int rows = 45000;
-    int samples = 400;      // warm requests per kind
+    int samples = 400;  // warm requests per kind
     int clients = 10;
     int perClient = 2000;
     double phaseSeconds = 120;  // a phase stops early past this (a slow server)
@@ -219,7 +219,8 @@ double rssAnonMb(pid_t pid) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ')[0].toDouble() / 1024;
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ')[0].toDouble() / 1024;
     return -1;
 }
 
@@ -292,19 +293,26 @@ QString ms(double v) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options o;
-    o.data = qEnvironmentVariable("KORVEL_BENCH_DATA",
-                                  QStringLiteral(KORVEL_SOURCE_DIR "/bench/data"));
+    o.data =
+        qEnvironmentVariable("KORVEL_BENCH_DATA", QStringLiteral(KORVEL_SOURCE_DIR "/bench/data"));
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         const QString& k = args[i];
         const QString& v = args[i + 1];
-        if (k == QLatin1String("--data")) o.data = v;
-        else if (k == QLatin1String("--groups")) o.groups = v.toInt();
-        else if (k == QLatin1String("--rows")) o.rows = v.toInt();
-        else if (k == QLatin1String("--samples")) o.samples = v.toInt();
-        else if (k == QLatin1String("--clients")) o.clients = v.toInt();
-        else if (k == QLatin1String("--per-client")) o.perClient = v.toInt();
-        else if (k == QLatin1String("--phase-seconds")) o.phaseSeconds = v.toDouble();
+        if (k == QLatin1String("--data"))
+            o.data = v;
+        else if (k == QLatin1String("--groups"))
+            o.groups = v.toInt();
+        else if (k == QLatin1String("--rows"))
+            o.rows = v.toInt();
+        else if (k == QLatin1String("--samples"))
+            o.samples = v.toInt();
+        else if (k == QLatin1String("--clients"))
+            o.clients = v.toInt();
+        else if (k == QLatin1String("--per-client"))
+            o.perClient = v.toInt();
+        else if (k == QLatin1String("--phase-seconds"))
+            o.phaseSeconds = v.toDouble();
         else {
             std::fprintf(stderr, "bench_recipes: unknown option %s\n", k.toUtf8().constData());
             return 2;
@@ -312,9 +320,10 @@ int main(int argc, char** argv) {
     }
     if (args.size() % 2 != 0 || o.groups < 1 || o.rows < 15 || o.samples < 1 || o.clients < 1 ||
         o.perClient < 1) {
-        std::fputs("usage: bench_recipes [--data DIR] [--groups N] [--rows N] [--samples N]\n"
-                   "                     [--clients N] [--per-client N] [--phase-seconds S]\n",
-                   stderr);
+        std::fputs(
+            "usage: bench_recipes [--data DIR] [--groups N] [--rows N] [--samples N]\n"
+            "                     [--clients N] [--per-client N] [--phase-seconds S]\n",
+            stderr);
         return 2;
     }
     const std::optional<QString> key = korvel::loadFieldKeyText();
@@ -327,8 +336,8 @@ int main(int argc, char** argv) {
     const QString bin = QStringLiteral(KORVEL_BIN_DIR);
     const int recipes = o.rows / 15;
     // One folder per size, so that a small base and the full one are both kept.
-    o.data = QDir::cleanPath(QDir(o.data).absoluteFilePath(
-        QStringLiteral("%1x%2").arg(o.groups).arg(o.rows)));
+    o.data = QDir::cleanPath(
+        QDir(o.data).absoluteFilePath(QStringLiteral("%1x%2").arg(o.groups).arg(o.rows)));
     const QString base = o.data + QStringLiteral("/DB/bl_base.mdb");
     const QString firstTable = QStringLiteral("Dish_1");
     QTemporaryDir config;
@@ -337,11 +346,17 @@ int main(int argc, char** argv) {
 
     // The base, made once for these sizes.
     const QString stampPath = o.data + QStringLiteral("/DB/bench-base.txt");
-    const QByteArray stamp = QStringLiteral("%1 groups x %2 rows\n").arg(o.groups).arg(o.rows).toUtf8();
-    QString writerNote = QStringLiteral("made earlier (delete %1 to make it again)").arg(stampPath);
+    const QByteArray stamp =
+        QStringLiteral("%1 groups x %2 rows\n").arg(o.groups).arg(o.rows).toUtf8();
+    // The stamp: the sizes, then the writer's peak memory when it made the base.
+    QString writerNote;
     {
         QFile f(stampPath);
-        if (!QFileInfo::exists(base) || !f.open(QIODevice::ReadOnly) || f.readAll() != stamp) {
+        const QList<QByteArray> lines =
+            f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+        if (QFileInfo::exists(base) && lines.size() > 1 && lines[0] + '\n' == stamp) {
+            writerNote = QString::fromUtf8(lines[1]) + QStringLiteral(" (when it was made)");
+        } else {
             QFile::remove(stampPath);
             std::printf("making the dish base in %s …\n", o.data.toUtf8().constData());
             std::fflush(stdout);
@@ -360,14 +375,14 @@ int main(int argc, char** argv) {
             std::fputs(made->constData(), stdout);
             writerNote = QStringLiteral("%1 MB (getrusage of the writer)").arg(peak, 0, 'f', 0);
             QFile w(stampPath);
-            if (w.open(QIODevice::WriteOnly)) w.write(stamp);
+            if (w.open(QIODevice::WriteOnly)) w.write(stamp + writerNote.toUtf8() + '\n');
         }
     }
 
     // The server.
     const quint16 port = freePort();
-    Child server = Child::start({bin + "/korveld", "/DIR:" + o.data, "/PORT:" + QString::number(port)},
-                                serverEnv);
+    Child server = Child::start(
+        {bin + "/korveld", "/DIR:" + o.data, "/PORT:" + QString::number(port)}, serverEnv);
     std::atomic<qint64> logBytes{0};
     std::thread drain([&] {
         char buffer[65536];
@@ -383,8 +398,9 @@ int main(int argc, char** argv) {
     std::mt19937 rng(20261222);
     auto randomRecipe = [&] { return 1 + int(rng() % quint32(recipes)); };
 
-    std::printf("\nKorvel recipe benchmark: %s, %d groups x %d rows (%.2f GB), %d recipes per group\n",
-                base.toUtf8().constData(), o.groups, o.rows, QFileInfo(base).size() / 1e9, recipes);
+    std::printf(
+        "\nKorvel recipe benchmark: %s, %d groups x %d rows (%.2f GB), %d recipes per group\n",
+        base.toUtf8().constData(), o.groups, o.rows, QFileInfo(base).size() / 1e9, recipes);
 
     // The first request after the file changed, page cache warm.
     std::vector<double> firstTimes;
@@ -493,7 +509,8 @@ int main(int argc, char** argv) {
                     ++failures;
                     return;
                 }
-                for (int i = 0; i < o.perClient && msSince(loadStart) < o.phaseSeconds * 1000; ++i) {
+                for (int i = 0; i < o.perClient && msSince(loadStart) < o.phaseSeconds * 1000;
+                     ++i) {
                     const size_t k = size_t(c * 7 + i) % frames.size();
                     const auto reply = mine.request(frames[k], kRecipeReply);
                     if (!reply) {
@@ -527,9 +544,13 @@ int main(int argc, char** argv) {
     row("first request after the file is touched (median of 5)", ms(firstMs));
     row("mdb-export of the table (median of 3)", ms(exportMs));
     row("clients x requests, one after another",
-        QStringLiteral("%1 x %2%3").arg(o.clients).arg(o.perClient)
+        QStringLiteral("%1 x %2%3")
+            .arg(o.clients)
+            .arg(o.perClient)
             .arg(replies < qint64(o.clients) * o.perClient
-                     ? QStringLiteral(" (stopped after %1 s: %2 done)").arg(o.phaseSeconds).arg(replies)
+                     ? QStringLiteral(" (stopped after %1 s: %2 done)")
+                           .arg(o.phaseSeconds)
+                           .arg(replies)
                      : QString()));
     row("  recipe replies per second in all",
         QStringLiteral("%1  (%2 s; %3 not identical to the single-client reply, %4 failed)")
@@ -542,10 +563,10 @@ int main(int argc, char** argv) {
     row("RssAnon korvel-jetreader after warm-up", helperRss);
     row("RssAnon korvel-jetreader after the clients", helperRssEnd);
     row("server log read from its pipe", QStringLiteral("%1 bytes").arg(logBytes.load()));
-    std::printf("\n  ratios: warm p50 / echo p50 = %.3g; mdb-sql / warm p50 = %.3g; round-robin vs "
-                "one group %+.0f%%;\n          first request / mdb-sql = %.3g; mdb-export / first "
-                "request = %.3g\n",
-                p50 / echo50, sqlMs / p50, (p50 / oneP50 - 1) * 100, firstMs / sqlMs,
-                exportMs / firstMs);
+    std::printf(
+        "\n  ratios: warm p50 / echo p50 = %.3g; mdb-sql / warm p50 = %.3g; round-robin vs "
+        "one group %+.0f%%;\n          first request / mdb-sql = %.3g; mdb-export / first "
+        "request = %.3g\n",
+        p50 / echo50, sqlMs / p50, (p50 / oneP50 - 1) * 100, firstMs / sqlMs, exportMs / firstMs);
     return finish(mismatches == 0 && failures == 0 ? 0 : 1);
 }

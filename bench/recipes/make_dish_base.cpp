@@ -123,7 +123,7 @@ private:
         // Line 0 the dish, 5 pfx0002 under it, 10 pfx0003 under pfx0002; the
         // products between belong to the nearest of these above them.
         const int kind = line == 0 ? 0 : (line == 5 || line == 10) ? 1 : 2;
-        const QString parent = line < 5 ? QStringLiteral("bld0001")
+        const QString parent = line < 5    ? QStringLiteral("bld0001")
                                : line < 10 ? QStringLiteral("pfx0002")
                                            : QStringLiteral("pfx0003");
         const int target = 1010 + int(m_rnd.next() % 110);
@@ -214,19 +214,20 @@ int main(int argc, char** argv) {
     using jet::ColumnType;
     jet::StreamedDatabase db;
     auto group = std::make_shared<int>(0);
-    db.tables.append({QStringLiteral("Base_ID"),
-                      {{QStringLiteral("BD_Name"), ColumnType::Text},
-                       {QStringLiteral("BD_Table"), ColumnType::Text}},
-                      [groups, group](jet::Row& row) {
-                          if (*group == groups) return false;
-                          ++*group;
-                          row = {QStringLiteral("Группа %1").arg(*group),
-                                 QStringLiteral("Dish_%1").arg(*group)};
-                          return true;
-                      }});
+    db.tables.append(
+        {QStringLiteral("Base_ID"),
+         {{QStringLiteral("BD_Name"), ColumnType::Text},
+          {QStringLiteral("BD_Table"), ColumnType::Text}},
+         [groups, group](jet::Row& row) {
+             if (*group == groups) return false;
+             ++*group;
+             row = {QStringLiteral("Группа %1").arg(*group), QStringLiteral("Dish_%1").arg(*group)};
+             return true;
+         }});
     QList<jet::Column> columns;
     for (int c = 1; c <= 28; ++c)
-        columns.append({QStringLiteral("l%1").arg(c), c == 23 ? ColumnType::Memo : ColumnType::Text});
+        columns.append(
+            {QStringLiteral("l%1").arg(c), c == 23 ? ColumnType::Memo : ColumnType::Text});
     for (int g = 1; g <= groups; ++g) {
         auto source = std::make_shared<GroupSource>(g, perGroup);
         db.tables.append({QStringLiteral("Dish_%1").arg(g), columns,

@@ -5,8 +5,8 @@
 // is docs/jet4-format.md.
 
 #include <QByteArray>
-#include <QTemporaryFile>
 #include <QString>
+#include <QTemporaryFile>
 
 #include <map>
 #include <memory>

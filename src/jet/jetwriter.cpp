@@ -69,10 +69,10 @@ struct ColSpec {
 // A checked value, ready to be laid out.
 struct Cell {
     bool null = true;
-    qint64 integer = 0;   // Long, Integer, Boolean (0/1)
-    double real = 0;      // Double, DateTime
-    QByteArray bytes;     // Text, Memo: the encoded text (§6)
-    quint32 lvalRef = 0;  // Memo stored outside the row: pg_row of its (first) LVAL row
+    qint64 integer = 0;      // Long, Integer, Boolean (0/1)
+    double real = 0;         // Double, DateTime
+    QByteArray bytes;        // Text, Memo: the encoded text (§6)
+    quint32 lvalRef = 0;     // Memo stored outside the row: pg_row of its (first) LVAL row
     quint32 lvalLength = 0;  // its encoded length (bytes is emptied once it is stored)
     bool chained = false;
 };
@@ -282,9 +282,8 @@ QString prepareColumns(const QString& tableName, const QList<Column>& columns, T
                QStringLiteral(": the name is longer than %1 characters").arg(kMaxNameChars);
     if (columns.isEmpty()) return tableLabel + QStringLiteral(": no columns");
     if (columns.size() > kMaxColumns)
-        return tableLabel + QStringLiteral(": %1 columns, at most %2")
-                                .arg(columns.size())
-                                .arg(kMaxColumns);
+        return tableLabel +
+               QStringLiteral(": %1 columns, at most %2").arg(columns.size()).arg(kMaxColumns);
     spec->name = tableName;
     spec->cols.clear();
     for (qsizetype i = 0; i < columns.size(); ++i) {
@@ -622,8 +621,9 @@ public:
                 .arg(kMaxRowBytes);
         const qint64 pages = qint64(m_file.pageCount()) + m_spool.count() + (m_dataPage ? 1 : 0);
         if (pages * detail::kPageSize > kMaxFileBytes)
-            return QStringLiteral("table \"%1\", row %2: the file grows past %3 bytes, more "
-                                  "than a Jet file holds")
+            return QStringLiteral(
+                       "table \"%1\", row %2: the file grows past %3 bytes, more "
+                       "than a Jet file holds")
                 .arg(m_t.name)
                 .arg(r)
                 .arg(kMaxFileBytes);
@@ -748,20 +748,22 @@ public:
     DatabaseBuilder(detail::PageSink& sink, QString spoolFolder)
         : m_file(sink), m_maps(m_file), m_spoolFolder(std::move(spoolFolder)) {}
 
-    // Checks what is known before any row: the password and the tables' names.
-    static QString check(const QString& password, const std::vector<TableSpec>& tables) {
+    static QString checkPassword(const QString& password) {
         if (password.size() > kMaxPasswordChars)
             return QStringLiteral("a database password of %1 characters; at most %2")
                 .arg(password.size())
                 .arg(kMaxPasswordChars);
-        for (size_t i = 0; i < tables.size(); ++i) {
-            for (size_t j = 0; j < i; ++j)
-                if (tables[j].name.compare(tables[i].name, Qt::CaseInsensitive) == 0)
-                    return QStringLiteral("two tables named \"%1\"").arg(tables[i].name);
-            if (tables[i].name.compare(QLatin1String("MSysObjects"), Qt::CaseInsensitive) == 0)
-                return QStringLiteral("table \"%1\": the name belongs to the catalog")
-                    .arg(tables[i].name);
-        }
+        return {};
+    }
+
+    // Table i's name against the catalog's and those of the tables before it.
+    static QString checkName(const std::vector<TableSpec>& tables, size_t i) {
+        for (size_t j = 0; j < i; ++j)
+            if (tables[j].name.compare(tables[i].name, Qt::CaseInsensitive) == 0)
+                return QStringLiteral("two tables named \"%1\"").arg(tables[i].name);
+        if (tables[i].name.compare(QLatin1String("MSysObjects"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("table \"%1\": the name belongs to the catalog")
+                .arg(tables[i].name);
         return {};
     }
 
@@ -843,14 +845,11 @@ double createdOleOf(const QDateTime& given) {
 // Every value is checked before the first page is laid out. Each table's
 // memos are placed column by column, then its rows.
 QString buildDatabase(const Database& db, detail::PageSink& sink, const QString& spoolFolder) {
-    if (db.password.size() > kMaxPasswordChars)
-        return DatabaseBuilder::check(db.password, {});
+    if (QString why = DatabaseBuilder::checkPassword(db.password); !why.isEmpty()) return why;
     std::vector<TableSpec> tables(size_t(db.tables.size()));
-    for (qsizetype i = 0; i < db.tables.size(); ++i) {
-        QString why = prepareTable(db.tables[i], &tables[size_t(i)]);
-        if (why.isEmpty())
-            why = DatabaseBuilder::check({}, std::vector<TableSpec>(tables.begin(),
-                                                                     tables.begin() + i + 1));
+    for (size_t i = 0; i < tables.size(); ++i) {
+        QString why = prepareTable(db.tables[qsizetype(i)], &tables[i]);
+        if (why.isEmpty()) why = DatabaseBuilder::checkName(tables, i);
         if (!why.isEmpty()) return why;
     }
     const double createdOle = createdOleOf(db.created);
@@ -880,14 +879,15 @@ QString buildDatabase(const Database& db, detail::PageSink& sink, const QString&
 // Rows are checked and laid out as the sources give them, one at a time.
 QString buildStreamed(const StreamedDatabase& db, detail::PageSink& sink,
                       const QString& spoolFolder) {
+    QString why = DatabaseBuilder::checkPassword(db.password);
+    if (!why.isEmpty()) return why;
     std::vector<TableSpec> tables(size_t(db.tables.size()));
-    for (qsizetype i = 0; i < db.tables.size(); ++i) {
-        const QString why =
-            prepareColumns(db.tables[i].name, db.tables[i].columns, &tables[size_t(i)]);
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const StreamedTable& table = db.tables[qsizetype(i)];
+        why = prepareColumns(table.name, table.columns, &tables[i]);
+        if (why.isEmpty()) why = DatabaseBuilder::checkName(tables, i);
         if (!why.isEmpty()) return why;
     }
-    QString why = DatabaseBuilder::check(db.password, tables);
-    if (!why.isEmpty()) return why;
     const double createdOle = createdOleOf(db.created);
     DatabaseBuilder builder(sink, spoolFolder);
     builder.begin(tables);

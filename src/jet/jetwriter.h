@@ -64,8 +64,8 @@ inline constexpr int kMaxTextChars = 255;  // a text column's characters (UTF-16
 inline constexpr int kMaxNameChars = 64;   // a table or column name
 inline constexpr int kMaxColumns = 255;    // columns of one table
 inline constexpr int kMaxPasswordChars = 20;
-inline constexpr int kMaxRowBytes = 4060;          // one encoded row, as Access allows
-inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;  // one memo, encoded
+inline constexpr int kMaxRowBytes = 4060;                 // one encoded row, as Access allows
+inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;         // one memo, encoded
 inline constexpr qint64 kMaxFileBytes = qint64(1) << 31;  // a whole file: Jet opens no more
 
 // Writes db to path (replacing it). A value that does not fit its column

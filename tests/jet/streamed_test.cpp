@@ -69,11 +69,13 @@ TEST(JetStreamed, RefusalMidWayLeavesThePathAsItWas) {
         QString expected;
     };
     const QList<Case> cases = {
-        {"integer out of range", {QStringLiteral("x"), 70000},
+        {"integer out of range",
+         {QStringLiteral("x"), 70000},
          jet::cellError(QStringLiteral("T"), 2501, QStringLiteral("n"),
                         QStringLiteral("70000 is out of range for an integer column "
                                        "(-32768..32767)"))},
-        {"too few values", {QStringLiteral("x")},
+        {"too few values",
+         {QStringLiteral("x")},
          QStringLiteral("table \"T\", row 2501: 1 values for 2 columns")},
     };
     for (const Case& c : cases) {
@@ -87,15 +89,15 @@ TEST(JetStreamed, RefusalMidWayLeavesThePathAsItWas) {
         }
         int given = 0;
         jet::StreamedDatabase db;
-        db.tables.append({QStringLiteral("T"),
-                          {{QStringLiteral("memo"), ColumnType::Memo},
-                           {QStringLiteral("n"), ColumnType::Integer}},
-                          [&](jet::Row& row) {
-                              ++given;
-                              row = given <= 2500 ? jet::Row{test::cyrillicText(given, 5000), 1}
-                                                  : c.bad;
-                              return given <= 2501;
-                          }});
+        db.tables.append(
+            {QStringLiteral("T"),
+             {{QStringLiteral("memo"), ColumnType::Memo},
+              {QStringLiteral("n"), ColumnType::Integer}},
+             [&](jet::Row& row) {
+                 ++given;
+                 row = given <= 2500 ? jet::Row{test::cyrillicText(given, 5000), 1} : c.bad;
+                 return given <= 2501;
+             }});
         EXPECT_EQ(jet::writeDatabase(db, path).toStdString(), c.expected.toStdString());
         EXPECT_EQ(given, 2501);
         QFile f(path);
