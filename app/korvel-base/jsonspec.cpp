@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <memory>
 
 namespace korvel::basetool {
 
@@ -181,7 +182,13 @@ QByteArray jsonText(const QJsonObject& object, bool indented) {
         QJsonDocument(object).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact));
 }
 
-bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error) {
+namespace {
+
+// Reads and checks the whole form. With keepRows the rows go into db; without,
+// each is checked and dropped (the rows are then read again from *rowsOut,
+// one array per table).
+bool readDatabase(const QByteArray& input, jet::Database* db, QString* error, bool keepRows,
+                  QList<QJsonArray>* rowsOut) {
     // A BOM before the document is no part of it; one inside a string must be
     // escaped, or Qt's parser drops it when it starts the string.
     const QByteArray json = escapeBom(input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input);
@@ -282,9 +289,40 @@ bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error
                 }
                 row.append(std::move(v));
             }
-            table.rows.append(std::move(row));
+            if (keepRows) table.rows.append(std::move(row));
         }
+        if (rowsOut) rowsOut->append(rows);
         db->tables.append(std::move(table));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error) {
+    return readDatabase(input, db, error, true, nullptr);
+}
+
+bool databaseFromJson(const QByteArray& input, jet::StreamedDatabase* db, QString* error) {
+    jet::Database tables;
+    QList<QJsonArray> rows;
+    if (!readDatabase(input, &tables, error, false, &rows)) return false;
+    db->tables.clear();
+    for (qsizetype t = 0; t < tables.tables.size(); ++t) {
+        const QList<jet::Column> columns = tables.tables[t].columns;
+        auto next = std::make_shared<qsizetype>(0);
+        const QJsonArray tableRows = rows[t];
+        db->tables.append(
+            {tables.tables[t].name, columns, [tableRows, columns, next](jet::Row& row) {
+                 if (*next == tableRows.size()) return false;
+                 const QJsonArray values = tableRows[(*next)++].toArray();
+                 row.resize(values.size());
+                 for (qsizetype c = 0; c < values.size(); ++c) {
+                     QString why;  // checked when the form was read
+                     row[c] = valueFromJson(values[c], columns[c].type, &why);
+                 }
+                 return true;
+             }});
     }
     return true;
 }

@@ -61,10 +61,10 @@ int tablesCommand(const QStringList& args) {
         fail(QStringLiteral("cannot read %1: %2").arg(specPath, spec.errorString()));
         return 1;
     }
-    const QByteArray json = spec.readAll();
-    korvel::jet::Database db;
+    // The rows go to the writer one at a time from the parsed form.
+    korvel::jet::StreamedDatabase db;
     QString error;
-    if (!korvel::basetool::databaseFromJson(json, &db, &error)) {
+    if (!korvel::basetool::databaseFromJson(spec.readAll(), &db, &error)) {
         fail(QStringLiteral("%1: %2").arg(specPath, error));
         return 1;
     }

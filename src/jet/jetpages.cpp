@@ -103,25 +103,102 @@ QByteArray RowPage::bytes() const {
     return page;
 }
 
+bool ByteSink::writePage(quint32 page, const char* data) {
+    const qsizetype at = qsizetype(page) * kPageSize;
+    if (m_bytes.size() < at + kPageSize) m_bytes.resize(at + kPageSize, '\0');
+    std::memcpy(m_bytes.data() + at, data, kPageSize);
+    return true;
+}
+
 quint32 FileBuilder::addRawPage() {
-    m_pages.push_back(Slot{std::nullopt, QByteArray(kPageSize, '\0')});
-    return quint32(m_pages.size() - 1);
+    m_raw.emplace(m_count, QByteArray(kPageSize, '\0'));
+    return m_count++;
 }
 
 quint32 FileBuilder::addRowPage(quint32 owner) {
-    m_pages.push_back(Slot{RowPage(owner), {}});
-    return quint32(m_pages.size() - 1);
+    m_open.emplace(m_count, RowPage(owner));
+    return m_count++;
 }
 
-QByteArray FileBuilder::bytes() const {
-    QByteArray out;
-    out.reserve(qsizetype(m_pages.size()) * kPageSize);
-    for (const Slot& s : m_pages) {
-        QByteArray page = s.rows ? s.rows->bytes() : s.raw;
-        page.resize(kPageSize, '\0');
-        out += page;
+bool FileBuilder::closePage(quint32 page) {
+    const auto it = m_open.find(page);
+    if (it == m_open.end()) return true;
+    const QByteArray bytes = it->second.bytes();
+    m_open.erase(it);
+    return writePage(page, bytes.constData());
+}
+
+quint32 FileBuilder::allocate(quint32 n) {
+    const quint32 first = m_count;
+    m_count += n;
+    return first;
+}
+
+bool FileBuilder::writePage(quint32 page, const char* data) {
+    return m_sink.writePage(page, data);
+}
+
+bool FileBuilder::finish() {
+    for (auto& [page, raw] : m_raw) {
+        raw.resize(kPageSize, '\0');
+        if (!writePage(page, raw.constData())) return false;
     }
-    return out;
+    m_raw.clear();
+    while (!m_open.empty())
+        if (!closePage(m_open.begin()->first)) return false;
+    return true;
+}
+
+PageSpool::~PageSpool() = default;
+
+bool PageSpool::add(const QByteArray& page) {
+    Q_ASSERT(page.size() == kPageSize);
+    ++m_count;
+    if (!m_file && m_memory.size() + kPageSize <= m_budget) {
+        m_memory += page;
+        return true;
+    }
+    if (!m_file) {
+        m_file = std::make_unique<QTemporaryFile>(m_folder + QStringLiteral("/.jet-pages-XXXXXX"));
+        if (!m_file->open() || m_file->write(m_memory) != m_memory.size()) {
+            m_error = QStringLiteral("cannot write a temporary file in %1: %2")
+                          .arg(m_folder, m_file->errorString());
+            return false;
+        }
+        m_memory = QByteArray();
+    }
+    if (m_file->write(page) != page.size()) {
+        m_error = QStringLiteral("cannot write a temporary file in %1: %2")
+                      .arg(m_folder, m_file->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool PageSpool::drain(FileBuilder& file, quint32 first) {
+    bool ok = true;
+    if (!m_file) {
+        for (quint32 i = 0; ok && i < m_count; ++i)
+            ok = file.writePage(first + i, m_memory.constData() + qsizetype(i) * kPageSize);
+        if (!ok) m_error = file.errorString();
+    } else {
+        QByteArray page(kPageSize, '\0');
+        ok = m_file->seek(0);
+        for (quint32 i = 0; ok && i < m_count; ++i) {
+            if (m_file->read(page.data(), kPageSize) != kPageSize) {
+                m_error = QStringLiteral("cannot read back a temporary file in %1: %2")
+                              .arg(m_folder, m_file->errorString());
+                ok = false;
+            } else if (!file.writePage(first + i, page.constData())) {
+                m_error = file.errorString();
+                ok = false;
+            }
+        }
+        m_file.reset();
+    }
+    m_memory = QByteArray();
+    m_count = 0;
+    return ok;
 }
 
 quint32 UsageMaps::reserve() {

@@ -6,7 +6,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryFile>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,22 +68,76 @@ private:
     int m_used = 0;
 };
 
-// The file as a list of pages; page n is written at n × 4096.
-class FileBuilder {
+// Where finished pages go: page n at n × 4096, in any order.
+class PageSink {
 public:
-    quint32 addRawPage();
-    quint32 addRowPage(quint32 owner);
-    RowPage& rowPage(quint32 page) { return *m_pages[page].rows; }
-    void setRawPage(quint32 page, QByteArray bytes) { m_pages[page].raw = std::move(bytes); }
-    quint32 pageCount() const { return quint32(m_pages.size()); }
-    QByteArray bytes() const;
+    virtual ~PageSink() = default;
+    // kPageSize bytes at data. False on a failure, with errorString() set.
+    virtual bool writePage(quint32 page, const char* data) = 0;
+    virtual QString errorString() const = 0;
+};
+
+// The whole file in memory.
+class ByteSink : public PageSink {
+public:
+    bool writePage(quint32 page, const char* data) override;
+    QString errorString() const override { return {}; }
+    QByteArray take() { return std::move(m_bytes); }
 
 private:
-    struct Slot {
-        std::optional<RowPage> rows;
-        QByteArray raw;
-    };
-    std::vector<Slot> m_pages;
+    QByteArray m_bytes;
+};
+
+// The file's pages as they are numbered. Row pages stay in memory while open
+// (rows still come) and go to the sink when closed; raw pages (the header,
+// definitions, bitmaps) and pages still open are written by finish(). Pages
+// whose number is given later (a table's data pages, see PageSpool) are
+// counted by allocate().
+class FileBuilder {
+public:
+    explicit FileBuilder(PageSink& sink) : m_sink(sink) {}
+    quint32 addRawPage();
+    quint32 addRowPage(quint32 owner);
+    RowPage& rowPage(quint32 page) { return m_open.at(page); }
+    void setRawPage(quint32 page, QByteArray bytes) { m_raw[page] = std::move(bytes); }
+    // Writes an open row page out and forgets it.
+    bool closePage(quint32 page);
+    // n pages numbered from the result on, their bytes written at once by the caller.
+    quint32 allocate(quint32 n);
+    bool writePage(quint32 page, const char* data);
+    quint32 pageCount() const { return m_count; }
+    // Writes every page still held. False on a sink failure.
+    bool finish();
+    QString errorString() const { return m_sink.errorString(); }
+
+private:
+    PageSink& m_sink;
+    quint32 m_count = 0;
+    std::map<quint32, RowPage> m_open;
+    std::map<quint32, QByteArray> m_raw;
+};
+
+// Finished pages whose numbers are not known yet, kept in order: in memory up
+// to a budget, then in an unnamed temporary file in the given folder.
+class PageSpool {
+public:
+    static constexpr qsizetype kMemoryBudget = qsizetype(32) << 20;
+    explicit PageSpool(QString folder, qsizetype memoryBudget = kMemoryBudget)
+        : m_folder(std::move(folder)), m_budget(memoryBudget) {}
+    ~PageSpool();
+    bool add(const QByteArray& page);
+    quint32 count() const { return m_count; }
+    // Writes the pages at first, first + 1, …, and empties the spool.
+    bool drain(FileBuilder& file, quint32 first);
+    QString errorString() const { return m_error; }
+
+private:
+    QString m_folder;
+    qsizetype m_budget;
+    QByteArray m_memory;
+    std::unique_ptr<QTemporaryFile> m_file;
+    quint32 m_count = 0;
+    QString m_error;
 };
 
 // Usage-map rows (§3): reserved early so that definitions can point at them,

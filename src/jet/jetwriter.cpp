@@ -2,6 +2,8 @@
 
 #include "jet/jetpages.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cmath>
@@ -10,7 +12,8 @@
 #include <vector>
 
 // The layout written here is docs/jet4-format.md; section numbers below refer
-// to it. A file is built whole in memory, then written in one go.
+// to it. Pages go to the file as they are finished, so a file of any size
+// takes little memory when its rows come one at a time (StreamedDatabase).
 
 namespace korvel::jet {
 namespace {
@@ -66,10 +69,11 @@ struct ColSpec {
 // A checked value, ready to be laid out.
 struct Cell {
     bool null = true;
-    qint64 integer = 0;   // Long, Integer, Boolean (0/1)
-    double real = 0;      // Double, DateTime
-    QByteArray bytes;     // Text, Memo: the encoded text (§6)
-    quint32 lvalRef = 0;  // Memo stored outside the row: pg_row of its (first) LVAL row
+    qint64 integer = 0;      // Long, Integer, Boolean (0/1)
+    double real = 0;         // Double, DateTime
+    QByteArray bytes;        // Text, Memo: the encoded text (§6)
+    quint32 lvalRef = 0;     // Memo stored outside the row: pg_row of its (first) LVAL row
+    quint32 lvalLength = 0;  // its encoded length (bytes is emptied once it is stored)
     bool chained = false;
 };
 
@@ -269,22 +273,21 @@ QString prepareCell(const ColSpec& col, const QVariant& v, Cell* cell) {
     }
 }
 
-// Checks a user table and fills its spec; every error names table/row/column.
-QString prepareTable(const Table& table, TableSpec* spec) {
-    const QString tableLabel = QStringLiteral("table \"%1\"").arg(table.name);
-    if (table.name.isEmpty()) return QStringLiteral("a table without a name");
-    if (table.name.size() > kMaxNameChars)
+// Checks a user table's name and columns and fills its spec.
+QString prepareColumns(const QString& tableName, const QList<Column>& columns, TableSpec* spec) {
+    const QString tableLabel = QStringLiteral("table \"%1\"").arg(tableName);
+    if (tableName.isEmpty()) return QStringLiteral("a table without a name");
+    if (tableName.size() > kMaxNameChars)
         return tableLabel +
                QStringLiteral(": the name is longer than %1 characters").arg(kMaxNameChars);
-    if (table.columns.isEmpty()) return tableLabel + QStringLiteral(": no columns");
-    if (table.columns.size() > kMaxColumns)
-        return tableLabel + QStringLiteral(": %1 columns, at most %2")
-                                .arg(table.columns.size())
-                                .arg(kMaxColumns);
-    spec->name = table.name;
+    if (columns.isEmpty()) return tableLabel + QStringLiteral(": no columns");
+    if (columns.size() > kMaxColumns)
+        return tableLabel +
+               QStringLiteral(": %1 columns, at most %2").arg(columns.size()).arg(kMaxColumns);
+    spec->name = tableName;
     spec->cols.clear();
-    for (qsizetype i = 0; i < table.columns.size(); ++i) {
-        const QString& name = table.columns[i].name;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const QString& name = columns[i].name;
         if (name.isEmpty())
             return tableLabel + QStringLiteral(": column %1 has no name").arg(i + 1);
         if (name.size() > kMaxNameChars)
@@ -293,24 +296,39 @@ QString prepareTable(const Table& table, TableSpec* spec) {
                        .arg(name)
                        .arg(kMaxNameChars);
         for (qsizetype j = 0; j < i; ++j)
-            if (table.columns[j].name.compare(name, Qt::CaseInsensitive) == 0)
+            if (columns[j].name.compare(name, Qt::CaseInsensitive) == 0)
                 return tableLabel + QStringLiteral(": two columns named \"%1\"").arg(name);
-        spec->cols.push_back(userColumn(table.columns[i]));
+        spec->cols.push_back(userColumn(columns[i]));
     }
     layoutColumns(*spec);
+    return {};
+}
+
+// Checks row r (from 1) of a table and turns it into cells[0 .. columns).
+QString prepareRow(const TableSpec& spec, const Row& row, qsizetype r, Cell* cells) {
+    if (row.size() != qsizetype(spec.cols.size()))
+        return QStringLiteral("table \"%1\", row %2: %3 values for %4 columns")
+            .arg(spec.name)
+            .arg(r)
+            .arg(row.size())
+            .arg(spec.cols.size());
+    for (size_t c = 0; c < spec.cols.size(); ++c) {
+        cells[c] = Cell{};
+        const QString why = prepareCell(spec.cols[c], row[qsizetype(c)], &cells[c]);
+        if (!why.isEmpty()) return cellError(spec.name, r, spec.cols[c].name, why);
+    }
+    return {};
+}
+
+// Checks a whole user table and fills its spec and cells.
+QString prepareTable(const Table& table, TableSpec* spec) {
+    QString why = prepareColumns(table.name, table.columns, spec);
+    if (!why.isEmpty()) return why;
     spec->rowCount = table.rows.size();
     spec->cells.assign(size_t(spec->rowCount) * spec->cols.size(), Cell{});
     for (qsizetype r = 0; r < table.rows.size(); ++r) {
-        const Row& row = table.rows[r];
-        if (row.size() != qsizetype(spec->cols.size()))
-            return tableLabel + QStringLiteral(", row %1: %2 values for %3 columns")
-                                    .arg(r + 1)
-                                    .arg(row.size())
-                                    .arg(spec->cols.size());
-        for (size_t c = 0; c < spec->cols.size(); ++c) {
-            const QString why = prepareCell(spec->cols[c], row[qsizetype(c)], &spec->cell(r, c));
-            if (!why.isEmpty()) return cellError(table.name, r + 1, spec->cols[c].name, why);
-        }
+        why = prepareRow(*spec, table.rows[r], r + 1, &spec->cell(r, 0));
+        if (!why.isEmpty()) return why;
     }
     return {};
 }
@@ -448,7 +466,7 @@ QByteArray tableDefinition(const TableSpec& t) {
 }
 
 // One row (§5).
-QByteArray encodeRow(const TableSpec& t, qsizetype r) {
+QByteArray encodeRow(const TableSpec& t, const Cell* cells) {
     using namespace detail;
     const size_t n = t.cols.size();
     QByteArray row;
@@ -460,7 +478,7 @@ QByteArray encodeRow(const TableSpec& t, qsizetype r) {
     QByteArray var;
     for (size_t c = 0; c < n; ++c) {
         const ColSpec& col = t.cols[c];
-        const Cell& cell = t.cells[size_t(r) * n + c];
+        const Cell& cell = cells[c];
         if (!cell.null) mask[int(c / 8)] = char(mask[int(c / 8)] | (1 << (c % 8)));
         if (col.type == kTypeBool) {
             if (cell.null || cell.integer == 0)
@@ -489,7 +507,7 @@ QByteArray encodeRow(const TableSpec& t, qsizetype r) {
         if (cell.null) continue;
         if (isLongValueType(col.type)) {
             // §7: a 12-byte header, the bytes inline or a pointer to LVAL rows.
-            const quint32 len = quint32(cell.bytes.size());
+            const quint32 len = cell.lvalRef == 0 ? quint32(cell.bytes.size()) : cell.lvalLength;
             if (cell.lvalRef == 0) {
                 append32(var, len | 0x80000000u);
                 append32(var, 0);
@@ -515,91 +533,145 @@ QByteArray encodeRow(const TableSpec& t, qsizetype r) {
     return row;
 }
 
-// Puts every long memo of the table's long-value columns on LVAL pages of
-// their own (§7), one run of pages per column, and records the pointers.
-void placeLongValues(FileBuilder& file, TableSpec& t) {
-    using namespace detail;
-    const size_t n = t.cols.size();
-    for (size_t c = 0; c < n; ++c) {
-        ColSpec& col = t.cols[c];
-        if (!isLongValueType(col.type)) continue;
-        qint64 current = -1;
-        auto pageWithRoom = [&](int rowBytes) -> RowPage& {
-            if (current < 0 || !file.rowPage(quint32(current)).fits(rowBytes)) {
-                current = file.addRowPage(kLvalOwner);
-                col.lvalPages.push_back(quint32(current));
-            }
-            return file.rowPage(quint32(current));
-        };
-        for (qsizetype r = 0; r < t.rowCount; ++r) {
-            Cell& cell = t.cells[size_t(r) * n + c];
-            if (cell.null || cell.bytes.size() <= kInlineMemoMax) continue;
-            if (cell.bytes.size() <= kMaxLvalRow) {
-                RowPage& page = pageWithRoom(int(cell.bytes.size()));
-                const int row = page.add(cell.bytes);
-                cell.lvalRef = pgRow(quint32(current), row);
-                cell.chained = false;
-                continue;
-            }
-            // A chain: reserve every piece first, so each knows where the next lives.
-            struct Piece {
-                quint32 page;
-                int row;
-                qsizetype from;
-                int size;
-            };
-            std::vector<Piece> pieces;
-            qsizetype from = 0;
-            while (from < cell.bytes.size()) {
-                const qsizetype left = cell.bytes.size() - from;
-                int room = current < 0 ? 0 : file.rowPage(quint32(current)).room() - 4;
-                room = std::min(room, kChainPieceMax);
-                if (room < std::min<qsizetype>(left, kMinChainPiece)) {
-                    current = file.addRowPage(kLvalOwner);
-                    col.lvalPages.push_back(quint32(current));
-                    room = std::min(file.rowPage(quint32(current)).room() - 4, kChainPieceMax);
-                }
-                const int size = int(std::min<qsizetype>(left, room));
-                const int row = file.rowPage(quint32(current)).reserve(4 + size);
-                pieces.push_back({quint32(current), row, from, size});
-                from += size;
-            }
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                const Piece& p = pieces[k];
-                QByteArray bytes;
-                bytes.reserve(4 + p.size);
-                append32(bytes,
-                         k + 1 < pieces.size() ? pgRow(pieces[k + 1].page, pieces[k + 1].row) : 0);
-                bytes.append(cell.bytes.constData() + p.from, p.size);
-                file.rowPage(p.page).fill(p.row, bytes);
-            }
-            cell.lvalRef = pgRow(pieces.front().page, pieces.front().row);
-            cell.chained = true;
-        }
-    }
-}
+// Lays one table out: long memos on LVAL pages of their own (§7), one run of
+// pages per long-value column, and rows on data pages owned by its TDEF page.
+// A page goes to the file as soon as nothing more will be put on it. Data
+// pages are numbered when the table ends, after its LVAL pages, so a table
+// whose memos come row by row is laid out as one whose memos come first.
+class TableWriter {
+public:
+    TableWriter(FileBuilder& file, TableSpec& t, const QString& spoolFolder)
+        : m_file(file), m_t(t), m_spool(spoolFolder), m_lvalPage(t.cols.size(), -1) {}
 
-// Lays the table's rows on data pages owned by its TDEF page.
-QString placeRows(FileBuilder& file, TableSpec& t) {
-    using namespace detail;
-    qint64 current = -1;
-    for (qsizetype r = 0; r < t.rowCount; ++r) {
-        const QByteArray row = encodeRow(t, r);
+    // Stores cell, a value of long-value column c, outside the row if it is
+    // too long to stay inline, and records where.
+    QString placeMemo(size_t c, Cell& cell) {
+        using namespace detail;
+        if (cell.null || cell.bytes.size() <= kInlineMemoMax) return {};
+        ColSpec& col = m_t.cols[c];
+        qint64& current = m_lvalPage[c];
+        auto newPage = [&] {
+            if (current >= 0) m_finished.push_back(quint32(current));
+            current = m_file.addRowPage(kLvalOwner);
+            col.lvalPages.push_back(quint32(current));
+        };
+        if (cell.bytes.size() <= kMaxLvalRow) {
+            if (current < 0 || !m_file.rowPage(quint32(current)).fits(int(cell.bytes.size())))
+                newPage();
+            const int row = m_file.rowPage(quint32(current)).add(cell.bytes);
+            cell.lvalRef = pgRow(quint32(current), row);
+            cell.chained = false;
+            return stored(cell);
+        }
+        // A chain: reserve every piece first, so each knows where the next lives.
+        struct Piece {
+            quint32 page;
+            int row;
+            qsizetype from;
+            int size;
+        };
+        std::vector<Piece> pieces;
+        qsizetype from = 0;
+        while (from < cell.bytes.size()) {
+            const qsizetype left = cell.bytes.size() - from;
+            int room = current < 0 ? 0 : m_file.rowPage(quint32(current)).room() - 4;
+            room = std::min(room, kChainPieceMax);
+            if (room < std::min<qsizetype>(left, kMinChainPiece)) {
+                newPage();
+                room = std::min(m_file.rowPage(quint32(current)).room() - 4, kChainPieceMax);
+            }
+            const int size = int(std::min<qsizetype>(left, room));
+            const int row = m_file.rowPage(quint32(current)).reserve(4 + size);
+            pieces.push_back({quint32(current), row, from, size});
+            from += size;
+        }
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const Piece& p = pieces[k];
+            QByteArray bytes;
+            bytes.reserve(4 + p.size);
+            append32(bytes,
+                     k + 1 < pieces.size() ? pgRow(pieces[k + 1].page, pieces[k + 1].row) : 0);
+            bytes.append(cell.bytes.constData() + p.from, p.size);
+            m_file.rowPage(p.page).fill(p.row, bytes);
+        }
+        cell.lvalRef = pgRow(pieces.front().page, pieces.front().row);
+        cell.chained = true;
+        return stored(cell);
+    }
+
+    // Places every long memo of cells (one row) in column order.
+    QString placeMemos(Cell* cells) {
+        for (size_t c = 0; c < m_t.cols.size(); ++c) {
+            if (!isLongValueType(m_t.cols[c].type)) continue;
+            const QString why = placeMemo(c, cells[c]);
+            if (!why.isEmpty()) return why;
+        }
+        return {};
+    }
+
+    // Lays row r (from 1) out, its memos placed already.
+    QString placeRow(const Cell* cells, qsizetype r) {
+        const QByteArray row = encodeRow(m_t, cells);
         if (row.size() > kMaxRowBytes)
             return QStringLiteral(
                        "table \"%1\", row %2: the row takes %3 bytes; a Jet row holds at most %4")
-                .arg(t.name)
-                .arg(r + 1)
+                .arg(m_t.name)
+                .arg(r)
                 .arg(row.size())
                 .arg(kMaxRowBytes);
-        if (current < 0 || !file.rowPage(quint32(current)).fits(int(row.size()))) {
-            current = file.addRowPage(t.tdefPage);
-            t.dataPages.push_back(quint32(current));
+        const qint64 pages = qint64(m_file.pageCount()) + m_spool.count() + (m_dataPage ? 1 : 0);
+        if (pages * detail::kPageSize > kMaxFileBytes)
+            return QStringLiteral(
+                       "table \"%1\", row %2: the file grows past %3 bytes, more "
+                       "than a Jet file holds")
+                .arg(m_t.name)
+                .arg(r)
+                .arg(kMaxFileBytes);
+        if (!m_dataPage || !m_dataPage->fits(int(row.size()))) {
+            if (m_dataPage && !m_spool.add(m_dataPage->bytes())) return m_spool.errorString();
+            m_dataPage.emplace(m_t.tdefPage);
         }
-        file.rowPage(quint32(current)).add(row);
+        m_dataPage->add(row);
+        return {};
     }
-    return {};
-}
+
+    // Writes out the pages still open and numbers the data pages.
+    QString finish() {
+        for (qint64 page : m_lvalPage)
+            if (page >= 0) m_finished.push_back(quint32(page));
+        QString why = closeFinished();
+        if (!why.isEmpty()) return why;
+        if (m_dataPage && !m_spool.add(m_dataPage->bytes())) return m_spool.errorString();
+        m_dataPage.reset();
+        const quint32 count = m_spool.count();
+        const quint32 first = m_file.allocate(count);
+        for (quint32 i = 0; i < count; ++i) m_t.dataPages.push_back(first + i);
+        if (!m_spool.drain(m_file, first)) return m_spool.errorString();
+        return {};
+    }
+
+private:
+    // The memo's bytes are on their pages: the row needs only its length.
+    QString stored(Cell& cell) {
+        cell.lvalLength = quint32(cell.bytes.size());
+        cell.bytes = QByteArray();
+        return closeFinished();
+    }
+
+    QString closeFinished() {
+        for (quint32 page : m_finished)
+            if (!m_file.closePage(page)) return m_file.errorString();
+        m_finished.clear();
+        return {};
+    }
+
+    FileBuilder& m_file;
+    TableSpec& m_t;
+    detail::PageSpool m_spool;
+    std::optional<RowPage> m_dataPage;
+    std::vector<qint64> m_lvalPage;   // per column: the LVAL page being filled, or -1
+    std::vector<quint32> m_finished;  // LVAL pages to write out once the memo is whole
+};
 
 // Adds the TDEF pages of t (one, or a chain for a long definition).
 void placeDefinition(FileBuilder& file, TableSpec& t, quint32 firstPage) {
@@ -666,102 +738,237 @@ void fromOleDate(double value, QDate* date, QTime* time) {
     *time = QTime::fromMSecsSinceStartOfDay(int(ms));
 }
 
-QByteArray encodeDatabase(const Database& db, QString* error) {
-    using namespace detail;
-    auto fail = [&](const QString& why) {
-        if (error) *error = why;
-        return QByteArray();
-    };
-    if (db.password.size() > kMaxPasswordChars)
-        return fail(QStringLiteral("a database password of %1 characters; at most %2")
-                        .arg(db.password.size())
-                        .arg(kMaxPasswordChars));
-    std::vector<TableSpec> tables(size_t(db.tables.size()));
-    for (qsizetype i = 0; i < db.tables.size(); ++i) {
-        const QString why = prepareTable(db.tables[i], &tables[size_t(i)]);
-        if (!why.isEmpty()) return fail(why);
-        for (qsizetype j = 0; j < i; ++j)
-            if (db.tables[j].name.compare(db.tables[i].name, Qt::CaseInsensitive) == 0)
-                return fail(QStringLiteral("two tables named \"%1\"").arg(db.tables[i].name));
-        if (db.tables[i].name.compare(QLatin1String("MSysObjects"), Qt::CaseInsensitive) == 0)
-            return fail(QStringLiteral("table \"%1\": the name belongs to the catalog")
-                            .arg(db.tables[i].name));
+namespace {
+
+// The steps every file takes: the fixed pages and the definitions' places
+// first, then the tables one by one (TableWriter), then the catalog, the
+// definitions, the usage maps and the header.
+class DatabaseBuilder {
+public:
+    DatabaseBuilder(detail::PageSink& sink, QString spoolFolder)
+        : m_file(sink), m_maps(m_file), m_spoolFolder(std::move(spoolFolder)) {}
+
+    static QString checkPassword(const QString& password) {
+        if (password.size() > kMaxPasswordChars)
+            return QStringLiteral("a database password of %1 characters; at most %2")
+                .arg(password.size())
+                .arg(kMaxPasswordChars);
+        return {};
     }
-    const QDateTime created = db.created.isValid() ? db.created : QDateTime::currentDateTime();
-    const double createdOle = toOleDate(created.date(), created.time());
 
-    // Pages 0..3 (§8): header, global usage map, catalog TDEF, usage-map rows.
-    FileBuilder file;
-    file.addRawPage();   // 0, filled last
-    file.addRowPage(1);  // 1, the global usage map, filled last
-    TableSpec catalog = catalogSpec();
-    catalog.tdefPage = file.addRawPage();  // 2
+    // Table i's name against the catalog's and those of the tables before it.
+    static QString checkName(const std::vector<TableSpec>& tables, size_t i) {
+        for (size_t j = 0; j < i; ++j)
+            if (tables[j].name.compare(tables[i].name, Qt::CaseInsensitive) == 0)
+                return QStringLiteral("two tables named \"%1\"").arg(tables[i].name);
+        if (tables[i].name.compare(QLatin1String("MSysObjects"), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("table \"%1\": the name belongs to the catalog")
+                .arg(tables[i].name);
+        return {};
+    }
 
-    UsageMaps maps(file);
-    auto reserveMaps = [&](TableSpec& t) {
-        t.ownedMap = maps.reserve();
-        t.freeMap = maps.reserve();
-        for (ColSpec& c : t.cols) {
-            if (!isLongValueType(c.type)) continue;
-            c.ownedMap = maps.reserve();
-            c.freeMap = maps.reserve();
+    // Pages 0..3 (§8): header, global usage map, catalog TDEF, usage-map rows;
+    // then the tables' TDEF pages.
+    void begin(std::vector<TableSpec>& tables) {
+        m_file.addRawPage();   // 0, filled last
+        m_file.addRowPage(1);  // 1, the global usage map, filled last
+        m_catalog = catalogSpec();
+        m_catalog.tdefPage = m_file.addRawPage();  // 2
+        auto reserveMaps = [&](TableSpec& t) {
+            t.ownedMap = m_maps.reserve();
+            t.freeMap = m_maps.reserve();
+            for (ColSpec& c : t.cols) {
+                if (!isLongValueType(c.type)) continue;
+                c.ownedMap = m_maps.reserve();
+                c.freeMap = m_maps.reserve();
+            }
+        };
+        reserveMaps(m_catalog);
+        for (TableSpec& t : tables) reserveMaps(t);
+        for (TableSpec& t : tables) {
+            const int count = definitionPageCount(t);
+            t.tdefPage = m_file.addRawPage();
+            for (int i = 1; i < count; ++i) m_file.addRawPage();
         }
-    };
-    reserveMaps(catalog);
-    for (TableSpec& t : tables) reserveMaps(t);
-
-    for (TableSpec& t : tables) {
-        const int count = definitionPageCount(t);
-        t.tdefPage = file.addRawPage();
-        for (int i = 1; i < count; ++i) file.addRawPage();
     }
-    for (TableSpec& t : tables) {
-        placeLongValues(file, t);
-        const QString why = placeRows(file, t);
-        if (!why.isEmpty()) return fail(why);
-    }
-    fillCatalog(catalog, tables, createdOle);
-    placeRows(file, catalog);
 
-    // Definitions last: they carry the row counts and map pointers.
-    placeDefinition(file, catalog, catalog.tdefPage);
-    for (TableSpec& t : tables) placeDefinition(file, t, t.tdefPage);
+    TableWriter tableWriter(TableSpec& t) { return TableWriter(m_file, t, m_spoolFolder); }
 
-    auto fillMaps = [&](const TableSpec& t) -> QString {
-        QString why = maps.fill(t.ownedMap, t.dataPages);
-        if (why.isEmpty()) why = maps.fill(t.freeMap, {});
-        for (const ColSpec& c : t.cols) {
-            if (!isLongValueType(c.type) || !why.isEmpty()) continue;
-            why = maps.fill(c.ownedMap, c.lvalPages);
-            if (why.isEmpty()) why = maps.fill(c.freeMap, {});
+    QString end(std::vector<TableSpec>& tables, const QString& password, double createdOle) {
+        fillCatalog(m_catalog, tables, createdOle);
+        {
+            TableWriter catalog = tableWriter(m_catalog);
+            for (qsizetype r = 0; r < m_catalog.rowCount; ++r) {
+                const QString why = catalog.placeRow(&m_catalog.cell(r, 0), r + 1);
+                if (!why.isEmpty()) return why;
+            }
+            const QString why = catalog.finish();
+            if (!why.isEmpty()) return why;
         }
-        return why;
-    };
-    QString why = fillMaps(catalog);
-    for (const TableSpec& t : tables)
-        if (why.isEmpty()) why = fillMaps(t);
-    if (!why.isEmpty()) return fail(why);
+        // Definitions last: they carry the row counts and map pointers.
+        placeDefinition(m_file, m_catalog, m_catalog.tdefPage);
+        for (TableSpec& t : tables) placeDefinition(m_file, t, t.tdefPage);
 
-    fillGlobalMap(file);
-    file.setRawPage(0, headerPage(db.password, createdOle));
-    return file.bytes();
+        auto fillMaps = [&](const TableSpec& t) -> QString {
+            QString why = m_maps.fill(t.ownedMap, t.dataPages);
+            if (why.isEmpty()) why = m_maps.fill(t.freeMap, {});
+            for (const ColSpec& c : t.cols) {
+                if (!isLongValueType(c.type) || !why.isEmpty()) continue;
+                why = m_maps.fill(c.ownedMap, c.lvalPages);
+                if (why.isEmpty()) why = m_maps.fill(c.freeMap, {});
+            }
+            return why;
+        };
+        QString why = fillMaps(m_catalog);
+        for (const TableSpec& t : tables)
+            if (why.isEmpty()) why = fillMaps(t);
+        if (!why.isEmpty()) return why;
+
+        detail::fillGlobalMap(m_file);
+        m_file.setRawPage(0, detail::headerPage(password, createdOle));
+        if (!m_file.finish()) return m_file.errorString();
+        return {};
+    }
+
+private:
+    FileBuilder m_file;
+    detail::UsageMaps m_maps;
+    QString m_spoolFolder;
+    TableSpec m_catalog;
+};
+
+double createdOleOf(const QDateTime& given) {
+    const QDateTime created = given.isValid() ? given : QDateTime::currentDateTime();
+    return toOleDate(created.date(), created.time());
 }
 
-QString writeDatabase(const Database& db, const QString& path) {
-    QString error;
-    const QByteArray bytes = encodeDatabase(db, &error);
-    if (bytes.isEmpty()) return error.isEmpty() ? QStringLiteral("nothing to write") : error;
+// Every value is checked before the first page is laid out. Each table's
+// memos are placed column by column, then its rows.
+QString buildDatabase(const Database& db, detail::PageSink& sink, const QString& spoolFolder) {
+    if (QString why = DatabaseBuilder::checkPassword(db.password); !why.isEmpty()) return why;
+    std::vector<TableSpec> tables(size_t(db.tables.size()));
+    for (size_t i = 0; i < tables.size(); ++i) {
+        QString why = prepareTable(db.tables[qsizetype(i)], &tables[i]);
+        if (why.isEmpty()) why = DatabaseBuilder::checkName(tables, i);
+        if (!why.isEmpty()) return why;
+    }
+    const double createdOle = createdOleOf(db.created);
+    DatabaseBuilder builder(sink, spoolFolder);
+    builder.begin(tables);
+    for (TableSpec& t : tables) {
+        TableWriter writer = builder.tableWriter(t);
+        const size_t n = t.cols.size();
+        for (size_t c = 0; c < n; ++c) {
+            if (!isLongValueType(t.cols[c].type)) continue;
+            for (qsizetype r = 0; r < t.rowCount; ++r) {
+                const QString why = writer.placeMemo(c, t.cell(r, c));
+                if (!why.isEmpty()) return why;
+            }
+        }
+        for (qsizetype r = 0; r < t.rowCount; ++r) {
+            const QString why = writer.placeRow(&t.cell(r, 0), r + 1);
+            if (!why.isEmpty()) return why;
+        }
+        QString why = writer.finish();
+        if (!why.isEmpty()) return why;
+        std::vector<Cell>().swap(t.cells);  // laid out: only the counts are needed now
+    }
+    return builder.end(tables, db.password, createdOle);
+}
+
+// Rows are checked and laid out as the sources give them, one at a time.
+QString buildStreamed(const StreamedDatabase& db, detail::PageSink& sink,
+                      const QString& spoolFolder) {
+    QString why = DatabaseBuilder::checkPassword(db.password);
+    if (!why.isEmpty()) return why;
+    std::vector<TableSpec> tables(size_t(db.tables.size()));
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const StreamedTable& table = db.tables[qsizetype(i)];
+        why = prepareColumns(table.name, table.columns, &tables[i]);
+        if (why.isEmpty()) why = DatabaseBuilder::checkName(tables, i);
+        if (!why.isEmpty()) return why;
+    }
+    const double createdOle = createdOleOf(db.created);
+    DatabaseBuilder builder(sink, spoolFolder);
+    builder.begin(tables);
+    for (qsizetype i = 0; i < db.tables.size(); ++i) {
+        TableSpec& t = tables[size_t(i)];
+        const RowSource& next = db.tables[i].rows;
+        TableWriter writer = builder.tableWriter(t);
+        std::vector<Cell> cells(t.cols.size());
+        Row row;
+        qsizetype r = 0;
+        while (next && next(row)) {
+            ++r;
+            why = prepareRow(t, row, r, cells.data());
+            if (why.isEmpty()) why = writer.placeMemos(cells.data());
+            if (why.isEmpty()) why = writer.placeRow(cells.data(), r);
+            if (!why.isEmpty()) return why;
+        }
+        t.rowCount = r;
+        why = writer.finish();
+        if (!why.isEmpty()) return why;
+    }
+    return builder.end(tables, db.password, createdOle);
+}
+
+// Pages written into a file as they are finished.
+class FileSink : public detail::PageSink {
+public:
+    explicit FileSink(QFileDevice& file) : m_file(file) {}
+    bool writePage(quint32 page, const char* data) override {
+        const qint64 at = qint64(page) * detail::kPageSize;
+        if (m_file.pos() != at && !m_file.seek(at)) return false;
+        return m_file.write(data, detail::kPageSize) == detail::kPageSize;
+    }
+    QString errorString() const override { return m_file.errorString(); }
+
+private:
+    QFileDevice& m_file;
+};
+
+// Writes through a temporary name beside path, renamed over it at the end; on
+// any failure nothing is left behind and path keeps what it held.
+template <typename Build>
+QString writeFile(const QString& path, Build build) {
     QSaveFile out(path);
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
-    if (out.write(bytes) != bytes.size()) {
-        const QString why = out.errorString();
+    FileSink sink(out);
+    const QString why = build(sink, QFileInfo(path).absolutePath());
+    if (!why.isEmpty()) {
+        const bool written = out.error() == QFileDevice::NoError;
+        const QString ioError = out.errorString();
         out.cancelWriting();
-        return QStringLiteral("cannot write %1: %2").arg(path, why);
+        return written ? why : QStringLiteral("cannot write %1: %2").arg(path, ioError);
     }
     if (!out.commit()) return QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
     return {};
+}
+
+}  // namespace
+
+QByteArray encodeDatabase(const Database& db, QString* error) {
+    detail::ByteSink sink;
+    const QString why = buildDatabase(db, sink, QDir::tempPath());
+    if (!why.isEmpty()) {
+        if (error) *error = why;
+        return QByteArray();
+    }
+    return sink.take();
+}
+
+QString writeDatabase(const Database& db, const QString& path) {
+    return writeFile(path, [&](detail::PageSink& sink, const QString& folder) {
+        return buildDatabase(db, sink, folder);
+    });
+}
+
+QString writeDatabase(const StreamedDatabase& db, const QString& path) {
+    return writeFile(path, [&](detail::PageSink& sink, const QString& folder) {
+        return buildStreamed(db, sink, folder);
+    });
 }
 
 }  // namespace korvel::jet

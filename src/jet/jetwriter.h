@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace korvel::jet {
 
 enum class ColumnType { Text, Memo, Long, Integer, Double, Boolean, DateTime };
@@ -40,13 +42,31 @@ struct Database {
     QDateTime created;    // the header's and the catalog's creation time; invalid = now
 };
 
+// The rows of a table given one at a time, so that a writer of a large file
+// never holds them all: each call fills row (reusing it) and returns true, or
+// returns false once there are no more rows.
+using RowSource = std::function<bool(Row& row)>;
+
+struct StreamedTable {
+    QString name;
+    QList<Column> columns;
+    RowSource rows;  // called until it returns false; empty = no rows
+};
+
+struct StreamedDatabase {
+    QList<StreamedTable> tables;  // written in this order, each source drained in turn
+    QString password;
+    QDateTime created;
+};
+
 // Limits of the format that writeDatabase enforces.
 inline constexpr int kMaxTextChars = 255;  // a text column's characters (UTF-16 units)
 inline constexpr int kMaxNameChars = 64;   // a table or column name
 inline constexpr int kMaxColumns = 255;    // columns of one table
 inline constexpr int kMaxPasswordChars = 20;
-inline constexpr int kMaxRowBytes = 4060;          // one encoded row, as Access allows
-inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;  // one memo, encoded
+inline constexpr int kMaxRowBytes = 4060;                 // one encoded row, as Access allows
+inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;         // one memo, encoded
+inline constexpr qint64 kMaxFileBytes = qint64(1) << 31;  // a whole file: Jet opens no more
 
 // Writes db to path (replacing it). A value that does not fit its column
 // (a text over 255 characters, an integer out of range, a wrong type) is an
@@ -56,6 +76,16 @@ inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;  // one memo, encoded
 // whatever was at path before). Returns an empty text on success, else the
 // error.
 QString writeDatabase(const Database& db, const QString& path);
+
+// The same with rows from sources. Every page goes to the file once nothing
+// more is put on it, so memory stays small for any size (a few pages per
+// table, and a table's data pages up to 32 MiB before they go to a temporary
+// file beside path until its memos are all placed). A value that does not fit
+// is found when its row comes: the error is the same and path is left as it
+// was (the file is written under a temporary name). A table with one memo
+// column is laid out as writeDatabase(Database) lays it out; with several,
+// their LVAL pages interleave.
+QString writeDatabase(const StreamedDatabase& db, const QString& path);
 
 // The same, into memory: the whole file's bytes, or an empty array and *error.
 QByteArray encodeDatabase(const Database& db, QString* error);

@@ -311,3 +311,30 @@ TEST_F(JetRoundTrip, PasswordInTheHeader) {
         EXPECT_EQ(test::mdbCount(file, QStringLiteral("T")), 1);  // the password encrypts nothing
     }
 }
+
+// Rows from a source, two memo columns whose LVAL pages interleave, and the
+// data pages numbered after them: both readers see every value.
+TEST_F(JetRoundTrip, StreamedRowsWithTwoMemoColumns) {
+    jet::Table t;
+    t.name = QStringLiteral("Streamed");
+    t.columns = {{QStringLiteral("Head"), ColumnType::Memo},
+                 {QStringLiteral("Key"), ColumnType::Text},
+                 {QStringLiteral("Body"), ColumnType::Memo}};
+    for (int i = 0; i < 1200; ++i)
+        t.rows.append({i % 7 == 0 ? QVariant() : QVariant(test::cyrillicText(i, 10 + i * 37 % 9000)),
+                       QString::number(i),
+                       test::cyrillicText(i + 1, i % 5 == 0 ? 40 : 3000 + i * 11 % 6000)});
+    jet::StreamedDatabase db;
+    qsizetype next = 0;
+    db.tables.append({t.name, t.columns, [&](jet::Row& row) {
+                          if (next == t.rows.size()) return false;
+                          row = t.rows[next++];
+                          return true;
+                      }});
+    db.tables.append({QStringLiteral("NoRows"), {{QStringLiteral("n"), ColumnType::Long}}, {}});
+    const QString path = m_dir.filePath(QStringLiteral("streamed.mdb"));
+    ASSERT_EQ(jet::writeDatabase(db, path).toStdString(), "");
+    EXPECT_EQ(test::mdbTables(path), (QStringList{t.name, QStringLiteral("NoRows")}));
+    EXPECT_EQ(test::mdbCount(path, QStringLiteral("NoRows")), 0);
+    EXPECT_EQ(compareWithReaders(path, t).toStdString(), "");
+}
