@@ -55,7 +55,7 @@ void installFatalHandlers() {
     sa.sa_handler = onFatalSignal;
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGXCPU})
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGXCPU})
         ::sigaction(sig, &sa, nullptr);
 }
 
@@ -168,11 +168,14 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
     rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
 #ifndef __SANITIZE_ADDRESS__
-    // (AddressSanitizer reserves terabytes of address space up front, so a
-    // sanitizer build of the helper runs without this limit.)
+    // The limit is on the memory the helper allocates (heap, anonymous
+    // mappings, stacks: RLIMIT_DATA), not on its address space, which the
+    // read-only mapping of a base of up to 2 GB takes too. (AddressSanitizer
+    // reserves terabytes of its own up front, so a sanitizer build of the
+    // helper runs without this limit.)
     if (limits.memoryBytes > 0) {
-        rlimit as{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
-        ::setrlimit(RLIMIT_AS, &as);
+        rlimit data{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
+        ::setrlimit(RLIMIT_DATA, &data);
     }
 #endif
     ::dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -2,7 +2,7 @@
 
 // The helper side of the supervised reader: the serving loop of the program
 // korvel-jetreader. It answers the requests of readerprotocol.h with the
-// in-process LibmdbReader, under limits of its own: an address-space limit for
+// in-process LibmdbReader, under limits of its own: a limit on allocated memory for
 // the whole process, and a CPU-time limit that is moved before every request,
 // so that each call (not the helper's whole life) gets its budget. A fault
 // inside libmdb ends the process; the parent sees it and starts a fresh one.
@@ -12,7 +12,7 @@
 namespace korvel::db {
 
 struct ReaderProcessLimits {
-    std::int64_t memoryBytes = 0;  // RLIMIT_AS; 0 = unlimited
+    std::int64_t memoryBytes = 0;  // RLIMIT_DATA; 0 = unlimited
     int cpuSeconds = 0;            // per request; 0 = unlimited
 };
 

@@ -34,7 +34,7 @@ public:
         int cpuSeconds = 10;                        // CPU time of one call in the helper
         int timeoutMs = 30000;                      // wall time of one call, seen from here
         int silenceMs = 3000;                       // longest silence of a working helper
-        qint64 memoryBytes = 2048LL * 1024 * 1024;  // the helper's address space
+        qint64 memoryBytes = 2048LL * 1024 * 1024;  // the helper's allocated memory
     };
     // The defaults, each overridable from the environment:
     // KORVEL_READER_CPU_SECONDS, KORVEL_READER_TIMEOUT_MS, KORVEL_READER_SILENCE_MS,
