@@ -299,7 +299,25 @@ int findEntry(const QString& path) {
 
 // The active connection's objects. Returns null after logging when there is
 // no active connection; throws Failure(9) when its entry has no slot.
+// The cursor's generation: moved on entry to and exit from every operation
+// that can change which record flGet reads.
+quint64 g_cursorGeneration = 0;
+struct CursorMoves {
+    CursorMoves() { ++g_cursorGeneration; }
+    ~CursorMoves() { ++g_cursorGeneration; }
+};
+
+// The active connection found for the current cursor generation (the
+// registry and ActBase change only in the operations that move it on):
+// flGet asks for it for every field it reads.
+struct ActiveCache {
+    quint64 generation = ~quint64(0);
+    ConnectionObjects* objects = nullptr;
+};
+ActiveCache g_active;
+
 ConnectionObjects* activeObjects() {
+    if (g_active.generation == g_cursorGeneration && g_active.objects) return g_active.objects;
     Registry& r = registry();
     int entry = findEntry(r.ActBase);
     if (entry < 0) {
@@ -310,7 +328,8 @@ ConnectionObjects* activeObjects() {
     int k = r.Connections[entry].Slot.toInt(&ok);
     if (!ok || k < 1 || k > int(r.objects.size()))
         throw Failure::subscriptOutOfRange();
-    return &r.objects[size_t(k - 1)];
+    g_active = {g_cursorGeneration, &r.objects[size_t(k - 1)]};
+    return g_active.objects;
 }
 
 ResultSet& currentSet(ConnectionObjects* c) {
@@ -344,13 +363,6 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
 
 [[noreturn]] void endProgram(const QString& text) { throw ProgramEnd{1, text}; }
 
-// The cursor's generation: moved on entry to and exit from every operation
-// that can change which record flGet reads.
-quint64 g_cursorGeneration = 0;
-struct CursorMoves {
-    CursorMoves() { ++g_cursorGeneration; }
-    ~CursorMoves() { ++g_cursorGeneration; }
-};
 
 }  // namespace
 

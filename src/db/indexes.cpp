@@ -6,7 +6,11 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 
+#include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace korvel {
 
@@ -48,21 +52,63 @@ QString Set_Code(const QString& plain) {
     return out;
 }
 
+namespace {
+
+// The character of every four-digit group 0000..9999 under the key offset k,
+// or 0xFFFF for a group whose code falls outside 0..255.
+const std::array<char16_t, 10000>& groupTable(int k) {
+    static int tableKey = INT_MIN;
+    static std::array<char16_t, 10000> table;
+    if (tableKey != k) {
+        for (int v = 0; v < 10000; ++v) {
+            const int code = v - k;
+            table[size_t(v)] =
+                code < 0 || code > 255 ? char16_t(0xFFFF)
+                                       : cp1251Char(static_cast<unsigned char>(code)).unicode();
+        }
+        tableKey = k;
+    }
+    return table;
+}
+
+// A group of four UTF-16 units read as one 64-bit word (the first unit in
+// the low bits): its value 0..9999, or -1 when a unit is not a digit.
+inline int groupValue(const char16_t* at) {
+    std::uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    constexpr std::uint64_t high = 0xFF80FF80FF80FF80ull;  // a unit of 0x80 or more
+    constexpr std::uint64_t bit7 = 0x0080008000800080ull;
+    // With every unit below 0x80 no addition carries into the next unit:
+    // + 0x50 sets bit 7 from '0' up, + 0x46 sets it past '9'.
+    if ((v & high) != 0 || ((v + 0x0050005000500050ull) & bit7) != bit7 ||
+        ((v + 0x0046004600460046ull) & bit7) != 0)
+        return -1;
+    const std::uint64_t d = v - 0x0030003000300030ull;  // the digits, a unit each
+    const std::uint64_t pairs = d * 10 + (d >> 16);     // units 0 and 2: d0d1 and d2d3
+    return int((pairs & 0xFFFF) * 100 + ((pairs >> 32) & 0xFFFF));
+}
+
+}  // namespace
+
 bool Set_StrClean(const QString& scrambled, QString* plain) {
-    const int k = env().KeyOffset;
     const qsizetype length = scrambled.size();
     if (length % 4 != 0) return false;
+    if (length == 0) {
+        *plain = QString();
+        return true;
+    }
+    const std::array<char16_t, 10000>& table = groupTable(env().KeyOffset);
     const char16_t* s = reinterpret_cast<const char16_t*>(scrambled.constData());
     QString out(length / 4, Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype p = 0; p < length; p += 4) {
-        const char16_t a = s[p] - u'0', b = s[p + 1] - u'0', c = s[p + 2] - u'0', d = s[p + 3] - u'0';
-        if (a > 9 || b > 9 || c > 9 || d > 9) return false;
-        const int code = a * 1000 + b * 100 + c * 10 + d - k;
-        if (code < 0 || code > 255) return false;
-        to[p / 4] = cp1251Char(static_cast<unsigned char>(code)).unicode();
+        const int value = groupValue(s + p);
+        if (value < 0) return false;
+        const char16_t c = table[size_t(value)];
+        if (c == 0xFFFF) return false;
+        to[p / 4] = c;
     }
-    *plain = length == 0 ? QString() : std::move(out);
+    *plain = std::move(out);
     return true;
 }
 

@@ -28,6 +28,49 @@ TEST_F(IndexesTest, RoundTripForEveryKeyAndEveryByte) {
     EXPECT_TRUE(m_op.logLines().isEmpty());
 }
 
+// The quick reader of clean texts agrees with Set_Str wherever it answers,
+// and refuses every text on which Set_Str would log or fail.
+TEST_F(IndexesTest, CleanReadingAgreesWithSet_Str) {
+    env().KeyOffset = 313;
+    const char16_t units[] = {u'0', u'1', u'3', u'5', u'9', u'/', u':', u' ', u',', u'٣', u'０', 0x130};
+    quint32 seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    int answered = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int groups = int(next() % 6);
+        for (int g = 0; g < groups; ++g) {
+            if (next() % 4 != 0) {  // a valid group, mostly
+                text += QStringLiteral("%1").arg(313 + int(next() % 256), 4, 10, QLatin1Char('0'));
+            } else {
+                for (int u = 0; u < 4; ++u) text.append(QChar(units[next() % std::size(units)]));
+            }
+        }
+        if (next() % 10 == 0) text.chop(1);
+        SCOPED_TRACE(text.toStdString());
+        m_op.clear();
+        QString plain = QStringLiteral("untouched");
+        const bool clean = Set_StrClean(text, &plain);
+        const QString reference = Set_Str(text);
+        if (clean) {
+            ++answered;
+            EXPECT_EQ(plain, reference);
+            EXPECT_EQ(plain.isNull(), reference.isNull());
+            EXPECT_TRUE(m_op.logLines().isEmpty());
+        } else {
+            EXPECT_EQ(plain, QStringLiteral("untouched"));
+        }
+    }
+    EXPECT_GT(answered, 1000);
+    for (const char* edge : {"0312", "0569", "9999", "0000"}) {  // codes -1, 256: refused
+        QString plain;
+        EXPECT_FALSE(Set_StrClean(QLatin1String(edge), &plain)) << edge;
+    }
+    QString plain;
+    EXPECT_TRUE(Set_StrClean(QStringLiteral("03130568"), &plain));  // codes 0 and 255
+    EXPECT_EQ(plain, Set_Str(QStringLiteral("03130568")));
+}
+
 TEST_F(IndexesTest, StoredFormIsFourDigitsOfCodePlusKey) {
     env().KeyOffset = 313;
     // "0" is 48, "Б" is 0xC1 = 193.
