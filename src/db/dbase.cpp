@@ -80,6 +80,24 @@ struct TableSchema {
     }
 };
 
+// Rows read for a query, with what readers derived from their values (the
+// unscrambled texts): a kept result serves them again without decoding.
+struct RowsRead {
+    TableData data;
+    mutable std::vector<QString> derived;  // [row * columns + column], made on first use
+    mutable std::vector<bool> derivedValid;
+
+    std::pair<QString*, std::vector<bool>::reference> slot(int row, int column) const {
+        const size_t width = size_t(data.columns.size());
+        if (derived.empty()) {
+            derived.resize(size_t(data.rows.size()) * width);
+            derivedValid.assign(derived.size(), false);
+        }
+        const size_t at = size_t(row) * width + size_t(column);
+        return {&derived[at], derivedValid[at]};
+    }
+};
+
 // An open database (Databases(k)): the reader on its file and the schemas
 // of the tables used so far, valid while the file keeps the stamp it had
 // when opened. Rows are read per query: only those the query can select.
@@ -136,7 +154,7 @@ public:
 
     // The rows of the table that the request selects: from the rows kept of
     // an equal request on this file state, or read now (and kept).
-    std::shared_ptr<const TableData> rows(const QString& name, const db::RowRequest& request) {
+    std::shared_ptr<const RowsRead> rows(const QString& name, const db::RowRequest& request) {
         QString key = db::foldedKey(name) + u'|' + QString::number(request.keyColumn) + u'|' +
                       db::foldedKey(request.key) + u'|';
         for (int c : request.columns) key += QString::number(c) + u',';
@@ -146,7 +164,8 @@ public:
         }
         db::ReadResult read = m_reader->readRows(name, request);
         throwIfFailed(read, name);
-        auto rows = std::make_shared<const TableData>(std::move(read.table));
+        auto rows = std::make_shared<RowsRead>();
+        rows->data = std::move(read.table);
         keep(key, rows);
         return rows;
     }
@@ -189,7 +208,7 @@ private:
     // Rows read are kept, most recently used first, within a byte budget;
     // a whole table larger than the budget is not kept at all.
     struct Kept {
-        std::shared_ptr<const TableData> rows;
+        std::shared_ptr<const RowsRead> rows;
         qint64 bytes = 0;
         mutable quint64 lastUse = 0;
     };
@@ -210,8 +229,9 @@ private:
         return bytes;
     }
 
-    void keep(const QString& key, std::shared_ptr<const TableData> rows) {
-        const qint64 bytes = estimatedBytes(*rows);
+    void keep(const QString& key, std::shared_ptr<const RowsRead> rows) {
+        // The stored values and a quarter more for the texts decoded from them.
+        const qint64 bytes = estimatedBytes(rows->data) * 5 / 4;
         if (bytes > kKeptBudget / 4) return;
         while (!m_kept.isEmpty() &&
                (m_keptBytes + bytes > kKeptBudget || m_kept.size() >= kKeptEntries)) {
@@ -238,7 +258,7 @@ private:
 // Positions: -1 before the first record, rows.size() past the last.
 struct ResultSet {
     std::shared_ptr<const TableSchema> schema;  // null for the empty set of a failed query
-    std::shared_ptr<const TableData> table;     // the rows read for the query
+    std::shared_ptr<const RowsRead> table;      // the rows read for the query
     QList<int> columns;
     QList<int> rows;
     int pos = 0;
@@ -351,7 +371,7 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
     }
     auto schema = base.schema(query.table);
     auto table = base.rows(query.table, db::planRead(query, schema->table));
-    db::Selection selection = db::evaluate(query, *table);
+    db::Selection selection = db::evaluate(query, table->data);
     auto set = std::make_unique<ResultSet>();
     set->schema = std::move(schema);
     set->table = std::move(table);
@@ -642,36 +662,76 @@ void rsNext() {
     r.CurPos = set.absolutePosition();
 }
 
+namespace {
+
+// Where flGet's field lies: the current record's row in the rows read, and
+// the column. Throws Failure (3265 no such column among the result's, 3021
+// no current record).
+struct FieldPlace {
+    const RowsRead* rows = nullptr;
+    int row = 0;
+    int column = 0;
+};
+
+std::optional<FieldPlace> findField(const QString& columnName) {
+    ConnectionObjects* c = activeObjects();
+    if (!c)
+        return std::nullopt;
+    const ResultSet& set = currentSet(c);
+    // The column must be one of the result's (a query may show only some).
+    int column = -1;
+    if (set.schema) {
+        const int index = set.schema->find(columnName);
+        if (index >= 0 && (set.columns.value(index, -1) == index || set.columns.contains(index)))
+            column = index;
+    }
+    if (column < 0)
+        throw itemNotFound(columnName);
+    int position = set.absolutePosition();
+    if (position < 0)
+        throw noCurrentRecord();
+    return FieldPlace{set.table.get(), set.rows[position], column};
+}
+
+QVariant valueAt(const FieldPlace& place) {
+    const QVariantList& row = place.rows->data.rows[place.row];
+    return place.column < row.size() ? row[place.column] : QVariant();
+}
+
+void reportFieldFailure(const Failure& f) {
+    if (f.number() == 3265) {
+        currentOperator().showNotice(QStringLiteral("Ошибка получения значения: ") + f.description(),
+                                     QString(), BoxIcon::None);
+    } else {
+        WriteLog(QStringLiteral("Ошибка в получении значения. ") + f.description() +
+                 QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(") - ") +
+                 kModule + QStringLiteral(" - flGet"));
+    }
+}
+
+}  // namespace
+
 std::optional<Field> flGet(const QString& columnName) {
     try {
-        ConnectionObjects* c = activeObjects();
-        if (!c)
+        const std::optional<FieldPlace> place = findField(columnName);
+        if (!place)
             return std::nullopt;
-        const ResultSet& set = currentSet(c);
-        // The column must be one of the result's (a query may show only some).
-        int column = -1;
-        if (set.schema) {
-            const int index = set.schema->find(columnName);
-            if (index >= 0 && (set.columns.value(index, -1) == index || set.columns.contains(index)))
-                column = index;
-        }
-        if (column < 0)
-            throw itemNotFound(columnName);
-        int position = set.absolutePosition();
-        if (position < 0)
-            throw noCurrentRecord();
-        const QVariantList& row = set.table->rows[set.rows[position]];
-        return Field{column < row.size() ? row[column] : QVariant()};
+        return Field{valueAt(*place)};
     } catch (const Failure& f) {
-        if (f.number() == 3265) {
-            currentOperator().showNotice(QStringLiteral("Ошибка получения значения: ") +
-                                             f.description(),
-                                         QString(), BoxIcon::None);
-        } else {
-            WriteLog(QStringLiteral("Ошибка в получении значения. ") + f.description() +
-                     QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(") - ") +
-                     kModule + QStringLiteral(" - flGet"));
-        }
+        reportFieldFailure(f);
+        return std::nullopt;
+    }
+}
+
+std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
+    try {
+        const std::optional<FieldPlace> place = findField(columnName);
+        if (!place)
+            return std::nullopt;
+        auto [derived, valid] = place->rows->slot(place->row, place->column);
+        return FieldWithDerived{Field{valueAt(*place)}, derived, valid};
+    } catch (const Failure& f) {
+        reportFieldFailure(f);
         return std::nullopt;
     }
 }

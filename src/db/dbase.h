@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include <optional>
+#include <vector>
 
 namespace korvel {
 
@@ -52,6 +53,16 @@ void rsNext();
 // The field of the current record, or nullopt (after its box or log line)
 // when there is no such column or no current record.
 std::optional<Field> flGet(const QString& columnName);
+
+// flGet's field with a place beside it for a text a reader derives from it
+// (the unscrambled value): derived holds it once valid is set, for as long as
+// the rows read for the query are kept, so a recipe asked again reuses it.
+struct FieldWithDerived {
+    Field field;
+    QString* derived = nullptr;
+    std::vector<bool>::reference valid;
+};
+std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName);
 
 // A number that changes whenever the record flGet reads may have changed
 // (a query, a move, another active base): readers of the current record

@@ -5,7 +5,6 @@
 #include "db/dbase.h"
 #include "db/indexes.h"
 
-#include <vector>
 
 namespace korvel {
 
@@ -21,28 +20,22 @@ Field field(const QString& column) {
 }
 
 // The common rule: Null gives the empty text, anything else is unscrambled.
-// The reader asks for the same column of a record several times; what
-// decoded cleanly (no log line, no failure) is kept for the current record.
+// What decodes cleanly (no log line, no failure) is kept beside the row, so
+// that the reader's repeated asks for a column and a recipe asked again cost
+// no decoding.
 QString decoded(const QString& column) {
-    struct Kept {
-        QString column;
-        QString plain;
-    };
-    static quint64 generation = ~quint64(0);
-    static std::vector<Kept> kept;
-    if (generation != CursorGeneration()) {
-        generation = CursorGeneration();
-        kept.clear();
-    }
-    for (const Kept& k : kept)  // the callers pass the same literals: same data first
-        if (k.column.constData() == column.constData() || k.column == column) return k.plain;
-    Field f = field(column);
+    std::optional<FieldWithDerived> f = flGetWithDerived(column);
+    if (!f)
+        throw Failure::objectNotSet();  // shown by flGet already
+    if (f->valid)
+        return *f->derived;
     QString plain;
-    if (f.isNull() || Set_StrClean(f.text(), &plain)) {
-        kept.push_back({column, plain});
+    if (f->field.isNull() || Set_StrClean(f->field.text(), &plain)) {
+        *f->derived = plain;
+        f->valid = true;
         return plain;
     }
-    return Set_Str(f.text());
+    return Set_Str(f->field.text());
 }
 
 double toDouble(const QString& text) {
