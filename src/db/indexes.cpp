@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace korvel {
 
 namespace {
@@ -101,7 +105,28 @@ bool Set_StrClean(const QString& scrambled, QString* plain) {
     const char16_t* s = reinterpret_cast<const char16_t*>(scrambled.constData());
     QString out(length / 4, Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype p = 0; p < length; p += 4) {
+    qsizetype p = 0;
+#ifdef __SSE2__
+    // Two groups (eight units) at a time: digits checked together, the two
+    // values formed by one multiply-add.
+    const __m128i zero = _mm_set1_epi16('0');
+    const __m128i nine = _mm_set1_epi16(9);
+    const __m128i weights = _mm_setr_epi16(1000, 100, 10, 1, 1000, 100, 10, 1);
+    for (; p + 8 <= length; p += 8) {
+        const __m128i x =
+            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)), zero);
+        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(x, nine), _mm_cmplt_epi16(x, _mm_setzero_si128()));
+        if (_mm_movemask_epi8(bad) != 0) return false;
+        const __m128i parts = _mm_madd_epi16(x, weights);  // 1000a+100b, 10c+d, ... as int32
+        const __m128i sums = _mm_add_epi32(parts, _mm_srli_epi64(parts, 32));
+        const char16_t first = table[size_t(_mm_cvtsi128_si32(sums))];
+        const char16_t second = table[size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)))];
+        if (first == 0xFFFF || second == 0xFFFF) return false;
+        to[p / 4] = first;
+        to[p / 4 + 1] = second;
+    }
+#endif
+    for (; p < length; p += 4) {
         const int value = groupValue(s + p);
         if (value < 0) return false;
         const char16_t c = table[size_t(value)];
