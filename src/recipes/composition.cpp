@@ -15,27 +15,40 @@ namespace korvel {
 
 void CellTable::reset(int rows) {
     m_rows = std::max(rows, 0);
-    m_placed.clear();
+    release();
 }
 
 void CellTable::enlargeTo(int rows) {
     if (rows > m_rows) m_rows = rows;
 }
 
+std::vector<Cell>* CellTable::placed(int row) const {
+    if (row == m_lastRow && m_lastCells) return m_lastCells;
+    auto it = m_placed.find(row);
+    if (it == m_placed.end()) return nullptr;
+    m_lastRow = row;
+    m_lastCells = &it->second;  // map nodes stay where they are
+    return m_lastCells;
+}
+
 Cell& CellTable::at(int row, int column) {
     if (row < 1 || row > m_rows || column < 1 || column > kColumns)
         throw Failure::subscriptOutOfRange();
-    auto it = m_placed.find(row);
-    if (it == m_placed.end()) it = m_placed.emplace(row, std::vector<Cell>(kColumns)).first;
-    return it->second[static_cast<size_t>(column - 1)];
+    std::vector<Cell>* cells = placed(row);
+    if (!cells) {
+        cells = &m_placed.emplace(row, std::vector<Cell>(kColumns)).first->second;
+        m_lastRow = row;
+        m_lastCells = cells;
+    }
+    return (*cells)[static_cast<size_t>(column - 1)];
 }
 
 const Cell& CellTable::at(int row, int column) const {
     if (row < 1 || row > m_rows || column < 1 || column > kColumns)
         throw Failure::subscriptOutOfRange();
     static const Cell blank;
-    auto it = m_placed.find(row);
-    return it == m_placed.end() ? blank : it->second[static_cast<size_t>(column - 1)];
+    const std::vector<Cell>* cells = placed(row);
+    return cells ? (*cells)[static_cast<size_t>(column - 1)] : blank;
 }
 
 int CellTable::nextPlacedRow(int row) const {

@@ -47,11 +47,32 @@ public:
     // placed meanwhile beyond the current one are visited too.
     int nextPlacedRow(int row) const;
     // Gives the cells' memory back; rows() is kept.
-    void release() { m_placed.clear(); }
+    void release() {
+        m_placed.clear();
+        m_lastRow = 0;
+        m_lastCells = nullptr;
+    }
+
+    CellTable() = default;
+    // A copy has rows of its own: the remembered row never points into
+    // another table's.
+    CellTable(const CellTable& other) : m_rows(other.m_rows), m_placed(other.m_placed) {}
+    CellTable& operator=(const CellTable& other) {
+        m_rows = other.m_rows;
+        m_placed = other.m_placed;
+        m_lastRow = 0;
+        m_lastCells = nullptr;
+        return *this;
+    }
 
 private:
+    std::vector<Cell>* placed(int row) const;
+
     int m_rows = 0;
-    std::map<int, std::vector<Cell>> m_placed;
+    mutable std::map<int, std::vector<Cell>> m_placed;
+    // The row reached last: the calculation works along one row at a time.
+    mutable int m_lastRow = 0;
+    mutable std::vector<Cell>* m_lastCells = nullptr;
 };
 
 // Columns of the working tables that the calculation gives names to.
