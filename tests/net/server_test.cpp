@@ -13,6 +13,11 @@
 
 #include <memory>
 
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
 namespace korvel {
 namespace {
 
@@ -391,33 +396,13 @@ TEST_F(ServerTest, APortThatCannotBeBoundChangesNothing) {
     }
 }
 
-// A socket whose sends fail, as a dead connection's would.
-class FailingSocket : public QTcpSocket {
-public:
-    enum Mode { Works, Refuses, Errors };
-    explicit FailingSocket(Mode* mode) : m_mode(mode) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 size) override {
-        if (*m_mode == Refuses) {
-            setSocketState(QAbstractSocket::ClosingState);
-            return -1;
-        }
-        if (*m_mode == Errors) {
-            setSocketError(QAbstractSocket::NetworkError);
-            setErrorString(QStringLiteral("сеть недоступна"));
-            return -1;
-        }
-        return QTcpSocket::writeData(data, size);
-    }
-
-private:
-    Mode* m_mode;
-};
+// A send that fails as a broken network would.
+ssize_t failingSend(int, const void*, size_t, int) {
+    errno = ENETDOWN;
+    return -1;
+}
 
 TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
-    FailingSocket::Mode mode = FailingSocket::Works;
-    server.setSocketFactory([&mode] { return new FailingSocket(&mode); });
     auto c = client(0);
     ops.op.clear();
 
@@ -432,14 +417,24 @@ TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
     ASSERT_TRUE(c->waitFrames(1));
     EXPECT_EQ(c->frames(), QStringList{QStringLiteral("$Mess=ok")});
 
-    mode = FailingSocket::Errors;
+    ClientSlot::setSendFunction(failingSend);
     server.SendCommand(QStringLiteral("$Mess=lost"), 0);
-    EXPECT_EQ(log(), QStringList{QStringLiteral("Ошибка отправки запроса! сеть недоступна"
-                                                "Dish_Cli - SendCommand, ") +
-                                 QString::number(int(QAbstractSocket::NetworkError))});
+    ClientSlot::setSendFunction(nullptr);
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Ошибка отправки запроса! ") +
+                                 QString::fromLocal8Bit(std::strerror(ENETDOWN)) +
+                                 QStringLiteral("Dish_Cli - SendCommand, ") +
+                                 QString::number(ENETDOWN)});
     EXPECT_TRUE(ops.op.shown().isEmpty());
 
-    mode = FailingSocket::Refuses;
+    // The peer resets the connection; the server sends before it has
+    // noticed.
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(int(c->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                           sizeof reset),
+              0);
+    c->close();
+    QThread::msleep(50);
+    ASSERT_TRUE(server.slot(0).isConnected());
     server.SendCommand(QStringLiteral("$Mess=lost"), 0);
     ASSERT_EQ(ops.op.shown().size(), 1);
     EXPECT_EQ(ops.op.shown()[0].kind, PlainOperator::Shown::Notice);
