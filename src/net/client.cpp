@@ -137,7 +137,7 @@ int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
     }
 
-    FrameCollector collector;
+    FrameCollector collector(FrameCollector::kNoLimit);
     int received = 0;
     auto done = [&] { return count && received >= *count; };
     while (!done()) {

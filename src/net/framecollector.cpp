@@ -21,7 +21,7 @@ qsizetype FrameCollector::nextMarker() const {
 
 bool FrameCollector::hasFrame() const {
     const qsizetype at = nextMarker();
-    return at >= 0 && at - m_head <= kLimit;
+    return at >= 0 && !over(at - m_head);
 }
 
 std::optional<QByteArray> FrameCollector::takeFrame() {
@@ -30,7 +30,7 @@ std::optional<QByteArray> FrameCollector::takeFrame() {
         compact();
         return std::nullopt;
     }
-    if (at - m_head > kLimit) return std::nullopt;
+    if (over(at - m_head)) return std::nullopt;
     QByteArray frame = m_buffer.mid(m_head, at - m_head);
     m_head = at + kFrameMarkerBytes.size();
     m_scanned = m_head;
@@ -41,7 +41,7 @@ std::optional<QByteArray> FrameCollector::takeFrame() {
 
 bool FrameCollector::overflowed() const {
     const qsizetype at = nextMarker();
-    return at < 0 ? pending() > kLimit : at - m_head > kLimit;
+    return over(at < 0 ? pending() : at - m_head);
 }
 
 // Frames are taken from the front by moving m_head, so that many frames in

@@ -127,6 +127,13 @@ TEST(FrameCollector, OverflowOnlyPastTheLimitWithoutMarker) {
     EXPECT_FALSE(e.hasFrame());
     EXPECT_FALSE(e.takeFrame());
     EXPECT_TRUE(e.overflowed());
+
+    // A client's collector takes replies of any length.
+    FrameCollector f(FrameCollector::kNoLimit);
+    f.feed(QByteArray(3 * FrameCollector::kLimit, 'x'));
+    EXPECT_FALSE(f.overflowed());
+    f.feed(kFrameMarkerBytes);
+    ASSERT_TRUE(f.takeFrame());
 }
 
 TEST(FrameCollector, ClearDropsAPartialFrameAndAPartialMarker) {
