@@ -2,6 +2,7 @@
 
 #include "startup.h"
 
+#include "base/logstream.h"
 #include "base/operator.h"
 #include "base/plainoperator.h"
 #include "base/version.h"
@@ -20,6 +21,8 @@ namespace korvel {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The signals that stop the server cleanly.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 void onSignal(int) {
     const char byte = 1;
@@ -62,16 +65,23 @@ int korveldMain(QCoreApplication& app) {
         return 0;
     }
 
-    PlainOperator op(stdout);
+    // A reader of standard output that has gone must not end the server:
+    // the log counts what it cannot write (LogStream), sockets send with
+    // MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    LogStream log(STDOUT_FILENO);
+    PlainOperator op(&log);
     setCurrentOperator(&op);
     struct Restore {
         ~Restore() { setCurrentOperator(nullptr); }
     } restore;
 
-    // SIGTERM and SIGINT are caught from the start: one that comes while the
-    // bases are being opened is handled as soon as the event loop runs, so
-    // even a stop during start-up ends the server cleanly.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT are caught from the start: one that
+    // comes while the bases are being opened is handled as soon as the event
+    // loop runs, so even a stop during start-up ends the server cleanly. The
+    // pair is close-on-exec: the reader helpers must not inherit it.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
         std::perror("korveld: socketpair");
         return 1;
     }
@@ -81,12 +91,10 @@ int korveldMain(QCoreApplication& app) {
             action.sa_handler = onSignal;
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
+            for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
         }
         ~Signals() {
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
+            for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
             ::close(g_signalPipe[0]);
             ::close(g_signalPipe[1]);
         }

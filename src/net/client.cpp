@@ -3,6 +3,8 @@
 #include "framecollector.h"
 #include "wire.h"
 
+#include "base/logstream.h"
+
 #include <QTcpSocket>
 
 #include <optional>
@@ -40,18 +42,9 @@ std::optional<int> positive(const QString& text) {
 }
 
 // A frame as one line of a terminal or a script: a control character (a CR
-// or LF inside a "$Mess=" text, say) is printed as its visible symbol from
-// the Control Pictures block, CR as U+240D, LF as U+240A. Windows-1251 text
-// holds none of those symbols, so nothing is ambiguous; a tab stays a tab.
-QString printable(QString text) {
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 && c != u'\t')
-            c = QChar(char16_t(0x2400 + c.unicode()));
-        else if (c.unicode() == 0x7F)
-            c = QChar(char16_t(0x2421));
-    }
-    return text;
-}
+// or LF inside a "$Mess=" text, say) is printed as its visible symbol, as
+// korveld's log does.
+QString printable(const QString& text) { return visibleControls(text); }
 
 QStringList readLines(std::FILE* in) {
     QByteArray all;
