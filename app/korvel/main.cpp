@@ -1,5 +1,6 @@
 // korvel: the recipe server with its console window "Сервер" and its icon in
 // the notification area.
+#include "host/serversettings.h"
 #include "host/startup.h"
 #include "host_gui/ffeat.h"
 #include "host_gui/programicons.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     op.setParentWindow(&console);
     op.setSinks([&console](const QString& text) { console.WriteLog(text); },
                 [&console](const QString& text) { console.WriteMess(text); });
+    korvel::applyServerSettings(server, korvel::readServerSettings());
     console.load();
     console.setWindowIcon(korvel::programIcon(korvel::kWindowIconId));
     console.showAtStart(QSystemTrayIcon::isSystemTrayAvailable());

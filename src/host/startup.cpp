@@ -167,7 +167,8 @@ void Main(const QString& commandLine, const QString& programFile) {
     // 9. The recipe table is created by the recipe service itself, per request.
 }
 
-bool startServer(Server& server) {
+bool startServer(Server& server, const ServerSettings& settings) {
+    applyServerSettings(server, settings);
     const QString boxText = QString::number(GetServerPort());
     // The box starts as "400"; a different text is a change, which stores it.
     if (boxText != QLatin1String("400")) PortBoxChanged(boxText);

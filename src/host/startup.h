@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serversettings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -49,7 +51,9 @@ QString baseFolder();
 // The console's load sequence as far as it concerns the server: the port box
 // is given GetServerPort() (its change stores the port, see PortBoxChanged,
 // when the text differs from the box's initial "400"), then listening starts
-// on that text. Returns whether the server listens.
-bool startServer(Server& server);
+// on that text, with the containment settings applied first (the store's,
+// unless a caller gives them with its overrides). Returns whether the server
+// listens.
+bool startServer(Server& server, const ServerSettings& settings = readServerSettings());
 
 }  // namespace korvel

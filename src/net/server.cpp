@@ -310,12 +310,12 @@ void Server::refuse(QTcpSocket* socket) {
 
 bool Server::setListenAddress(const QString& address) {
     const QString text = address.trimmed();
-    if (text.isEmpty()) {
-        m_address = QHostAddress(QHostAddress::AnyIPv4);
-        return true;
+    QHostAddress parsed(QHostAddress::AnyIPv4);
+    if (!text.isEmpty() && !parsed.setAddress(text)) {
+        m_badAddress = text;
+        return false;
     }
-    QHostAddress parsed;
-    if (!parsed.setAddress(text)) return false;
+    m_badAddress.clear();
     m_address = parsed;
     return true;
 }
@@ -364,6 +364,8 @@ bool Server::startListening(const QString& portText) {
     QString reason;
     if (!port) {
         reason = QStringLiteral("Недопустимый номер порта.");
+    } else if (!m_badAddress.isEmpty()) {
+        reason = QStringLiteral("Недопустимый адрес (Server.Address): ") + m_badAddress;
     } else {
         const bool wasListening = m_listener->isListening();
         const quint16 oldPort = m_listener->serverPort();

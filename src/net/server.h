@@ -124,8 +124,9 @@ public:
     // Containment, from the settings Server.Address, Server.AllowFrom and
     // Server.FrameTimeout (see README.md).
     // The address to listen on from the next startListening; the empty text
-    // is every IPv4 address. False (and nothing changes) for a text that is
-    // not an address.
+    // is every IPv4 address. For a text that is not an address it returns
+    // false, and startListening fails (logged and shown like a port that
+    // cannot be bound) until an address is set.
     bool setListenAddress(const QString& address);
     // Clients are accepted only from these addresses and networks
     // ("192.168.1.0/24, 10.0.0.5", separated by commas, semicolons or
@@ -180,6 +181,7 @@ private:
     std::function<QDateTime()> m_clock;
 
     QHostAddress m_address;
+    QString m_badAddress;  // a listen address that is none
     struct Network {
         QHostAddress address;
         int prefix;
