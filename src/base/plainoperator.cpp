@@ -17,17 +17,17 @@ QString recentText(const QString& text) {
 
 // Appends to a ring, dropping the oldest entries past the bounds.
 template <typename T, typename Size>
-void keepRecent(QList<T>& ring, qsizetype& chars, T entry, Size size) {
-    chars += size(entry);
+void keepRecent(QList<T>& ring, qsizetype& bytes, T entry, Size size) {
+    bytes += size(entry);
     ring.append(std::move(entry));
     while (ring.size() > PlainOperator::kRecentLines ||
-           (chars > PlainOperator::kRecentChars && ring.size() > 1)) {
-        chars -= size(ring.first());
+           (bytes > PlainOperator::kRecentBytes && ring.size() > 1)) {
+        bytes -= size(ring.first());
         ring.removeFirst();
     }
 }
 
-qsizetype textSize(const QString& s) { return s.size(); }
+qsizetype textSize(const QString& s) { return s.size() * qsizetype(sizeof(QChar)); }
 
 LogPriority priorityOf(BoxIcon icon) {
     switch (icon) {
@@ -47,8 +47,8 @@ PlainOperator::PlainOperator(LogStream* echo) : m_echo(echo) {}
 
 void PlainOperator::record(Shown shown) {
     shown.text = recentText(shown.text);
-    keepRecent(m_shown, m_shownChars, std::move(shown),
-               [](const Shown& s) { return s.text.size() + s.title.size(); });
+    keepRecent(m_shown, m_shownBytes, std::move(shown),
+               [](const Shown& s) { return textSize(s.text) + textSize(s.title); });
 }
 
 PlainOperator::~PlainOperator() {
@@ -127,12 +127,12 @@ void PlainOperator::writeLog(const QString& text) { writeQuotedLog(text, text); 
 void PlainOperator::writeMess(const QString& text) { writeQuotedMess(text, text); }
 
 void PlainOperator::writeQuotedLog(const QString& text, const QString& streamText) {
-    keepRecent(m_log, m_logChars, recentText(text), textSize);
+    keepRecent(m_log, m_logBytes, recentText(text), textSize);
     echo(streamText, LogPriority::Info);
 }
 
 void PlainOperator::writeQuotedMess(const QString& text, const QString& streamText) {
-    keepRecent(m_mess, m_messChars, recentText(text), textSize);
+    keepRecent(m_mess, m_messBytes, recentText(text), textSize);
     echo(streamText, LogPriority::Info);
 }
 
@@ -144,7 +144,7 @@ void PlainOperator::clear() {
     m_shown.clear();
     m_log.clear();
     m_mess.clear();
-    m_shownChars = m_logChars = m_messChars = 0;
+    m_shownBytes = m_logBytes = m_messBytes = 0;
 }
 
 }  // namespace korvel

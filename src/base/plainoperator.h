@@ -12,7 +12,7 @@ namespace korvel {
 
 // The operator of korveld and of the tests: answers questions from a table
 // instead of asking anybody, and keeps only the newest of what it was shown
-// (a ring of kRecentLines entries and kRecentChars characters for each of
+// (a ring of kRecentLines entries and kRecentBytes of text for each of
 // shown(), logLines() and messLines(), every text in it cut to
 // kRecentTextChars), so a long run never grows it.
 //
@@ -35,7 +35,7 @@ public:
     };
 
     static constexpr qsizetype kRecentLines = 1000;
-    static constexpr qsizetype kRecentChars = qsizetype(1) << 20;
+    static constexpr qsizetype kRecentBytes = qsizetype(1) << 20;
     static constexpr qsizetype kRecentTextChars = 4096;
 
     explicit PlainOperator(LogStream* echo = nullptr);
@@ -80,11 +80,11 @@ private:
 
     LogStream* m_echo;
     QList<Shown> m_shown;
-    qsizetype m_shownChars = 0;
+    qsizetype m_shownBytes = 0;
     QStringList m_log;
-    qsizetype m_logChars = 0;
+    qsizetype m_logBytes = 0;
     QStringList m_mess;
-    qsizetype m_messChars = 0;
+    qsizetype m_messBytes = 0;
     QList<QPair<QString, BoxAnswer>> m_answers;
     BoxAnswer m_defaultAnswer = BoxAnswer::No;
     std::optional<QString> m_inputAnswer;

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +73,10 @@ int korveldMain(QCoreApplication& app) {
     std::fflush(stdout);
     LogStream log(STDOUT_FILENO);
     PlainOperator op(&log);
+    // A large frame's buffers (a megabyte of text, its log line) go back to
+    // the system when freed: a fixed threshold keeps glibc from raising it
+    // after the first such block and keeping the next ones on the heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     setCurrentOperator(&op);
     struct Restore {
         ~Restore() { setCurrentOperator(nullptr); }

@@ -178,7 +178,8 @@ TEST(PlainOperator, KeepsARingOfTheNewestLines) {
     for (int i = 0; i < 300; ++i) op.writeMess(QString(100000, QLatin1Char('m')));
     EXPECT_EQ(op.messLines().last().size(), PlainOperator::kRecentTextChars + 1);
     EXPECT_TRUE(op.messLines().last().endsWith(QChar(0x2026)));
-    EXPECT_LE(op.messLines().size() * (PlainOperator::kRecentTextChars + 1), PlainOperator::kRecentChars);
+    EXPECT_LE(op.messLines().size() * (PlainOperator::kRecentTextChars + 1) * 2,
+              PlainOperator::kRecentBytes);
     for (int i = 0; i < 2500; ++i) op.showNotice(QString::number(i), QString(), BoxIcon::None);
     EXPECT_EQ(op.shown().size(), PlainOperator::kRecentLines);
 }
