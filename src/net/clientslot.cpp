@@ -107,7 +107,32 @@ private:
     QSocketNotifier* m_readable;
 };
 
+// The reply descriptor of a socket that no slot has taken yet.
+class WriteFd : public QObject {
+public:
+    WriteFd(int fd, QObject* parent) : QObject(parent), fd(fd) { setObjectName(kName); }
+    ~WriteFd() override {
+        if (fd >= 0) ::close(fd);
+    }
+    static constexpr const char* kName = "korvelWriteFd";
+    int fd;
+};
+
 }  // namespace
+
+void holdWriteFd(QTcpSocket* socket, int fd) {
+    if (fd >= 0) new WriteFd(fd, socket);
+}
+
+int takeWriteFd(QTcpSocket* socket) {
+    auto* held = socket->findChild<WriteFd*>(QLatin1String(WriteFd::kName),
+                                             Qt::FindDirectChildrenOnly);
+    if (!held) return -1;
+    const int fd = held->fd;
+    held->fd = -1;
+    delete held;
+    return fd;
+}
 
 QString dottedAddress(const QHostAddress& address) {
     bool isV4 = false;
@@ -150,9 +175,7 @@ void ClientSlot::attach(QTcpSocket* socket) {
     const QVariant port = socket->property(kPeerPortProperty);
     m_remoteIP = address.isValid() ? address.toString() : dottedAddress(socket->peerAddress());
     m_remotePort = port.isValid() ? quint16(port.toUInt()) : socket->peerPort();
-    const QVariant writeFd = socket->property(kWriteFdProperty);
-    m_fd = writeFd.isValid() ? writeFd.toInt() : -1;
-    socket->setProperty(kWriteFdProperty, QVariant());
+    m_fd = takeWriteFd(socket);
     if (m_fd < 0 && socket->socketDescriptor() >= 0)
         m_fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     if (m_fd >= 0) {

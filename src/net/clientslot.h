@@ -112,8 +112,10 @@ private:
 inline constexpr char kPeerAddressProperty[] = "korvelPeerAddress";
 inline constexpr char kPeerPortProperty[] = "korvelPeerPort";
 // A second descriptor of the connection for the replies, taken by the
-// listener at once (the socket may close its own before the slot takes it).
-inline constexpr char kWriteFdProperty[] = "korvelWriteFd";
+// listener at once (the socket may close its own before the slot takes it):
+// held by the socket (closed with it) until a slot takes it.
+void holdWriteFd(QTcpSocket* socket, int fd);
+int takeWriteFd(QTcpSocket* socket);  // -1 when there is none
 
 // Dotted IPv4 text of an address; other addresses in their usual form.
 QString dottedAddress(const QHostAddress& address);

@@ -35,12 +35,6 @@ const QString kLostConnection = QStringLiteral(
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-void closeWriteFd(QTcpSocket* socket) {
-    const QVariant fd = socket->property(kWriteFdProperty);
-    if (fd.isValid() && fd.toInt() >= 0) ::close(fd.toInt());
-    socket->setProperty(kWriteFdProperty, QVariant());
-}
-
 }  // namespace
 
 // Replies of one frame go back on the slot it came from, also while that
@@ -73,7 +67,7 @@ protected:
             delete socket;
             return;
         }
-        socket->setProperty(kWriteFdProperty, writeFd);
+        holdWriteFd(socket, writeFd);
         socket->setProperty(kPeerAddressProperty, dottedAddress(socket->peerAddress()));
         socket->setProperty(kPeerPortProperty, socket->peerPort());
         if (!m_server->allowed(socket->peerAddress())) {
@@ -266,7 +260,6 @@ void Server::acceptConnections() {
         if (!free) {
             // No free slot: the connection is closed at once, and the
             // operator is told without stopping the service of the ten.
-            closeWriteFd(socket);
             socket->abort();
             socket->deleteLater();
             currentOperator().showNotice(QStringLiteral("Нет места для подключения!"), QString(),
@@ -293,7 +286,6 @@ bool Server::allowed(const QHostAddress& peer) const {
 
 void Server::refuse(QTcpSocket* socket) {
     const QString ip = socket->property(kPeerAddressProperty).toString();
-    closeWriteFd(socket);
     socket->abort();
     socket->deleteLater();
     const qint64 now = nowMs();
