@@ -1,8 +1,9 @@
 // Hostile and careless clients against a real korveld on the demo bases,
 // over loopback: what its memory does and what a well-behaved client waits
 // meanwhile. Prints one line per figure; not a test (nothing is asserted).
-//   build/bin/bench_hostile [--quick]
-// --quick runs every scenario at a tenth of its size (for a try-out).
+//   build/bin/bench_hostile [--quick] [--only=frames|connections|soak|deaf|backlog]
+// --quick runs every scenario at a tenth of its size (for a try-out);
+// KORVEL_BENCH_BIN=DIR runs the programs of another build.
 #include "net/wire.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
@@ -43,7 +45,8 @@ struct Korveld {
     QString logFile;
 
     bool start() {
-        const QString bin = QStringLiteral(KORVEL_BIN_DIR);
+        // KORVEL_BENCH_BIN: another build's programs, to compare with.
+        const QString bin = qEnvironmentVariable("KORVEL_BENCH_BIN", QStringLiteral(KORVEL_BIN_DIR));
         if (QProcess::execute(bin + "/korvel-base", {"demo", dir.path()}) != 0) return false;
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -249,12 +252,20 @@ void neverReads(Korveld& k, int seconds) {
         const QByteArray request = frameBytes(QStringLiteral("$GetDishTables"));
         QByteArray burst;
         for (int i = 0; i < 256; ++i) burst += request;
+        // Sends without ever reading; a send that cannot go on is retried
+        // until the server closes the connection (or the time is up).
         while (!stop) {
             const int fd = k.connectTo();
             ++connections;
-            const int small = 4096;
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            while (!stop && sendAll(fd, burst)) {
+            qsizetype at = 0;
+            while (!stop) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                if (p.revents & (POLLERR | POLLHUP)) break;
+                const ssize_t n = ::send(fd, burst.constData() + at, size_t(burst.size() - at),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+                if (n > 0) at = (at + n) % burst.size();
             }
             ::close(fd);
         }
@@ -313,6 +324,7 @@ void backlog(Korveld& k, int requests) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     const bool quick = app.arguments().contains(QStringLiteral("--quick"));
     const int scale = quick ? 10 : 1;
     Korveld k;
@@ -320,12 +332,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_hostile: korveld did not start\n");
         return 1;
     }
-    bigFrames(k, "unknown frames of 1 MB", QByteArray("?"), 200 / scale);
-    bigFrames(k, "$Mess= frames of 1 MB", QByteArray("$Mess="), 200 / scale);
-    connections(k, 100000 / scale);
-    soak(k, 1000000 / scale);
-    neverReads(k, 60 / scale);
-    backlog(k, 16384 / (quick ? 4 : 1));
+    // --only=NAME runs one scenario: frames, connections, soak, deaf, backlog.
+    QString only;
+    for (const QString& a : app.arguments())
+        if (a.startsWith(QStringLiteral("--only="))) only = a.mid(7);
+    auto wanted = [&](const char* name) { return only.isEmpty() || only == QLatin1String(name); };
+    if (wanted("frames")) {
+        bigFrames(k, "unknown frames of 1 MB", QByteArray("?"), 200 / scale);
+        bigFrames(k, "$Mess= frames of 1 MB", QByteArray("$Mess="), 200 / scale);
+    }
+    if (wanted("connections")) connections(k, 100000 / scale);
+    if (wanted("soak")) soak(k, 1000000 / scale);
+    if (wanted("deaf")) neverReads(k, 60 / scale);
+    if (wanted("backlog")) backlog(k, 16384 / (quick ? 4 : 1));
     std::printf("%-44s %.1f MB\n", "RSS at the end", k.rssMb());
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
@@ -27,6 +28,8 @@ namespace {
 constexpr qint64 kSocketReadBuffer = 256 * 1024;
 // Bytes moved into a slot's collector at a time, until it holds a frame.
 constexpr qint64 kReadChunk = 64 * 1024;
+// How long one turn of service may go on before the event loop runs again.
+constexpr qint64 kTurnNs = 1000 * 1000;
 // A refused address is logged again after this long.
 constexpr qint64 kRefusalLogMs = 60 * 1000;
 
@@ -127,8 +130,10 @@ void Server::schedule() {
     }, Qt::QueuedConnection);
 }
 
-// One turn: errors and closes that are due, the connections waiting, then
-// one frame of the next slot in turn that has one.
+// One turn: errors that are due, the connections waiting, then rounds of
+// service, each giving one frame to every slot that has one (and handling
+// the closes that are due), for about a millisecond; then the event loop
+// runs again to take in what has come meanwhile.
 void Server::serveTurn() {
     if (m_serving || ModalState::instance().isOpen()) return;
     m_serving = true;
@@ -139,28 +144,37 @@ void Server::serveTurn() {
             emit connectionsChanged();
         }
     acceptConnections();
-    for (int k = 0; k < kSlotCount && !ModalState::instance().isOpen(); ++k) {
-        const int n = (m_nextTurn + k) % kSlotCount;
-        ClientSlot& s = *m_slots[n];
-        if (s.isFree()) continue;
-        readInput(s);
-        if (s.collector().hasFrame()) {
-            m_nextTurn = (n + 1) % kSlotCount;
-            const QByteArray frame = *s.collector().takeFrame();
-            SlotSink sink(*this, n);
-            ProcessCommand(frameText(frame), n, sink);
-            if (s.socket()) readInput(s);
-            break;
+    QElapsedTimer budget;
+    budget.start();
+    bool served = true;
+    while (served && budget.nsecsElapsed() < kTurnNs && !ModalState::instance().isOpen()) {
+        served = false;
+        const int first = m_nextTurn;
+        m_nextTurn = (m_nextTurn + 1) % kSlotCount;
+        for (int k = 0; k < kSlotCount && !ModalState::instance().isOpen(); ++k) {
+            const int n = (first + k) % kSlotCount;
+            ClientSlot& s = *m_slots[n];
+            if (s.isFree()) continue;
+            readInput(s);
+            if (s.collector().hasFrame()) {
+                const QByteArray frame = *s.collector().takeFrame();
+                SlotSink sink(*this, n);
+                ProcessCommand(frameText(frame), n, sink);
+                if (s.socket()) readInput(s);
+                served = true;
+                continue;
+            }
+            if (s.collector().overflowed()) {
+                closeSlot(s, QStringLiteral("Принято больше ") +
+                                 QString::number(FrameCollector::kLimit) +
+                                 QStringLiteral(" байт без конца команды в массиве с номером ") +
+                                 QString::number(n) + QStringLiteral(" от IP ") + s.remoteHostIP() +
+                                 QStringLiteral(": соединение закрыто"));
+                continue;
+            }
+            if (s.state() == ClientSlot::kClosing && s.socket()->bytesAvailable() == 0)
+                handleClose(s);
         }
-        if (s.collector().overflowed()) {
-            closeSlot(s, QStringLiteral("Принято больше ") + QString::number(FrameCollector::kLimit) +
-                             QStringLiteral(" байт без конца команды в массиве с номером ") +
-                             QString::number(n) + QStringLiteral(" от IP ") + s.remoteHostIP() +
-                             QStringLiteral(": соединение закрыто"));
-            continue;
-        }
-        if (s.state() == ClientSlot::kClosing && s.socket()->bytesAvailable() == 0)
-            handleClose(s);
     }
     m_serving = false;
     if (hasWork()) schedule();
