@@ -46,7 +46,7 @@ bool isLostConnection(int error) {
 // kLingerMs.
 class ClosingConnection : public QObject {
 public:
-    ClosingConnection(int fd, QByteArray output)
+    ClosingConnection(int fd, SendQueue output)
         : m_fd(fd), m_output(std::move(output)),
           m_writable(new QSocketNotifier(fd, QSocketNotifier::Write, this)),
           m_readable(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
@@ -60,21 +60,15 @@ public:
 
 private:
     void writeMore() {
-        while (m_fd >= 0 && m_head < m_output.size()) {
-            const ssize_t n = sendSome(m_fd, m_output, m_head);
-            if (n > 0) {
-                m_head += n;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (errno == EINTR) continue;
-                m_writable->setEnabled(true);
-                return;
-            } else {
-                finish();
-                return;
-            }
-        }
         if (m_fd < 0) return;
-        m_output.clear();
+        if (m_output.sendTo(m_fd) != 0) {
+            finish();
+            return;
+        }
+        if (!m_output.isEmpty()) {
+            m_writable->setEnabled(true);
+            return;
+        }
         m_writable->setEnabled(false);
         ::shutdown(m_fd, SHUT_WR);
         m_readable->setEnabled(true);
@@ -97,12 +91,12 @@ private:
         m_readable->setEnabled(false);
         ::close(m_fd);
         m_fd = -1;
+        m_output.clear();
         deleteLater();
     }
 
     int m_fd;
-    QByteArray m_output;
-    qsizetype m_head = 0;
+    SendQueue m_output;
     QSocketNotifier* m_writable;
     QSocketNotifier* m_readable;
 };
@@ -141,6 +135,56 @@ QString dottedAddress(const QHostAddress& address) {
     return address.toString();
 }
 
+// Small replies are gathered into blocks of kBlock bytes, reserved at once:
+// blocks that large come straight from the system and go back to it when
+// sent, so a queue that filled up leaves no heap behind.
+void SendQueue::append(QByteArray bytes) {
+    constexpr qsizetype kBlock = 256 * 1024;
+    if (bytes.isEmpty()) return;
+    m_size += bytes.size();
+    if (!m_pieces.empty()) {
+        QByteArray& last = m_pieces.back();
+        if (last.capacity() - last.size() >= bytes.size()) {
+            last.append(bytes);
+            return;
+        }
+    }
+    if (bytes.size() >= kBlock) {
+        m_pieces.push_back(std::move(bytes));
+        return;
+    }
+    QByteArray block;
+    block.reserve(kBlock);
+    block.append(bytes);
+    m_pieces.push_back(std::move(block));
+}
+
+int SendQueue::sendTo(int fd) {
+    while (!m_pieces.empty()) {
+        const QByteArray& piece = m_pieces.front();
+        const ssize_t n = sendSome(fd, piece, m_head);
+        if (n > 0) {
+            m_head += n;
+            m_size -= n;
+            if (m_head == piece.size()) {
+                m_pieces.pop_front();
+                m_head = 0;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return n < 0 ? errno : EPIPE;
+    }
+    return 0;
+}
+
+void SendQueue::clear() {
+    m_pieces.clear();
+    m_head = 0;
+    m_size = 0;
+}
+
 void ClientSlot::setSendFunction(SendFunction send) { sendFunction() = send ? send : systemSend; }
 
 ClientSlot::ClientSlot(int index, QObject* parent) : QObject(parent), m_index(index) {}
@@ -169,7 +213,6 @@ void ClientSlot::attach(QTcpSocket* socket) {
     m_peerClosed = socket->state() != QAbstractSocket::ConnectedState;
     m_errorPending = false;
     m_output.clear();
-    m_outputHead = 0;
     socket->setParent(this);
     const QVariant address = socket->property(kPeerAddressProperty);
     const QVariant port = socket->property(kPeerPortProperty);
@@ -203,54 +246,33 @@ void ClientSlot::attach(QTcpSocket* socket) {
 
 ClientSlot::Sent ClientSlot::send(const QByteArray& bytes) {
     if (m_fd < 0) return Sent::Lost;
-    if (pendingOutput() == 0) {
+    const bool idle = m_output.isEmpty();
+    m_output.append(bytes);
+    if (!idle) return Sent::Queued;  // the write notifier is on
+    const int error = m_output.sendTo(m_fd);
+    if (error != 0) {
         m_output.clear();
-        m_outputHead = 0;
-        qsizetype from = 0;
-        while (from < bytes.size()) {
-            const ssize_t n = sendSome(m_fd, bytes, from);
-            if (n > 0) {
-                from += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            const int error = n < 0 ? errno : EPIPE;
-            if (isLostConnection(error)) return Sent::Lost;
-            m_errorNumber = error;
-            m_errorText = QString::fromLocal8Bit(std::strerror(error));
-            return Sent::Failed;
-        }
-        if (from == bytes.size()) return Sent::Queued;
-        m_output = bytes.mid(from);
-    } else {
-        m_output.append(bytes);
+        if (isLostConnection(error)) return Sent::Lost;
+        m_errorNumber = error;
+        m_errorText = QString::fromLocal8Bit(std::strerror(error));
+        return Sent::Failed;
     }
-    m_writable->setEnabled(true);
+    if (!m_output.isEmpty()) m_writable->setEnabled(true);
     return Sent::Queued;
 }
 
 void ClientSlot::flushOutput() {
-    while (m_fd >= 0 && pendingOutput() > 0) {
-        const ssize_t n = sendSome(m_fd, m_output, m_outputHead);
-        if (n > 0) {
-            m_outputHead += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (m_fd < 0) return;
+    if (m_output.sendTo(m_fd) != 0) {
         // The connection failed while its replies waited: the slot is closed
         // like one whose socket reported an error.
         m_writable->setEnabled(false);
         m_output.clear();
-        m_outputHead = 0;
         m_errorPending = true;
         emit socketError(this);
         return;
     }
-    m_output.clear();
-    m_outputHead = 0;
-    if (m_writable) m_writable->setEnabled(false);
+    if (m_output.isEmpty() && m_writable) m_writable->setEnabled(false);
 }
 
 void ClientSlot::close() { release(true); }
@@ -265,9 +287,8 @@ void ClientSlot::release(bool graceful) {
         delete m_writable;
         m_writable = nullptr;
     }
-    QByteArray output = pendingOutput() > 0 ? m_output.mid(m_outputHead) : QByteArray();
+    SendQueue output = std::move(m_output);
     m_output.clear();
-    m_outputHead = 0;
     m_peerClosed = false;
     m_errorPending = false;
     const int fd = m_fd;

@@ -13,7 +13,27 @@
 
 class QSocketNotifier;
 
+#include <deque>
+
 namespace korvel {
+
+// Bytes waiting to be sent on a descriptor, kept as the pieces they were
+// queued as, so that a long queue is never copied as it grows.
+class SendQueue {
+public:
+    void append(QByteArray bytes);
+    qint64 size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    // Sends from the front until all is sent or the kernel takes no more
+    // now; 0, or the error number of a send that failed.
+    int sendTo(int fd);
+    void clear();
+
+private:
+    std::deque<QByteArray> m_pieces;
+    qsizetype m_head = 0;  // bytes of the first piece already sent
+    qint64 m_size = 0;
+};
 
 // One of the ten connection slots. It owns the socket of the client it
 // serves (none while free), the slot's receive buffer and its send queue.
@@ -70,7 +90,7 @@ public:
     // the connection can no longer send (reset, closed); Failed: any other
     // error, described by errorText() / errorNumber().
     Sent send(const QByteArray& bytes);
-    qint64 pendingOutput() const { return m_output.size() - m_outputHead; }
+    qint64 pendingOutput() const { return m_output.size(); }
     QString errorText() const { return m_errorText; }
     int errorNumber() const { return m_errorNumber; }
 
@@ -95,8 +115,7 @@ private:
     QPointer<QTcpSocket> m_socket;
     int m_fd = -1;  // the writing descriptor
     QSocketNotifier* m_writable = nullptr;
-    QByteArray m_output;
-    qsizetype m_outputHead = 0;
+    SendQueue m_output;
     FrameCollector m_collector;
     QString m_remoteIP;
     quint16 m_remotePort = 0;
