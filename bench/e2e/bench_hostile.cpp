@@ -342,6 +342,9 @@ int main(int argc, char** argv) {
         bigFrames(k, "$Mess= frames of 1 MB", QByteArray("$Mess="), 200 / scale);
     }
     if (wanted("connections")) connections(k, 100000 / scale);
+    // --only=connections3: three rounds, to tell a leak from a heap that settles.
+    if (only == QLatin1String("connections3"))
+        for (int round = 0; round < 3; ++round) connections(k, 100000 / scale);
     if (wanted("soak")) soak(k, 1000000 / scale);
     if (wanted("deaf")) neverReads(k, 60 / scale);
     if (wanted("backlog")) backlog(k, 16384 / (quick ? 4 : 1));
