@@ -46,8 +46,8 @@ bool isLostConnection(int error) {
 // kLingerMs.
 class ClosingConnection : public QObject {
 public:
-    ClosingConnection(int fd, SendQueue output)
-        : m_fd(fd), m_output(std::move(output)),
+    ClosingConnection(int fd, SendQueue output, QObject* parent)
+        : QObject(parent), m_fd(fd), m_output(std::move(output)),
           m_writable(new QSocketNotifier(fd, QSocketNotifier::Write, this)),
           m_readable(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
         m_readable->setEnabled(false);
@@ -307,7 +307,8 @@ void ClientSlot::release(bool graceful) {
         // A graceful close, so that a last frame (the operator's "$Mess="
         // before a disconnect, the replies of a half-closed peer) still
         // reaches the client.
-        new ClosingConnection(fd, std::move(output));
+        // Owned by the slot, so that none outlives the server.
+        new ClosingConnection(fd, std::move(output), this);
     } else {
         ::close(fd);
     }
