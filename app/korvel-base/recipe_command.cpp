@@ -4,6 +4,7 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
+#include "base/logstream.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
 #include "base/settings.h"
@@ -13,6 +14,7 @@
 #include "recipes/recipe_request.h"
 #include "recipes/recipetable.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 
@@ -126,7 +128,8 @@ int recipeCommand(const QStringList& args) {
     const QString& group = args[1];
     const QString& recipe = args[2];
 
-    PlainOperator op(stderr);  // log lines on standard error; questions answered No
+    LogStream log(STDERR_FILENO);
+    PlainOperator op(&log);  // log lines on standard error; questions answered No
     setCurrentOperator(&op);
     struct Restore {
         ~Restore() { setCurrentOperator(nullptr); }

@@ -4,6 +4,7 @@
 #include "host/exitstatus.h"
 #include "host/journalstream.h"
 #include "host/operatormodel.h"
+#include "host/serversettings.h"
 #include "host/startup.h"
 #include "host_gui/ffeat.h"
 #include "host_gui/programicons.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     op.setParentWindow(&console);
     op.setSinks([&console](const QString& text) { console.WriteLog(text); },
                 [&console](const QString& text) { console.WriteMess(text); });
+    korvel::applyServerSettings(server, korvel::serverSettingsFor(options));
     console.load();
     console.setWindowIcon(korvel::programIcon(korvel::kWindowIconId));
     console.showAtStart(QSystemTrayIcon::isSystemTrayAvailable());

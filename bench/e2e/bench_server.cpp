@@ -67,7 +67,7 @@ Korveld* server() {
 
 struct Client {
     QTcpSocket socket;
-    FrameCollector frames;
+    FrameCollector frames{FrameCollector::kNoLimit};
 
     bool connect() {
         socket.connectToHost(QHostAddress::LocalHost, server()->port);

@@ -1,5 +1,6 @@
 #include "operator.h"
 
+#include "logstream.h"
 #include "plainoperator.h"
 
 namespace korvel {
@@ -28,6 +29,16 @@ void setCurrentOperator(Operator* op) { installed() = op; }
 void WriteLog(const QString& text) { currentOperator().writeLog(text); }
 
 void WriteMess(const QString& text) { currentOperator().writeMess(text); }
+
+void WriteLogQuoting(const QString& before, const QString& quoted, const QString& after) {
+    currentOperator().writeQuotedLog(before + quoted + after,
+                                     before + visibleControls(quoted) + after);
+}
+
+void WriteMessQuoting(const QString& before, const QString& quoted, const QString& after) {
+    currentOperator().writeQuotedMess(before + quoted + after,
+                                      before + visibleControls(quoted) + after);
+}
 
 QString errorBoxText(const QString& line1, const QString& line2, const QString& line3, int code) {
     const QChar cr(u'\r');

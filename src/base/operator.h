@@ -46,6 +46,17 @@ public:
     // The two text sinks: the server log and the client-messages box.
     virtual void writeLog(const QString& text) = 0;
     virtual void writeMess(const QString& text) = 0;
+
+    // The same for a line that quotes a client's text: streamText is the
+    // line with that text's control characters made visible, for a log that
+    // is a stream of lines (where a client's CR or LF would end the line or
+    // forge one); a window shows text as it is.
+    virtual void writeQuotedLog(const QString& text, const QString& /*streamText*/) {
+        writeLog(text);
+    }
+    virtual void writeQuotedMess(const QString& text, const QString& /*streamText*/) {
+        writeMess(text);
+    }
 };
 
 // The operator of this process. Never null: until host installs one, a
@@ -57,6 +68,9 @@ void setCurrentOperator(Operator* op);
 // The system's own entry points, through the current operator.
 void WriteLog(const QString& text);
 void WriteMess(const QString& text);
+// A line made of before, a text a client sent, and after (see writeQuotedLog).
+void WriteLogQuoting(const QString& before, const QString& quoted, const QString& after);
+void WriteMessQuoting(const QString& before, const QString& quoted, const QString& after);
 
 // The modal error box titled "Велдора": line1 CR line2 CR line3 CR "Код: " code.
 void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code);

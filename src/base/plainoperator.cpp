@@ -6,7 +6,50 @@
 
 namespace korvel {
 
-PlainOperator::PlainOperator(std::FILE* echo) : m_echo(echo) {}
+namespace {
+
+QString recentText(const QString& text) {
+    if (text.size() <= PlainOperator::kRecentTextChars) return text;
+    qsizetype keep = PlainOperator::kRecentTextChars;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;
+    return text.left(keep) + QChar(0x2026);  // "…"
+}
+
+// Appends to a ring, dropping the oldest entries past the bounds.
+template <typename T, typename Size>
+void keepRecent(QList<T>& ring, qsizetype& bytes, T entry, Size size) {
+    bytes += size(entry);
+    ring.append(std::move(entry));
+    while (ring.size() > PlainOperator::kRecentLines ||
+           (bytes > PlainOperator::kRecentBytes && ring.size() > 1)) {
+        bytes -= size(ring.first());
+        ring.removeFirst();
+    }
+}
+
+qsizetype textSize(const QString& s) { return s.size() * qsizetype(sizeof(QChar)); }
+
+LogPriority priorityOf(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::Error:
+        return LogPriority::Error;
+    case BoxIcon::Warning:
+    case BoxIcon::Question:
+        return LogPriority::Warning;
+    default:
+        return LogPriority::Notice;
+    }
+}
+
+}  // namespace
+
+PlainOperator::PlainOperator(LogStream* echo) : m_echo(echo) {}
+
+void PlainOperator::record(Shown shown) {
+    shown.text = recentText(shown.text);
+    keepRecent(m_shown, m_shownBytes, std::move(shown),
+               [](const Shown& s) { return textSize(s.text) + textSize(s.title); });
+}
 
 PlainOperator::~PlainOperator() {
     if (m_heldLoop) m_heldLoop->exit();
@@ -18,26 +61,23 @@ void PlainOperator::flushRepeats() {
     m_repeats = 0;
     const QString last = m_lastNotice;
     m_lastNotice.clear();
-    if (repeats > 0) echo(last + QStringLiteral(" (ещё ") + QString::number(repeats) + u')');
+    if (repeats > 0)
+        echo(last + QStringLiteral(" (ещё ") + QString::number(repeats) + u')', m_lastPriority);
 }
 
-void PlainOperator::echo(const QString& text) {
+void PlainOperator::echo(const QString& text, LogPriority priority) {
     if (!m_echo) return;
     if (m_repeats > 0) flushRepeats();
     m_lastNotice.clear();
-    QString t = text;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray bytes = t.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, bytes.size(), m_echo);
-    std::fflush(m_echo);
+    m_echo->writeText(text, priority);
 }
 
 BoxAnswer PlainOperator::showBox(const QString& text, const QString& title, BoxIcon icon,
                                  BoxButtons buttons) {
-    m_shown.append({Shown::Box, text, title, icon, buttons});
+    record({Shown::Box, text, title, icon, buttons});
     echo(QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") +
-         text);
+             text,
+         priorityOf(icon));
     if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
 
     if (m_hold) {
@@ -60,33 +100,40 @@ void PlainOperator::answerHeld(BoxAnswer answer) {
 }
 
 void PlainOperator::showNotice(const QString& text, const QString& title, BoxIcon icon) {
-    m_shown.append({Shown::Notice, text, title, icon, BoxButtons::Ok});
+    record({Shown::Notice, text, title, icon, BoxButtons::Ok});
     const QString line =
         QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") + text;
     if (m_echo && line == m_lastNotice) {
         ++m_repeats;
         return;
     }
-    echo(line);
+    const LogPriority priority = priorityOf(icon) == LogPriority::Error ? LogPriority::Error
+                                                                         : LogPriority::Warning;
+    echo(line, priority);
     m_lastNotice = line;
+    m_lastPriority = priority;
 }
 
 std::optional<QString> PlainOperator::inputBox(const QString& prompt, const QString& title,
                                                const QString& /*defaultText*/) {
-    m_shown.append({Shown::Input, prompt, title, BoxIcon::None, BoxButtons::Ok});
+    record({Shown::Input, prompt, title, BoxIcon::None, BoxButtons::Ok});
     return m_inputAnswer;
 }
 
 void PlainOperator::setBusy(bool busy) { m_busy += busy ? 1 : -1; }
 
-void PlainOperator::writeLog(const QString& text) {
-    m_log.append(text);
-    echo(text);
+void PlainOperator::writeLog(const QString& text) { writeQuotedLog(text, text); }
+
+void PlainOperator::writeMess(const QString& text) { writeQuotedMess(text, text); }
+
+void PlainOperator::writeQuotedLog(const QString& text, const QString& streamText) {
+    keepRecent(m_log, m_logBytes, recentText(text), textSize);
+    echo(streamText, LogPriority::Info);
 }
 
-void PlainOperator::writeMess(const QString& text) {
-    m_mess.append(text);
-    echo(text);
+void PlainOperator::writeQuotedMess(const QString& text, const QString& streamText) {
+    keepRecent(m_mess, m_messBytes, recentText(text), textSize);
+    echo(streamText, LogPriority::Info);
 }
 
 void PlainOperator::setAnswer(const QString& textFragment, BoxAnswer answer) {
@@ -97,6 +144,7 @@ void PlainOperator::clear() {
     m_shown.clear();
     m_log.clear();
     m_mess.clear();
+    m_shownBytes = m_logBytes = m_messBytes = 0;
 }
 
 }  // namespace korvel

@@ -1,24 +1,28 @@
 #pragma once
 
+#include "logstream.h"
 #include "operator.h"
 
 #include <QList>
 #include <QStringList>
 
-#include <cstdio>
-
 class QEventLoop;
 
 namespace korvel {
 
-// The operator of korveld and of the tests: records everything it was shown
-// and answers questions from a table instead of asking anybody.
+// The operator of korveld and of the tests: answers questions from a table
+// instead of asking anybody, and keeps only the newest of what it was shown
+// (a ring of kRecentLines entries and kRecentBytes of text for each of
+// shown(), logLines() and messLines(), every text in it cut to
+// kRecentTextChars), so a long run never grows it.
 //
 // With an echo stream (korveld's standard output) every log and message line
-// and every box is written as UTF-8 text, one line each; a CR inside a text
-// becomes a line break. A box or notice is written as "[title] text"; a
-// burst of equal notices is written once, and its count follows as
-// "[title] text (ещё N)" before the next line or at the end.
+// and every box is written, whole, as UTF-8 text, one line each; a CR inside
+// a text becomes a line break, but a client's text quoted in a line (see
+// writeQuotedLog) keeps its control characters visible instead. A box or
+// notice is written as "[title] text"; a burst of equal notices is written
+// once, and its count follows as "[title] text (ещё N)" before the next line
+// or at the end.
 class PlainOperator : public Operator {
 public:
     struct Shown {
@@ -30,7 +34,11 @@ public:
         BoxButtons buttons = BoxButtons::Ok;
     };
 
-    explicit PlainOperator(std::FILE* echo = nullptr);
+    static constexpr qsizetype kRecentLines = 1000;
+    static constexpr qsizetype kRecentBytes = qsizetype(1) << 20;
+    static constexpr qsizetype kRecentTextChars = 4096;
+
+    explicit PlainOperator(LogStream* echo = nullptr);
     ~PlainOperator() override;
 
     BoxAnswer showBox(const QString& text, const QString& title, BoxIcon icon,
@@ -41,6 +49,8 @@ public:
     void setBusy(bool busy) override;
     void writeLog(const QString& text) override;
     void writeMess(const QString& text) override;
+    void writeQuotedLog(const QString& text, const QString& streamText) override;
+    void writeQuotedMess(const QString& text, const QString& streamText) override;
 
     // Answers. A question whose text contains a registered fragment gets that
     // answer (first match in registration order); any other gets the default
@@ -56,7 +66,7 @@ public:
     bool questionOpen() const { return m_heldLoop != nullptr; }
     void answerHeld(BoxAnswer answer);
 
-    // What was shown, in order.
+    // The newest of what was shown, in order.
     const QList<Shown>& shown() const { return m_shown; }
     const QStringList& logLines() const { return m_log; }
     const QStringList& messLines() const { return m_mess; }
@@ -64,13 +74,17 @@ public:
     void clear();
 
 private:
-    void echo(const QString& text);
+    void echo(const QString& text, LogPriority priority);
     void flushRepeats();
+    void record(Shown shown);
 
-    std::FILE* m_echo;
+    LogStream* m_echo;
     QList<Shown> m_shown;
+    qsizetype m_shownBytes = 0;
     QStringList m_log;
+    qsizetype m_logBytes = 0;
     QStringList m_mess;
+    qsizetype m_messBytes = 0;
     QList<QPair<QString, BoxAnswer>> m_answers;
     BoxAnswer m_defaultAnswer = BoxAnswer::No;
     std::optional<QString> m_inputAnswer;
@@ -78,6 +92,7 @@ private:
     QEventLoop* m_heldLoop = nullptr;
     BoxAnswer m_heldAnswer = BoxAnswer::No;
     int m_busy = 0;
+    LogPriority m_lastPriority = LogPriority::Notice;
     QString m_lastNotice;  // the echoed text of the notice just written
     int m_repeats = 0;     // equal notices since, not yet written
 };

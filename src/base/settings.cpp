@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -72,6 +73,32 @@ QStringList matchingKeys(const QSettings& s, const QString& key) {
     return keys;
 }
 
+// A value with an unquoted comma (Dir_book=/srv/a,b, as another program of
+// the family or a person writes it) is read by QSettings as a list; it is a
+// text. For a one-level section the text is taken from the file's line as
+// written; otherwise the list is joined again.
+QString textOf(const QVariant& value, const QString& section, const QString& key) {
+    if (value.typeId() != QMetaType::QStringList) return value.toString();
+    QFile file(settingsFilePath());
+    if (!section.contains(QLatin1Char('\\')) && file.open(QIODevice::ReadOnly)) {
+        bool inSection = false;
+        for (const QByteArray& raw : file.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+                inSection = line.mid(1, line.size() - 2).compare(section, Qt::CaseInsensitive) == 0;
+                continue;
+            }
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (!inSection || eq < 0) continue;
+            if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0) continue;
+            QString text = line.mid(eq + 1).trimmed();
+            text.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+            return text;
+        }
+    }
+    return value.toStringList().join(QLatin1Char(','));
+}
+
 }  // namespace
 
 QString sectionName(int section) {
@@ -101,7 +128,7 @@ std::optional<QString> TryReadSetting(int section, const QString& key,
     if (!enterSection(*s, name, false)) return defaultValue;
     const QStringList keys = matchingKeys(*s, key);
     if (keys.isEmpty()) return defaultValue;
-    return s->value(keys.first()).toString();
+    return textOf(s->value(keys.first()), name, keys.first());
 }
 
 QString ReadGroupSetting(const QString& group, const QString& key, const QString& defaultValue) {

@@ -70,7 +70,7 @@ const Option kOptions[] = {
          o.web.disabled = true;
          return QString();
      }},
-    {"frame-timeout", 0, "MS", "the time a frame may take (setting Server.FrameTimeout)",
+    {"frame-timeout", 0, "SECONDS", "the seconds a frame may take once begun, 0 none (setting Server.FrameTimeout)",
      [](CommandLineOptions& o, const QString& v) {
          o.frameTimeout = wholeIn(v, 0, 2147483647);
          return o.frameTimeout ? QString() : QStringLiteral("not a whole number >= 0: ") + v;

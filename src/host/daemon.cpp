@@ -7,8 +7,10 @@
 #include "serverport.h"
 #include "startup.h"
 
+#include "base/logstream.h"
 #include "base/operator.h"
 #include "base/plainoperator.h"
+#include "base/stoprequest.h"
 #include "base/version.h"
 #include "net/server.h"
 
@@ -16,6 +18,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
@@ -26,8 +29,11 @@ namespace korvel {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The signals that stop the server cleanly.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 void onSignal(int) {
+    requestStop();  // a wait for a reader helper ends too
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -40,14 +46,14 @@ QString usage() {
                "FOLDER/DB (bl_base.mdb and fiz_norm.mdb); the port is --port or /PORT:, else\n"
                "the stored Server.Port, else 400. Log and client-message lines go to\n"
                "standard output; every question the server would ask is answered No.\n"
-               "SIGTERM or SIGINT stops it. A /DIR: that does not begin with / lies in the\n"
-               "program's folder; a --dir in the current folder.\n"
+               "SIGTERM, SIGINT, SIGHUP or SIGQUIT stops it. A /DIR: that does not begin\n"
+               "with / lies in the program's folder; a --dir in the current folder.\n"
                "\n"
                "Options:\n") +
            commandLineOptionsHelp() +
            QStringLiteral(
                "\n"
-               "Exit status: 0 after SIGTERM/SIGINT, --help or --version; 64 a bad command\n"
+               "Exit status: 0 after a stop signal, --help or --version; 64 a bad command\n"
                "line; 66 a base missing, unreadable or not a Jet database; 77 permission\n"
                "denied; 78 no FieldKey or a bad configuration; 69 the port cannot be\n"
                "listened on.\n");
@@ -74,7 +80,17 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
         return 0;
     }
 
-    PlainOperator op(stdout);
+    // A reader of standard output that has gone must not end the server:
+    // the log counts what it cannot write (LogStream), sockets send with
+    // MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    LogStream log(STDOUT_FILENO);
+    PlainOperator op(&log);
+    // A large frame's buffers (a megabyte of text, its log line) go back to
+    // the system when freed: a fixed threshold keeps glibc from raising it
+    // after the first such block and keeping the next ones on the heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // The operator model stands in front of the plain operator from the
     // start, so the web console sees start-up's lines too.
     Server server;
@@ -84,10 +100,11 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
         ~Restore() { setCurrentOperator(nullptr); }
     } restore;
 
-    // SIGTERM and SIGINT are caught from the start: one that comes while the
-    // bases are being opened is handled as soon as the event loop runs, so
-    // even a stop during start-up ends the server cleanly.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT are caught from the start: one that
+    // comes while the bases are being opened is handled as soon as the event
+    // loop runs, so even a stop during start-up ends the server cleanly. The
+    // pair is close-on-exec: the reader helpers must not inherit it.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
         std::perror("korveld: socketpair");
         return 1;
     }
@@ -97,12 +114,10 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
             action.sa_handler = onSignal;
             sigemptyset(&action.sa_mask);
             action.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
+            for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
         }
         ~Signals() {
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
+            for (int sig : kStopSignals) std::signal(sig, SIG_DFL);
             ::close(g_signalPipe[0]);
             ::close(g_signalPipe[1]);
         }
@@ -115,7 +130,7 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
         return failWith(end.status != 0 ? end.status : 1, end.reason);
     }
 
-    if (!startServer(server, model)) {
+    if (!startServer(server, model, serverSettingsFor(options))) {
         return failWith(kExitUnavailable, QStringLiteral("port %1 cannot be listened on: %2")
                                               .arg(GetServerPort())
                                               .arg(server.listenError()));

@@ -6,10 +6,8 @@
 
 namespace korvel {
 
-// Whether fd is connected to the journal: systemd sets JOURNAL_STREAM to the
-// device and inode of the stream it gives the service, so a stream that was
-// redirected since (to a file, a pipe) is not taken for it.
-bool isJournalStream(int fd);
+// Start-up's one-line errors on standard error, with the journal's priority
+// prefix when standard error is the journal (base/journal.h tells).
 
 // The journal's priority prefix ("<3>" for an error) when fd is the journal,
 // else an empty text. The priorities are syslog's: 3 error, 4 warning,

@@ -74,6 +74,20 @@ void OperatorModel::writeMess(const QString& text) {
     emit messAppended(number, text);
 }
 
+// The page shows a client's text as it is (inserted as text only); the
+// operator behind gets the line with its control characters made visible.
+void OperatorModel::writeQuotedLog(const QString& text, const QString& streamText) {
+    const quint64 number = m_log.append(text, QDateTime::currentMSecsSinceEpoch()).number;
+    m_inner->writeQuotedLog(text, streamText);
+    emit logAppended(number, text);
+}
+
+void OperatorModel::writeQuotedMess(const QString& text, const QString& streamText) {
+    const quint64 number = m_mess.append(text, QDateTime::currentMSecsSinceEpoch()).number;
+    m_inner->writeQuotedMess(text, streamText);
+    emit messAppended(number, text);
+}
+
 bool OperatorModel::isListening() const {
     return m_server.isListening();
 }

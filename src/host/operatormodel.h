@@ -81,6 +81,8 @@ public:
     void setBusy(bool busy) override;
     void writeLog(const QString& text) override;
     void writeMess(const QString& text) override;
+    void writeQuotedLog(const QString& text, const QString& streamText) override;
+    void writeQuotedMess(const QString& text, const QString& streamText) override;
 
     const LineRing& log() const { return m_log; }
     const LineRing& messages() const { return m_mess; }

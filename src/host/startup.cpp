@@ -215,7 +215,8 @@ void Main(const QString& commandLine, const QString& programFile,
     // 9. The recipe table is created by the recipe service itself, per request.
 }
 
-bool startServer(Server& server) {
+bool startServer(Server& server, const ServerSettings& settings) {
+    applyServerSettings(server, settings);
     const int port = GetServerPort();
     const QString boxText = QString::number(port);
     // The box starts as "400"; a different text is a change, which stores it.
@@ -225,12 +226,21 @@ bool startServer(Server& server) {
     return server.startListening(boxText);
 }
 
-bool startServer(Server& server, OperatorModel& model) {
-    if (&model.server() != &server) return startServer(server);
+bool startServer(Server& server, OperatorModel& model, const ServerSettings& settings) {
+    if (&model.server() != &server) return startServer(server, settings);
+    applyServerSettings(server, settings);
     const int port = GetServerPort();
     const QString boxText = QString::number(port);
     if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
     return model.startListening(boxText);
+}
+
+ServerSettings serverSettingsFor(const CommandLineOptions& options) {
+    ServerSettings settings = readServerSettings();
+    if (options.address) settings.address = *options.address;
+    if (options.allowFrom) settings.allowFrom = *options.allowFrom;
+    if (options.frameTimeout) settings.frameTimeout = QString::number(*options.frameTimeout);
+    return settings;
 }
 
 }  // namespace korvel

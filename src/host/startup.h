@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandline.h"
+#include "serversettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,10 +56,17 @@ QString baseFolder();
 // The console's load sequence as far as it concerns the server: the port box
 // is given GetServerPort() (its change stores the port, see PortBoxChanged,
 // when the text differs from the box's initial "400" and the port is one
-// that can be listened on, 1..65535), then listening starts on that text.
-// Returns whether the server listens.
-bool startServer(Server& server);
+// that can be listened on, 1..65535), then listening starts on that text,
+// with the containment settings applied first (the store's, unless a caller
+// gives them with its overrides: serverSettingsFor). Returns whether the
+// server listens.
+bool startServer(Server& server, const ServerSettings& settings = readServerSettings());
 // The same through the operator model, which remembers the port text.
-bool startServer(Server& server, OperatorModel& model);
+bool startServer(Server& server, OperatorModel& model,
+                 const ServerSettings& settings = readServerSettings());
+
+// The containment settings of the store with the command line's overrides
+// (--address=, --allow-from=, --frame-timeout=) for this run.
+ServerSettings serverSettingsFor(const CommandLineOptions& options);
 
 }  // namespace korvel

@@ -404,9 +404,11 @@ void fFeat::updateControls() {
 void fFeat::trayMouseDown(int eButton) {
     // 1. Normal state and in front. A hidden console stays hidden: a single
     // click (and the clicks that Qt reports before a double click) never
-    // hides or shows it.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    // hides or shows it. Its state is changed only while it is shown, since
+    // changing a hidden window's state maps it, unpainted (showing it later
+    // sets the normal state anyway).
     if (isVisible()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         raise();
         activateWindow();
     }

@@ -4,12 +4,14 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QStyleHints>
 #include <QWidget>
 
 namespace korvel {
 
-fTray::fTray(QObject* parent) : QObject(parent) {}
+fTray::fTray(QObject* parent) : QObject(parent) { m_clock.start(); }
 
 fTray::~fTray() {
     Unload();
@@ -199,10 +201,24 @@ void fTray::activated(QSystemTrayIcon::ActivationReason reason) {
             mouseMessage(LeftDown);
             mouseMessage(LeftUp);
             break;
-        case QSystemTrayIcon::Context:
-            mouseMessage(RightDown);
-            mouseMessage(RightUp);
+        case QSystemTrayIcon::Context: {
+            // Qt reports no right double click: two right clicks within the
+            // platform's double-click interval are one, as the system reports
+            // it (the second press is the double click).
+            const qint64 now = m_clock.elapsed();
+            if (m_lastRightClick >= 0 &&
+                now - m_lastRightClick <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+                m_lastRightClick = -1;
+                if (m_menu && m_menu->isVisible()) m_menu->hide();
+                mouseMessage(RightDoubleClick);
+                mouseMessage(RightUp);
+            } else {
+                m_lastRightClick = now;
+                mouseMessage(RightDown);
+                mouseMessage(RightUp);
+            }
             break;
+        }
         case QSystemTrayIcon::DoubleClick:
             mouseMessage(LeftDoubleClick);
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -109,6 +110,8 @@ private:
     QString m_toolTip;
     QIcon m_icon;
     QAction* m_default = nullptr;
+    QElapsedTimer m_clock;        // started at construction
+    qint64 m_lastRightClick = -1;  // when the last right click came, on m_clock
 };
 
 }  // namespace korvel

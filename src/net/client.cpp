@@ -5,6 +5,8 @@
 #include "framecollector.h"
 #include "wire.h"
 
+#include "base/logstream.h"
+
 #include <QTcpSocket>
 
 #include <optional>
@@ -46,18 +48,9 @@ std::optional<int> positive(const QString& text) {
 }
 
 // A frame as one line of a terminal or a script: a control character (a CR
-// or LF inside a "$Mess=" text, say) is printed as its visible symbol from
-// the Control Pictures block, CR as U+240D, LF as U+240A. Windows-1251 text
-// holds none of those symbols, so nothing is ambiguous; a tab stays a tab.
-QString printable(QString text) {
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 && c != u'\t')
-            c = QChar(char16_t(0x2400 + c.unicode()));
-        else if (c.unicode() == 0x7F)
-            c = QChar(char16_t(0x2421));
-    }
-    return text;
-}
+// or LF inside a "$Mess=" text, say) is printed as its visible symbol, as
+// korveld's log does.
+QString printable(const QString& text) { return visibleControls(text); }
 
 QStringList readLines(std::FILE* in) {
     QByteArray all;
@@ -159,7 +152,7 @@ int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
     }
 
-    FrameCollector collector;
+    FrameCollector collector(FrameCollector::kNoLimit);
     int received = 0;
     auto done = [&] { return count && received >= *count; };
     while (!done()) {

@@ -27,9 +27,11 @@ struct Command {
     Handler handler;
 };
 
+// A client's own text in a log line is quoted (WriteLogQuoting), so that it
+// cannot break korveld's log into lines of its own.
 void mess(const QString& argument, int slot, ReplySink&) {
-    WriteMess(QStringLiteral("Сообщение: '") + argument + QStringLiteral("' из массива: ") +
-              QString::number(slot));
+    WriteMessQuoting(QStringLiteral("Сообщение: '"), argument,
+                     QStringLiteral("' из массива: ") + QString::number(slot));
 }
 
 // The norms replies: "$No_Fiz_NormDB" alone while the norms base is not open
@@ -90,9 +92,9 @@ const Command* match(const QString& frame, QString* argument) {
 }
 
 void logEscaped(const QString& frame, int slot, const QString& what) {
-    WriteLog(QStringLiteral("Сбой при обработке команды '") + frame +
-             QStringLiteral("' номер в массиве: ") + QString::number(slot) +
-             QStringLiteral(": ") + what);
+    WriteLogQuoting(QStringLiteral("Сбой при обработке команды '"), frame,
+                    QStringLiteral("' номер в массиве: ") + QString::number(slot) +
+                        QStringLiteral(": ") + what);
 }
 
 }  // namespace
@@ -101,8 +103,8 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     QString argument;
     const Command* command = match(frame, &argument);
     if (!command) {
-        WriteLog(QStringLiteral("Неизвестная команда для сервера: '") + frame +
-                 QStringLiteral("' номер в массиве: ") + QString::number(slot));
+        WriteLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), frame,
+                        QStringLiteral("' номер в массиве: ") + QString::number(slot));
         return;
     }
     // The one place where a failure that escapes a service is caught: the

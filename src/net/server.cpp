@@ -12,7 +12,12 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpSocket>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace korvel {
 
@@ -22,70 +27,83 @@ namespace {
 // rest waits there (TCP flow control), so a client cannot make the process
 // buffer more than this plus one frame collector's limit.
 constexpr qint64 kSocketReadBuffer = 256 * 1024;
+// Bytes moved into a slot's collector at a time, until it holds a frame.
+constexpr qint64 kReadChunk = 64 * 1024;
+// How long one turn of service may go on before the event loop runs again.
+constexpr qint64 kTurnNs = 1000 * 1000;
+// A refused address is logged again after this long.
+constexpr qint64 kRefusalLogMs = 60 * 1000;
 
 const QString kLostConnection = QStringLiteral(
     "Потеряно подключение к серверу\rповторите попытку подключения\rВозможно сервер занят");
 
-// Replies of one frame go back on the slot it came from.
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+}  // namespace
+
+// Replies of one frame go back on the slot it came from, also while that
+// slot's peer has ended its sending.
 class SlotSink : public ReplySink {
 public:
     SlotSink(Server& server, int slot) : m_server(server), m_slot(slot) {}
-    void SendCommand(const QString& text) override { m_server.SendCommand(text, m_slot); }
+    void SendCommand(const QString& text) override { m_server.send(text, m_slot, true); }
 
 private:
     Server& m_server;
     int m_slot;
 };
 
-}  // namespace
-
 // The listening socket; builds accepted sockets through the server's factory.
 class Server::Listener : public QTcpServer {
 public:
-    explicit Listener(QObject* parent) : QTcpServer(parent) {}
+    Listener(Server* server) : QTcpServer(server), m_server(server) {}
     std::function<QTcpSocket*()> factory;
 
 protected:
     void incomingConnection(qintptr descriptor) override {
         QTcpSocket* socket = factory ? factory() : new QTcpSocket;
+        // The second descriptor for the replies is taken at once: the socket
+        // closes its own when the peer ends its sending, maybe before a slot
+        // takes the connection.
+        const int writeFd = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
         if (!socket->setSocketDescriptor(descriptor)) {
+            if (writeFd >= 0) ::close(writeFd);
             delete socket;
+            return;
+        }
+        holdWriteFd(socket, writeFd);
+        socket->setProperty(kPeerAddressProperty, dottedAddress(socket->peerAddress()));
+        socket->setProperty(kPeerPortProperty, socket->peerPort());
+        if (!m_server->allowed(socket->peerAddress())) {
+            m_server->refuse(socket);
             return;
         }
         // A connection may wait here while a modal is open: it reads no more
         // than a slot would, and its peer is known even if it leaves meanwhile
         // (a disconnected socket forgets its peer).
         socket->setReadBufferSize(kSocketReadBuffer);
-        socket->setProperty(kPeerAddressProperty, dottedAddress(socket->peerAddress()));
-        socket->setProperty(kPeerPortProperty, socket->peerPort());
+        socket->setParent(this);  // counted by heldEventCount until a slot takes it
         addPendingConnection(socket);
     }
+
+private:
+    Server* m_server;
 };
 
-Server::Server(QObject* parent) : QObject(parent), m_listener(new Listener(this)) {
+Server::Server(QObject* parent)
+    : QObject(parent), m_listener(new Listener(this)), m_address(QHostAddress::AnyIPv4),
+      m_frameTimer(new QTimer(this)) {
     for (int n = 0; n < kSlotCount; ++n) {
         auto* s = new ClientSlot(n, this);
         m_slots[n] = s;
-        connect(s, &ClientSlot::dataArrived, this,
-                [this](ClientSlot* c) { post({EventKind::Data, c->index(), c->socket()}); });
-        connect(s, &ClientSlot::peerClosed, this,
-                [this](ClientSlot* c) { post({EventKind::Close, c->index(), c->socket()}); });
-        connect(s, &ClientSlot::socketError, this,
-                [this](ClientSlot* c) { post({EventKind::Error, c->index(), c->socket()}); });
+        connect(s, &ClientSlot::dataArrived, this, [this] { schedule(); });
+        connect(s, &ClientSlot::peerClosed, this, [this] { schedule(); });
+        connect(s, &ClientSlot::socketError, this, [this] { schedule(); });
     }
-    connect(m_listener, &QTcpServer::newConnection, this,
-            [this] { post({EventKind::Connection, -1, nullptr}); });
-    // A modal call returns inside some handler's stack: the held events are
-    // handled once control is back in the event loop, never in the middle of
-    // the frame whose service asked the question.
-    connect(&ModalState::instance(), &ModalState::closed, this, [this] {
-        if (m_drainScheduled || m_queue.isEmpty()) return;
-        m_drainScheduled = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_drainScheduled = false;
-            drain();
-        }, Qt::QueuedConnection);
-    });
+    connect(m_listener, &QTcpServer::newConnection, this, [this] { schedule(); });
+    connect(&ModalState::instance(), &ModalState::closed, this, [this] { schedule(); });
+    m_frameTimer->setInterval(250);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { checkFrameTimes(); });
 }
 
 Server::~Server() {
@@ -99,73 +117,260 @@ void Server::setSocketFactory(std::function<QTcpSocket*()> factory) {
 
 // ---- event model --------------------------------------------------------
 
-void Server::post(Event event) {
-    m_queue.append(std::move(event));
-    drain();
+// Service runs from the event loop, one turn at a time: between two frames
+// the loop delivers new data, closes and connections, and writes what the
+// kernel would not take. A modal call returns inside some handler's stack:
+// what came meanwhile is served once control is back in the event loop,
+// never in the middle of the frame whose service asked the question.
+void Server::schedule() {
+    if (m_scheduled) return;
+    m_scheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_scheduled = false;
+        serveTurn();
+    }, Qt::QueuedConnection);
 }
 
-void Server::drain() {
-    if (m_serving) return;  // the running handler's loop takes it
+// One turn: errors that are due, the connections waiting, then rounds of
+// service, each giving one frame to every slot that has one (and handling
+// the closes that are due), for about a millisecond; then the event loop
+// runs again to take in what has come meanwhile.
+void Server::serveTurn() {
+    if (m_serving || ModalState::instance().isOpen()) return;
     m_serving = true;
-    while (!m_queue.isEmpty() && !ModalState::instance().isOpen()) handle(m_queue.takeFirst());
+    for (ClientSlot* s : m_slots)
+        if (s->state() == ClientSlot::kError) {
+            s->abort();
+            m_frameStart[s->index()] = 0;
+            emit connectionsChanged();
+        }
+    acceptConnections();
+    QElapsedTimer budget;
+    budget.start();
+    bool served = true;
+    while (served && budget.nsecsElapsed() < kTurnNs && !ModalState::instance().isOpen()) {
+        served = false;
+        const int first = m_nextTurn;
+        m_nextTurn = (m_nextTurn + 1) % kSlotCount;
+        for (int k = 0; k < kSlotCount && !ModalState::instance().isOpen(); ++k) {
+            const int n = (first + k) % kSlotCount;
+            ClientSlot& s = *m_slots[n];
+            if (s.isFree()) continue;
+            readInput(s);
+            if (s.collector().hasFrame()) {
+                const QByteArray frame = *s.collector().takeFrame();
+                SlotSink sink(*this, n);
+                if (m_frameObserver) {
+                    const QString text = frameText(frame);
+                    QElapsedTimer timer;
+                    timer.start();
+                    ProcessCommand(text, n, sink);
+                    m_frameObserver(text, timer.nsecsElapsed());
+                } else {
+                    ProcessCommand(frameText(frame), n, sink);
+                }
+                if (s.socket()) readInput(s);
+                served = true;
+                continue;
+            }
+            if (s.collector().overflowed()) {
+                ++m_oversizedFrames;
+                closeSlot(s, QStringLiteral("Принято больше ") +
+                                 QString::number(FrameCollector::kLimit) +
+                                 QStringLiteral(" байт без конца команды в массиве с номером ") +
+                                 QString::number(n) + QStringLiteral(" от IP ") + s.remoteHostIP() +
+                                 QStringLiteral(": соединение закрыто"));
+                continue;
+            }
+            if (s.state() == ClientSlot::kClosing && s.socket()->bytesAvailable() == 0)
+                handleClose(s);
+        }
+    }
     m_serving = false;
+    if (hasWork()) schedule();
 }
 
-void Server::handle(const Event& event) {
-    if (event.kind == EventKind::Connection) {
-        acceptConnection();
-        return;
+bool Server::hasWork() {
+    if (ModalState::instance().isOpen()) return false;
+    for (ClientSlot* s : m_slots) {
+        if (s->isFree()) continue;
+        if (s->state() != ClientSlot::kConnected || s->collector().hasFrame() ||
+            s->collector().overflowed() || s->socket()->bytesAvailable() > 0)
+            return true;
     }
-    ClientSlot& s = *m_slots[event.slot];
-    // An event of a connection that has since been closed is void.
-    if (!event.socket || s.socket() != event.socket) return;
-    switch (event.kind) {
-    case EventKind::Data:
-        collectFrames(s);
-        break;
-    case EventKind::Close: {
-        if (s.socket()->bytesAvailable() > 0) collectFrames(s);
-        if (s.socket() != event.socket) break;
-        WriteLog(QStringLiteral("Закрываем соединение в массиве с номером ") +
-                 QString::number(s.index()) + QStringLiteral(" от IP ") + s.remoteHostIP());
-        s.close();
-        emit connectionsChanged();
-        break;
+    if (!m_listener->hasPendingConnections()) return false;
+    for (ClientSlot* s : m_slots)
+        if (s->isFree()) return true;
+    return false;
+}
+
+int Server::heldEventCount() const {
+    int held = 0;
+    const auto pending = m_listener->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
+    held += int(pending.size());
+    for (const ClientSlot* s : m_slots) {
+        if (s->isFree()) continue;
+        if (s->state() != ClientSlot::kConnected || s->collector().pending() > 0 ||
+            s->socket()->bytesAvailable() > 0)
+            ++held;
     }
-    case EventKind::Error:
-        s.close();
-        emit connectionsChanged();
-        break;
-    case EventKind::Connection:
-        break;
+    return held;
+}
+
+// Moves bytes from the socket into the slot's collector until it holds a
+// frame (or too much without one): the rest stays in the socket and the
+// kernel while the frame waits for its turn.
+void Server::readInput(ClientSlot& s) {
+    QTcpSocket* socket = s.socket();
+    FrameCollector& c = s.collector();
+    while (socket && !c.hasFrame() && !c.overflowed() && socket->bytesAvailable() > 0)
+        c.feed(socket->read(kReadChunk));
+    qint64& start = m_frameStart[s.index()];
+    if (c.pending() > 0 && !c.hasFrame()) {
+        if (start == 0) start = nowMs();
+    } else {
+        start = 0;
+    }
+}
+
+void Server::handleClose(ClientSlot& s) {
+    WriteLog(QStringLiteral("Закрываем соединение в массиве с номером ") +
+             QString::number(s.index()) + QStringLiteral(" от IP ") + s.remoteHostIP());
+    m_frameStart[s.index()] = 0;
+    s.close();
+    emit connectionsChanged();
+}
+
+void Server::closeSlot(ClientSlot& s, const QString& reason) {
+    WriteLog(reason);
+    m_frameStart[s.index()] = 0;
+    s.abort();
+    emit connectionsChanged();
+}
+
+void Server::checkFrameTimes() {
+    if (m_frameTimeoutMs <= 0 || ModalState::instance().isOpen() || m_serving) return;
+    const qint64 now = nowMs();
+    for (ClientSlot* s : m_slots) {
+        const qint64 start = m_frameStart[s->index()];
+        if (s->isFree() || start == 0 || now - start < m_frameTimeoutMs) continue;
+        closeSlot(*s, QStringLiteral("Команда не пришла целиком за ") +
+                          QString::number(m_frameTimeoutMs / 1000) +
+                          QStringLiteral(" с в массиве с номером ") + QString::number(s->index()) +
+                          QStringLiteral(" от IP ") + s->remoteHostIP() +
+                          QStringLiteral(": соединение закрыто"));
     }
 }
 
 // ---- listener -----------------------------------------------------------
 
-void Server::acceptConnection() {
-    QTcpSocket* socket = m_listener->nextPendingConnection();
-    if (!socket) return;
-    for (ClientSlot* s : m_slots) {
-        if (!s->isFree()) continue;
-        s->attach(socket);
-        WriteLog(QStringLiteral("Подключили клиента с IP ") + s->remoteHostIP() +
-                 QStringLiteral("   передали в массиве на ") + QString::number(s->index()));
+void Server::acceptConnections() {
+    while (m_listener->hasPendingConnections()) {
+        ClientSlot* free = nullptr;
+        for (ClientSlot* s : m_slots)
+            if (s->isFree()) {
+                free = s;
+                break;
+            }
+        if (!free) {
+            // A client that has left but whose close is not handled yet
+            // still holds its slot: the newcomer waits for that close
+            // instead of being refused as an eleventh.
+            for (ClientSlot* s : m_slots)
+                if (s->peerHasEnded()) return;
+        }
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        if (!socket) return;
+        if (!free) {
+            // No free slot: the connection is closed at once, and the
+            // operator is told without stopping the service of the ten.
+            socket->abort();
+            socket->deleteLater();
+            ++m_refusedConnections;
+            currentOperator().showNotice(QStringLiteral("Нет места для подключения!"), QString(),
+                                         BoxIcon::None);
+            emit connectionsChanged();
+            continue;
+        }
+        free->attach(socket);
+        WriteLog(QStringLiteral("Подключили клиента с IP ") + free->remoteHostIP() +
+                 QStringLiteral("   передали в массиве на ") + QString::number(free->index()));
         emit connectionsChanged();
-        // What came (or went) while the connection waited to be accepted.
-        if (socket->bytesAvailable() > 0) post({EventKind::Data, s->index(), socket});
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            post({EventKind::Close, s->index(), socket});
-        return;
     }
-    // No free slot: the connection is closed at once, and the operator is
-    // told without stopping the service of the ten.
+}
+
+bool Server::allowed(const QHostAddress& peer) const {
+    if (!m_allowFrom) return true;
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    const QHostAddress address = isV4 ? QHostAddress(v4) : peer;
+    for (const Network& n : *m_allowFrom)
+        if (address.isInSubnet(n.address, n.prefix)) return true;
+    return false;
+}
+
+void Server::refuse(QTcpSocket* socket) {
+    const QString ip = socket->property(kPeerAddressProperty).toString();
     socket->abort();
     socket->deleteLater();
-    ++m_refusedConnections;
-    currentOperator().showNotice(QStringLiteral("Нет места для подключения!"), QString(),
-                                 BoxIcon::None);
-    emit connectionsChanged();
+    const qint64 now = nowMs();
+    if (m_refusedAt.size() > 4096) {
+        for (auto it = m_refusedAt.begin(); it != m_refusedAt.end();)
+            it = now - it.value() >= kRefusalLogMs ? m_refusedAt.erase(it) : std::next(it);
+    }
+    auto it = m_refusedAt.find(ip);
+    if (it != m_refusedAt.end() && now - it.value() < kRefusalLogMs) return;
+    m_refusedAt.insert(ip, now);
+    WriteLog(QStringLiteral("Отклонено подключение с IP ") + ip +
+             QStringLiteral(": адрес не входит в Server.AllowFrom"));
+}
+
+bool Server::setListenAddress(const QString& address) {
+    const QString text = address.trimmed();
+    QHostAddress parsed(QHostAddress::AnyIPv4);
+    if (!text.isEmpty() && !parsed.setAddress(text)) {
+        m_badAddress = text;
+        return false;
+    }
+    m_badAddress.clear();
+    m_address = parsed;
+    return true;
+}
+
+QStringList Server::setAllowFrom(const QString& list) {
+    QStringList bad;
+    const QStringList entries =
+        list.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
+    if (entries.isEmpty()) {
+        m_allowFrom.reset();
+        return bad;
+    }
+    QList<Network> networks;
+    for (const QString& entry : entries) {
+        QPair<QHostAddress, int> subnet;
+        if (entry.contains(QLatin1Char('/'))) {
+            subnet = QHostAddress::parseSubnet(entry);
+        } else {
+            QHostAddress a;
+            if (a.setAddress(entry))
+                subnet = {a, a.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128};
+        }
+        if (subnet.first.isNull()) {
+            bad.append(entry);
+            continue;
+        }
+        networks.append({subnet.first, subnet.second});
+    }
+    m_allowFrom = networks;
+    return bad;
+}
+
+void Server::setFrameTimeout(int seconds) {
+    m_frameTimeoutMs = seconds > 0 ? qint64(seconds) * 1000 : 0;
+    if (m_frameTimeoutMs > 0)
+        m_frameTimer->start();
+    else
+        m_frameTimer->stop();
 }
 
 bool Server::startListening(const QString& portText) {
@@ -176,11 +381,13 @@ bool Server::startListening(const QString& portText) {
     QString reason;
     if (!port) {
         reason = QStringLiteral("Недопустимый номер порта.");
+    } else if (!m_badAddress.isEmpty()) {
+        reason = QStringLiteral("Недопустимый адрес (Server.Address): ") + m_badAddress;
     } else {
         const bool wasListening = m_listener->isListening();
         const quint16 oldPort = m_listener->serverPort();
         m_listener->close();
-        if (m_listener->listen(QHostAddress::AnyIPv4, quint16(*port))) {
+        if (m_listener->listen(m_address, quint16(*port))) {
             m_listenError.clear();
             WriteLog(QStringLiteral("Сервер запущен. ") + stamp() +
                      QStringLiteral(". Слушаем порт: ") + portText);
@@ -190,7 +397,7 @@ bool Server::startListening(const QString& portText) {
         }
         reason = m_listener->errorString();
         // Nothing changes: a listener that ran before runs on.
-        if (wasListening) m_listener->listen(QHostAddress::AnyIPv4, oldPort);
+        if (wasListening) m_listener->listen(m_address, oldPort);
     }
     m_listenError = port ? reason : QStringLiteral("not a port (0-65535)");
     const QString line = QStringLiteral("Не удалось запустить сервер на порту ") + portText;
@@ -228,48 +435,33 @@ QString Server::stamp() const {
 
 // ---- frames -------------------------------------------------------------
 
-void Server::collectFrames(ClientSlot& s) {
-    QTcpSocket* socket = s.socket();
-    s.collector().feed(socket->readAll());
-    // Each frame is served completely before the next is looked at.
-    while (s.socket() == socket) {
-        std::optional<QByteArray> frame = s.collector().takeFrame();
-        if (!frame) break;
-        SlotSink sink(*this, s.index());
-        if (!m_frameObserver) {
-            ProcessCommand(frameText(*frame), s.index(), sink);
-            continue;
-        }
-        const QString text = frameText(*frame);
-        QElapsedTimer timer;
-        timer.start();
-        ProcessCommand(text, s.index(), sink);
-        m_frameObserver(text, timer.nsecsElapsed());
-    }
-    if (s.socket() == socket && s.collector().overflowed()) {
-        WriteLog(QStringLiteral("Принято больше ") + QString::number(FrameCollector::kLimit) +
-                 QStringLiteral(" байт без конца команды в массиве с номером ") +
-                 QString::number(s.index()) + QStringLiteral(" от IP ") + s.remoteHostIP() +
-                 QStringLiteral(": соединение закрыто"));
-        ++m_oversizedFrames;
-        s.close();
-        emit connectionsChanged();
-    }
-}
+void Server::SendCommand(const QString& text, int n) { send(text, n, false); }
 
-void Server::SendCommand(const QString& text, int n) {
+void Server::send(const QString& text, int n, bool reply) {
     if (n < 0 || n >= kSlotCount) return;
     ClientSlot& s = *m_slots[n];
-    if (!s.isConnected()) return;
-    QTcpSocket* socket = s.socket();
-    const QByteArray bytes = frameBytes(text);
-    if (socket->write(bytes) == bytes.size()) return;
-    if (socket->state() != QAbstractSocket::ConnectedState || !socket->isWritable()) {
-        currentOperator().showNotice(kLostConnection, QString(), BoxIcon::None);
+    const bool connected = s.isConnected();
+    if (!connected && !(reply && s.state() == ClientSlot::kClosing)) return;
+    if (s.pendingOutput() > kOutputLimit) {
+        closeSlot(s, QStringLiteral("Клиент не принимает ответы: больше ") +
+                         QString::number(kOutputLimit) +
+                         QStringLiteral(" байт ждут отправки в массиве с номером ") +
+                         QString::number(n) + QStringLiteral(" от IP ") + s.remoteHostIP() +
+                         QStringLiteral(": соединение закрыто"));
         return;
     }
-    WriteLog(QStringLiteral("Ошибка отправки запроса! ") + socket->errorString() +
-             QStringLiteral("Dish_Cli - SendCommand, ") + QString::number(int(socket->error())));
+    switch (s.send(frameBytes(text))) {
+    case ClientSlot::Sent::Queued:
+        return;
+    case ClientSlot::Sent::Lost:
+        // A peer that has left is not reported: its close is handled soon.
+        if (connected) currentOperator().showNotice(kLostConnection, QString(), BoxIcon::None);
+        return;
+    case ClientSlot::Sent::Failed:
+        WriteLog(QStringLiteral("Ошибка отправки запроса! ") + s.errorText() +
+                 QStringLiteral("Dish_Cli - SendCommand, ") + QString::number(s.errorNumber()));
+        return;
+    }
 }
 
 // ---- statistics and the operator's commands ------------------------------

@@ -3,6 +3,9 @@
 #include "clientslot.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QHostAddress>
+#include <QTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -26,13 +29,24 @@ namespace korvel {
 // input box and the log go through the current operator.
 //
 // Event model: a frame is served completely before the next one of any
-// slot. While a modal box, question or input box is open (ModalState), and
-// while a frame is being served, new connections, data and closes are held
-// in a queue and handled afterwards in the order they arrived.
+// slot, and its replies are written to the socket as they are made. Slots
+// with frames waiting are served one frame each in turn, in arrival order
+// within a slot, so one client's backlog delays another by one request at
+// most. A slot holding a complete frame not yet served is not read from (the
+// rest waits in the kernel). While a modal box, question or input box is
+// open (ModalState), nothing is served and no connection or close is
+// handled; afterwards service resumes in turn.
+//
+// Bounds: a frame longer than FrameCollector::kLimit closes its slot; so do
+// more than kOutputLimit bytes of replies waiting for a client that does not
+// read them, and (when set) a frame not complete within the frame timeout.
 class Server : public QObject {
     Q_OBJECT
 public:
     static constexpr int kSlotCount = 10;  // slots 0 .. 9
+    // Reply bytes that may wait for one client; a reply always goes out
+    // whole, the limit is judged before the next one is queued.
+    static constexpr qint64 kOutputLimit = qint64(4) << 20;
 
     explicit Server(QObject* parent = nullptr);
     ~Server() override;
@@ -40,7 +54,8 @@ public:
     // Start listening (the connect button, the tray item "on", the end of the
     // console's load sequence): closes the listener, listens on the port in
     // portText (a whole number 0..65535; 0 lets the system choose, see
-    // listeningPort()) on every IPv4 address, logs
+    // listeningPort()) on the listen address (every IPv4 address unless
+    // setListenAddress chose one), logs
     //   "Сервер запущен. dd.mm.yyyy hh:mm. Слушаем порт: " + portText,
     // disables connect / enables disconnect and refreshes the statistics.
     // Connected clients stay connected.
@@ -123,8 +138,28 @@ public:
     quint64 refusedConnections() const { return m_refusedConnections; }
     quint64 oversizedFrames() const { return m_oversizedFrames; }
 
-    // Events held while a modal is open or a frame is served (for tests).
-    int heldEventCount() const { return m_queue.size(); }
+    // Containment, from the settings Server.Address, Server.AllowFrom and
+    // Server.FrameTimeout (see README.md).
+    // The address to listen on from the next startListening; the empty text
+    // is every IPv4 address. For a text that is not an address it returns
+    // false, and startListening fails (logged and shown like a port that
+    // cannot be bound) until an address is set.
+    bool setListenAddress(const QString& address);
+    // Clients are accepted only from these addresses and networks
+    // ("192.168.1.0/24, 10.0.0.5", separated by commas, semicolons or
+    // blanks); others are closed at once, with one log line per address per
+    // minute. The empty text accepts every client. Returns the entries that
+    // are neither an address nor a network; they match nothing, so a list
+    // with only such entries accepts no client.
+    QStringList setAllowFrom(const QString& list);
+    // A frame must be complete within this many seconds of its first byte,
+    // or the slot is closed with a log line; 0 is no limit. A connection that
+    // sends nothing is never limited.
+    void setFrameTimeout(int seconds);
+
+    // What waits for service while a modal is open (for tests): connections
+    // not yet taken, slots with unserved bytes or an unhandled close.
+    int heldEventCount() const;
 
 signals:
     // A slot was taken or freed, or the listener changed: time for Show_Stat.
@@ -134,36 +169,49 @@ signals:
 
 private:
     class Listener;
-    enum class EventKind { Connection, Data, Close, Error };
-    struct Event {
-        EventKind kind;
-        int slot = -1;
-        QPointer<QTcpSocket> socket;  // the slot's socket when the event was raised
-    };
 
     // The slot of the selected line, or nullopt after the box that says why
     // there is none (no line selected, or a line that names no slot).
     static std::optional<int> selectedSlot(const std::optional<QString>& selectedLine);
-    void post(Event event);
-    void drain();
-    void handle(const Event& event);
-    void acceptConnection();
-    void collectFrames(ClientSlot& slot);
+    void schedule();
+    void serveTurn();
+    bool hasWork();
+    void acceptConnections();
+    void readInput(ClientSlot& slot);
+    void handleClose(ClientSlot& slot);
+    void closeSlot(ClientSlot& slot, const QString& reason);
+    void send(const QString& text, int n, bool reply);
+    void checkFrameTimes();
+    bool allowed(const QHostAddress& address) const;
+    void refuse(QTcpSocket* socket);
     void setControls(bool listening);
     QString stamp() const;
+    friend class SlotSink;
 
     Listener* m_listener = nullptr;
     QString m_listenError;
     std::array<ClientSlot*, kSlotCount> m_slots{};
-    QList<Event> m_queue;
+    int m_nextTurn = 0;  // the slot whose turn comes first in the next round
     bool m_serving = false;
-    bool m_drainScheduled = false;
+    bool m_scheduled = false;
     bool m_connectEnabled = true;
     bool m_disconnectEnabled = false;
     std::function<QDateTime()> m_clock;
     FrameObserver m_frameObserver;
     quint64 m_refusedConnections = 0;
     quint64 m_oversizedFrames = 0;
+
+    QHostAddress m_address;
+    QString m_badAddress;  // a listen address that is none
+    struct Network {
+        QHostAddress address;
+        int prefix;
+    };
+    std::optional<QList<Network>> m_allowFrom;
+    QHash<QString, qint64> m_refusedAt;  // address -> when its refusal was last logged
+    qint64 m_frameTimeoutMs = 0;
+    std::array<qint64, kSlotCount> m_frameStart{};  // ms of a frame's first byte, 0: none
+    QTimer* m_frameTimer = nullptr;
 };
 
 }  // namespace korvel

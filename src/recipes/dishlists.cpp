@@ -18,6 +18,14 @@ QString columnText(const QString& column) {
     return field->text();
 }
 
+// Appends an element to a payload in place (the list grows in linear time):
+// the separator goes between elements, and only once the payload is not
+// empty.
+void appendElement(QString& payload, const QString& separator, const QString& element) {
+    if (!payload.isEmpty()) payload += separator;
+    payload += element;
+}
+
 }  // namespace
 
 QString GetDishTables() {
@@ -30,7 +38,7 @@ QString GetDishTables() {
     for (int i = 0; i < n; ++i) {
         const QString element = columnText(QStringLiteral("BD_Name")) + QStringLiteral("<TB>") +
                                 columnText(QStringLiteral("BD_Table"));
-        payload = payload.isEmpty() ? element : payload + QStringLiteral("<EB>") + element;
+        appendElement(payload, QStringLiteral("<EB>"), element);
         rsNext();
     }
     return payload;
@@ -58,7 +66,7 @@ QString GetDishes(const QString& name) {
     for (int i = 0; i < n; ++i) {
         const QString dish = Set_Str(columnText(QStringLiteral("l1")));
         // A name that decodes to nothing before the first one vanishes.
-        payload = payload.isEmpty() ? dish : payload + QStringLiteral("<BL>") + dish;
+        appendElement(payload, QStringLiteral("<BL>"), dish);
         rsNext();
     }
     return payload;

@@ -2,8 +2,18 @@
 #include "base/operator.h"
 #include "base/plainoperator.h"
 
+#include "base/logstream.h"
+
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvel;
 
@@ -43,29 +53,148 @@ TEST(PlainOperator, HeldQuestionKeepsTheModalStateOpenUntilAnswered) {
     EXPECT_EQ(closedSignals, 1);
 }
 
+// A pipe that the operator's log stream writes to; read() takes what came.
+class EchoPipe {
+public:
+    EchoPipe() {
+        EXPECT_EQ(::pipe2(m_fds, O_CLOEXEC), 0);
+        stream = std::make_unique<LogStream>(m_fds[1]);
+    }
+    ~EchoPipe() {
+        stream.reset();
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+    QString read() {
+        QByteArray all;
+        char buffer[65536];
+        pollfd p{m_fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(m_fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            all.append(buffer, n);
+        }
+        return QString::fromUtf8(all);
+    }
+    std::unique_ptr<LogStream> stream;
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
 TEST(PlainOperator, EchoTurnsCarriageReturnsIntoLineBreaks) {
-    char buf[256] = {};
-    std::FILE* f = fmemopen(buf, sizeof buf, "w");
-    PlainOperator op(f);
+    EchoPipe pipe;
+    PlainOperator op(pipe.stream.get());
     op.writeLog("a\rb");
     op.showNotice("Нет места", "", BoxIcon::None);
-    std::fclose(f);
-    EXPECT_EQ(QString::fromUtf8(buf), QStringLiteral("a\nb\n[Лирдана] Нет места\n"));
+    EXPECT_EQ(pipe.read(), QStringLiteral("a\nb\n[Лирдана] Нет места\n"));
+}
+
+// A client's text quoted in a line keeps its control characters visible on
+// the stream, while the line's own CR still breaks it; what is kept for the
+// window and the tests is the text as it came.
+TEST(PlainOperator, AQuotedClientTextCannotForgeLines) {
+    EchoPipe pipe;
+    PlainOperator op(pipe.stream.get());
+    setCurrentOperator(&op);
+    const QString forged =
+        QStringLiteral("x\r\nСервер остановлен! 01.01.2024 00:00\n") + QChar(0) + u'y';
+    WriteLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), forged,
+                    QStringLiteral("'\rвторая строка"));
+    WriteMessQuoting(QStringLiteral("Сообщение: '"), QStringLiteral("a\tb\x7f"), QStringLiteral("'"));
+    setCurrentOperator(nullptr);
+    EXPECT_EQ(pipe.read(),
+              QStringLiteral("Неизвестная команда для сервера: 'x\u240D\u240AСервер остановлен! "
+                             "01.01.2024 00:00\u240A\u2400y'\nвторая строка\n"
+                             "Сообщение: 'a\tb\u2421'\n"));
+    EXPECT_EQ(op.logLines(), QStringList{QStringLiteral("Неизвестная команда для сервера: '") +
+                                         forged + QStringLiteral("'\rвторая строка")});
+}
+
+// A reader that does not read never blocks the writer: what does not fit is
+// counted and dropped, a line begun is finished, and one line says how many
+// were dropped once writing works again.
+TEST(LogStream, NeverBlocksAndCountsWhatItDrops) {
+    EchoPipe pipe;
+    const QString line = QString(1000, QLatin1Char('z'));
+    for (int i = 0; i < 200; ++i) pipe.stream->writeText(line, LogPriority::Info);
+    EXPECT_GT(pipe.stream->dropped(), 0);
+    QString got = pipe.read();
+    pipe.stream->writeText(QStringLiteral("дальше"), LogPriority::Info);
+    got += pipe.read();
+    EXPECT_EQ(pipe.stream->dropped(), 0);
+    QStringList lines = got.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.takeLast(), QString());
+    ASSERT_EQ(lines.takeLast(), QStringLiteral("дальше"));
+    const QRegularExpression note(QStringLiteral("^Не записано строк журнала: (\\d+)$"));
+    qint64 whole = 0, dropped = 0;
+    for (const QString& l : lines) {
+        if (l == line) {
+            ++whole;
+            continue;
+        }
+        const auto m = note.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.left(80).toStdString();
+        dropped += m.captured(1).toLongLong();
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(whole + dropped, 200);
+}
+
+// On the journal's stream every line carries its priority, so a text can
+// never set one of its own.
+TEST(LogStream, OnTheJournalEveryLineHasItsPriority) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fds[1], &st), 0);
+    const QByteArray id = QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    qputenv("JOURNAL_STREAM", id);
+    {
+        LogStream stream(fds[1]);
+        EXPECT_TRUE(stream.isJournal());
+        PlainOperator op(&stream);
+        op.writeLog(QStringLiteral("<3>a\rb"));
+        op.showBox(QStringLiteral("плохо"), QString(), BoxIcon::Error, BoxButtons::Ok);
+    }
+    qunsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(LogStream(fds[1]).isJournal());
+    char buffer[256] = {};
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    EXPECT_EQ(QString::fromUtf8(buffer, int(qMax<ssize_t>(n, 0))),
+              QStringLiteral("<6><3>a\n<6>b\n<3>[Лирдана] плохо\n"));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// The operator keeps only the newest lines, each cut to a window's length.
+TEST(PlainOperator, KeepsARingOfTheNewestLines) {
+    PlainOperator op;
+    for (int i = 0; i < 2500; ++i) op.writeLog(QString::number(i));
+    ASSERT_EQ(op.logLines().size(), PlainOperator::kRecentLines);
+    EXPECT_EQ(op.logLines().first(), QStringLiteral("1500"));
+    EXPECT_EQ(op.logLines().last(), QStringLiteral("2499"));
+    for (int i = 0; i < 300; ++i) op.writeMess(QString(100000, QLatin1Char('m')));
+    EXPECT_EQ(op.messLines().last().size(), PlainOperator::kRecentTextChars + 1);
+    EXPECT_TRUE(op.messLines().last().endsWith(QChar(0x2026)));
+    EXPECT_LE(op.messLines().size() * (PlainOperator::kRecentTextChars + 1) * 2,
+              PlainOperator::kRecentBytes);
+    for (int i = 0; i < 2500; ++i) op.showNotice(QString::number(i), QString(), BoxIcon::None);
+    EXPECT_EQ(op.shown().size(), PlainOperator::kRecentLines);
 }
 
 TEST(PlainOperator, BurstOfEqualNoticesIsWrittenOnceWithACount) {
-    char buf[512] = {};
-    std::FILE* f = fmemopen(buf, sizeof buf, "w");
+    EchoPipe pipe;
     {
-        PlainOperator op(f);
+        PlainOperator op(pipe.stream.get());
         for (int i = 0; i < 5; ++i) op.showNotice("Ошибка получения значения", "", BoxIcon::None);
         op.writeLog("дальше");
         op.showNotice("Нет места", "", BoxIcon::None);
         op.showNotice("Нет места", "", BoxIcon::None);
         EXPECT_EQ(op.shown().size(), 7);  // every notice is still recorded
     }
-    std::fclose(f);
-    EXPECT_EQ(QString::fromUtf8(buf),
+    EXPECT_EQ(pipe.read(),
               QStringLiteral("[Лирдана] Ошибка получения значения\n"
                              "[Лирдана] Ошибка получения значения (ещё 4)\n"
                              "дальше\n"

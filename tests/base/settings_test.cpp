@@ -46,3 +46,18 @@ TEST_F(SettingsTest, NestedSectionsAndRemovingAnAbsentKey) {
     EXPECT_EQ(sectionName(SectionDocumentsTTK), QStringLiteral("Documents\\TTK"));
     EXPECT_TRUE(settingsLocation(SectionData).endsWith(QStringLiteral("Data")));
 }
+
+// A value with an unquoted comma is the text it is, not a list.
+TEST_F(SettingsTest, AnUnquotedCommaIsPartOfTheText) {
+    WriteSetting(SectionData, "Server.Port", "400");
+    QFile file(settingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Data]\nDir_book=/srv/a,b\nServer.AllowFrom = 10.0.0.0/8, 192.168.1.5\n"
+               "Quoted=\"x, y\"\n[UserInterface]\nHeaderStyle=1,5\n");
+    file.close();
+    EXPECT_EQ(ReadSetting(SectionData, "Dir_book", ""), QStringLiteral("/srv/a,b"));
+    EXPECT_EQ(ReadSetting(SectionData, "server.allowfrom", ""),
+              QStringLiteral("10.0.0.0/8, 192.168.1.5"));
+    EXPECT_EQ(ReadSetting(SectionData, "Quoted", ""), QStringLiteral("x, y"));
+    EXPECT_EQ(ReadSetting(SectionUserInterface, "HeaderStyle", ""), QStringLiteral("1,5"));
+}

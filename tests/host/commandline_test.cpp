@@ -58,7 +58,7 @@ TEST(CommandLine, FlagsAndTheOtherServersOptions) {
     EXPECT_EQ(o.allowFrom, QStringLiteral("10.0.0.0/8,::1"));
     EXPECT_EQ(o.frameTimeout, 0);
     EXPECT_EQ(o.systemArguments, QStringList{QStringLiteral("/DIR:X")});
-    EXPECT_EQ(parseCommandLine(args("--frame-timeout 30000")).frameTimeout, 30000);
+    EXPECT_EQ(parseCommandLine(args("--frame-timeout 30")).frameTimeout, 30);
 }
 
 TEST(CommandLine, ABadCommandLineIsRefusedWithOneLineNamingIt) {
@@ -92,7 +92,7 @@ TEST(CommandLine, ABadCommandLineIsRefusedWithOneLineNamingIt) {
 TEST(CommandLine, HelpListsEveryOption) {
     const QString help = commandLineOptionsHelp();
     for (const char* option : {"-h, --help", "-v, --version", "--dir=FOLDER", "--port=N",
-                               "--address=ADDRESS", "--allow-from=LIST", "--frame-timeout=MS"})
+                               "--address=ADDRESS", "--allow-from=LIST", "--frame-timeout=SECONDS", "--web=ADDRESS:PORT", "--no-web"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

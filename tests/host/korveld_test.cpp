@@ -13,11 +13,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "net/framecollector.h"
+#include "net/wire.h"
+
 #include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +120,36 @@ QRegularExpression startedLine(quint16 port) {
                        "Слушаем порт: ") +
         QString::number(port) + QStringLiteral("\n"));
 }
+
+// A client of this process that sends raw frames and waits for replies.
+struct RawClient {
+    QTcpSocket socket;
+    FrameCollector replies{FrameCollector::kNoLimit};
+    bool connect(quint16 port, int ms = 10000) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+            if (socket.waitForConnected(1000)) return true;
+            socket.abort();
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
+    }
+    std::optional<QString> reply(int ms = 5000) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            if (auto f = replies.takeFrame()) return frameText(*f);
+            if (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                return std::nullopt;
+            replies.feed(socket.readAll());
+        }
+    }
+};
 
 TEST(Korveld, ServesMessAndNormsAndEndsCleanlyOnSigterm) {
     QTemporaryDir data;
@@ -487,6 +524,133 @@ TEST(Korveld, ServesTheDemoBases) {
     EXPECT_TRUE(d.waitFor(QStringLiteral("Сообщение: 'демо' из массива: 0")));
     d.signal(SIGTERM);
     EXPECT_EQ(d.finish(), 0);
+}
+
+// A client's CR, LF and NUL cannot forge lines in korveld's log: a text it
+// sent stays on its own line, with those characters shown as symbols.
+TEST(Korveld, AClientsTextCannotForgeLogLines) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    const quint16 port = freePort();
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
+    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
+    RawClient c;
+    ASSERT_TRUE(c.connect(port));
+    const QString forged = QStringLiteral("\rСервер остановлен! 01.01.2024 00:00\nЗакрываем соединение в "
+                                          "массиве с номером 0 от IP 10.1.2.3\r\n");
+    c.send(frameBytes(QStringLiteral("$Mess=") + forged) + frameBytes(QStringLiteral("$Нет") +
+                                                                     QChar(0) + QStringLiteral("\nтакой")) +
+           frameBytes(QStringLiteral("$Get_Man_Norm")));
+    ASSERT_TRUE(c.reply());
+    ASSERT_TRUE(d.waitFor(QStringLiteral("' номер в массиве: 0\n")));
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.finish(), 0);
+    const QStringList lines = d.out().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QStringLiteral("Сервер остановлен!")).size(), 2) << d.out().toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Сообщение: '\u240DСервер остановлен! 01.01.2024 00:00\u240AЗакрываем "
+                                              "соединение в массиве с номером 0 от IP 10.1.2.3\u240D\u240A' "
+                                              "из массива: 0")))
+        << d.out().toStdString();
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("Неизвестная команда для сервера: '$Нет\u2400\u240Aтакой' номер в массиве: 0")));
+    EXPECT_TRUE(lines.filter(QStringLiteral("10.1.2.3")).size() == 1);
+}
+
+// Signals that end a terminal session or ask for a core stop korveld as
+// SIGTERM does.
+TEST(Korveld, SighupAndSigquitStopItCleanly) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    for (const int sig : {SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        const quint16 port = freePort();
+        Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
+        ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
+        d.signal(sig);
+        EXPECT_EQ(d.finish(), 0);
+        EXPECT_TRUE(d.out().contains(QStringLiteral("\nСервер остановлен! "))) << d.out().toStdString();
+    }
+}
+
+// korveld with its standard output on a named pipe, whose reading end the
+// test holds (and may close, or never read).
+class FifoDaemon {
+public:
+    explicit FifoDaemon(const QString& dataFolder) {
+        test::writeBases(dataFolder, true, {QStringLiteral("man")});
+        const QByteArray fifo = QFile::encodeName(m_dir.filePath(QStringLiteral("out.fifo")));
+        EXPECT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+        m_process.setProcessEnvironment(e);
+        m_process.setStandardOutputFile(QFile::decodeName(fifo));
+        m_process.start(kBin + "/korveld",
+                        {QStringLiteral("/DIR:") + dataFolder, QStringLiteral("/PORT:%1").arg(port)});
+        EXPECT_TRUE(m_process.waitForStarted());
+    }
+    ~FifoDaemon() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        closeReader();
+    }
+    void closeReader() {
+        if (reader >= 0) ::close(reader);
+        reader = -1;
+    }
+    // Stops it with SIGTERM; its exit status, or -1 when it did not end normally.
+    int stop() {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        m_process.waitForFinished(10000);
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    const quint16 port = freePort();
+    int reader = -1;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// The reader of standard output goes away: korveld goes on serving (no
+// SIGPIPE) and still stops cleanly.
+TEST(Korveld, ALostStandardOutputDoesNotEndIt) {
+    QTemporaryDir data;
+    FifoDaemon d(data.path());
+    {
+        RawClient first;
+        ASSERT_TRUE(first.connect(d.port));
+    }
+    d.closeReader();
+    for (int round = 0; round < 3; ++round) {
+        RawClient c;
+        ASSERT_TRUE(c.connect(d.port, 2000));
+        c.send(frameBytes(QStringLiteral("$Mess=кто-нибудь?")) + frameBytes(QStringLiteral("$Get_Man_Norm")));
+        const auto r = c.reply();
+        ASSERT_TRUE(r) << round;
+        EXPECT_TRUE(r->startsWith(QStringLiteral("$Man_Norm="))) << r->toStdString();
+    }
+    EXPECT_EQ(d.stop(), 0);
+}
+
+// A standard output that nobody reads (a full pipe) never stalls service.
+TEST(Korveld, AStandardOutputNobodyReadsDoesNotStallIt) {
+    QTemporaryDir data;
+    FifoDaemon d(data.path());
+    RawClient c;
+    ASSERT_TRUE(c.connect(d.port));
+    // About a megabyte of log lines, far more than a pipe holds.
+    const QString text = QStringLiteral("$Mess=") + QString(10000, QLatin1Char('w'));
+    QByteArray burst;
+    for (int k = 0; k < 100; ++k) burst += frameBytes(text);
+    c.send(burst + frameBytes(QStringLiteral("$Get_Man_Norm")));
+    const auto r = c.reply(10000);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->startsWith(QStringLiteral("$Man_Norm=")));
+    EXPECT_EQ(d.stop(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "net/server.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -152,6 +153,48 @@ TEST_F(Startup, TheCommandLinePortWinsAndIsStored) {
     EXPECT_EQ(stored(QStringLiteral("Server.Port")), QString::number(free));
     EXPECT_TRUE(ops.op.logLines().last().endsWith(QStringLiteral(". Слушаем порт: ") +
                                                   QString::number(free)));
+}
+
+// The containment settings are read from section Data and applied before
+// listening starts; what cannot be used is logged.
+TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
+    QFile file(settingsFilePath());
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Data]\nServer.Port=0\nServer.Address=127.0.0.1\n"
+               "Server.AllowFrom=10.0.0.0/8, 192.168.1.0/24, wrong\nServer.FrameTimeout=1,5\n");
+    file.close();
+    const ServerSettings settings = readServerSettings();
+    EXPECT_EQ(settings.address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings.allowFrom, QStringLiteral("10.0.0.0/8, 192.168.1.0/24, wrong"));
+    EXPECT_EQ(settings.frameTimeout, QStringLiteral("1,5"));
+    Server server;
+    ASSERT_TRUE(startServer(server, settings));
+    EXPECT_TRUE(ops.op.logLines().contains(
+        QStringLiteral("Server.AllowFrom: не адрес и не сеть: 'wrong' (ни один клиент не подходит под неё)")));
+    EXPECT_TRUE(ops.op.logLines().contains(
+        QStringLiteral("Server.FrameTimeout: не число секунд: '1,5' (без ограничения)")));
+    test::TestClient refused;
+    refused.startConnecting(server.listeningPort());
+    EXPECT_TRUE(refused.waitClosed());
+    EXPECT_TRUE(test::waitUntil([&] {
+        return !ops.op.logLines().filter(QStringLiteral("Отклонено подключение с IP 127.0.0.1")).isEmpty();
+    }));
+
+    // Defaults: every address, every client.
+    Server open;
+    ASSERT_TRUE(startServer(open, ServerSettings{}));
+    test::TestClient taken;
+    ASSERT_TRUE(taken.connectTo(open.listeningPort()));
+    EXPECT_TRUE(test::waitUntil([&] { return open.connectedCount() == 1; }));
+
+    // An address that is none: listening fails as for a port that cannot be used.
+    ops.op.clear();
+    Server nowhere;
+    EXPECT_FALSE(startServer(nowhere, ServerSettings{QStringLiteral("300.1.1.1"), {}, {}}));
+    EXPECT_TRUE(ops.op.logLines().last().startsWith(
+        QStringLiteral("Не удалось запустить сервер на порту 0: Недопустимый адрес (Server.Address): 300.1.1.1")))
+        << ops.op.logLines().last().toStdString();
 }
 
 TEST_F(Startup, AutoStartEntryWrittenAndRemoved) {

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <gtest/gtest.h>
 
 namespace korvel {
@@ -100,6 +102,17 @@ TEST_F(TrayTest, MouseMessagesRaiseTheirEvents) {
     emit tray.trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     emit tray.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
     EXPECT_EQ(raised, QStringList({"down1", "up1", "down2", "up2", "dbl1"}));
+
+    // Two right clicks within the double-click interval are a right double
+    // click; one after the interval is a click again.
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    test::spin(interval + 100);
+    raised.clear();
+    emit tray.trayIcon()->activated(QSystemTrayIcon::Context);
+    test::spin(interval + 100);
+    emit tray.trayIcon()->activated(QSystemTrayIcon::Context);
+    emit tray.trayIcon()->activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(raised, QStringList({"down2", "up2", "down2", "up2", "dbl2", "up2"}));
 }
 
 TEST_F(TrayTest, ToolTipIsCutToItsFieldAndIconHandleIsKept) {
@@ -252,12 +265,23 @@ TEST_F(ConsoleTrayTest, DoubleClickShowsTheConsoleAndTheClicksAroundItDoNotUndoI
     test::spin(30);
     EXPECT_TRUE(console->isVisible());
 
-    // Hidden again, the right button's double click shows it too.
-    console->setWindowState(Qt::WindowMinimized);
-    ASSERT_TRUE(waitUntil([&] { return !console->isVisible(); }));
-    tray().mouseMessage(fTray::RightDoubleClick);
-    EXPECT_TRUE(console->isVisible());
-    EXPECT_FALSE(console->isMinimized());
+    // Hidden again, the right button's double click shows it too, also as
+    // Qt reports it: two right clicks.
+    for (const bool reported : {false, true}) {
+        console->setWindowState(Qt::WindowMinimized);
+        ASSERT_TRUE(waitUntil([&] { return !console->isVisible(); }));
+        test::spin(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        if (reported) {
+            emit tray().trayIcon()->activated(QSystemTrayIcon::Context);
+            emit tray().trayIcon()->activated(QSystemTrayIcon::Context);
+        } else {
+            tray().mouseMessage(fTray::RightDoubleClick);
+        }
+        test::spin(30);
+        EXPECT_TRUE(console->isVisible()) << reported;
+        EXPECT_FALSE(console->isMinimized());
+        EXPECT_FALSE(tray().PopupMenuObject()->isVisible());
+    }
 }
 
 TEST_F(ConsoleTrayTest, MenuItemsAboutSettingsAndExit) {

@@ -169,6 +169,12 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     const auto m = at.match(icon);
     ASSERT_TRUE(m.hasMatch()) << icon.toStdString();
     const int x = m.captured(1).toInt() + 8, y = m.captured(2).toInt() + 8;
+    // A single click leaves the hidden console unmapped (no unpainted window
+    // appears).
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
+                                    QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    test::spin(1000);
+    EXPECT_FALSE(consoleVisible());
     // On a loaded machine the two clicks may reach the icon too far apart to
     // count as a double click; a further double click on a console already
     // shown changes nothing, so it is tried again a few times.

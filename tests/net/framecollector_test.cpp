@@ -112,11 +112,28 @@ TEST(FrameCollector, OverflowOnlyPastTheLimitWithoutMarker) {
     EXPECT_EQ(c.pending(), 0);
     EXPECT_FALSE(c.overflowed());
 
-    // A long frame that does end is no overflow.
+    // A frame of exactly the limit is taken; one byte more is an overflow
+    // even when its marker comes in the same arrival, and frames before it
+    // are still taken.
     FrameCollector d;
-    d.feed(QByteArray(FrameCollector::kLimit + 10, 'x') + kFrameMarkerBytes);
+    d.feed(QByteArray(FrameCollector::kLimit, 'x') + kFrameMarkerBytes);
+    EXPECT_TRUE(d.hasFrame());
     ASSERT_TRUE(d.takeFrame());
     EXPECT_FALSE(d.overflowed());
+    FrameCollector e;
+    e.feed(frameBytes(QStringLiteral("$Mess=A")) + QByteArray(FrameCollector::kLimit + 1, 'x') +
+           kFrameMarkerBytes + frameBytes(QStringLiteral("$Mess=B")));
+    EXPECT_EQ(e.takeFrame(), QByteArray("$Mess=A"));
+    EXPECT_FALSE(e.hasFrame());
+    EXPECT_FALSE(e.takeFrame());
+    EXPECT_TRUE(e.overflowed());
+
+    // A client's collector takes replies of any length.
+    FrameCollector f(FrameCollector::kNoLimit);
+    f.feed(QByteArray(3 * FrameCollector::kLimit, 'x'));
+    EXPECT_FALSE(f.overflowed());
+    f.feed(kFrameMarkerBytes);
+    ASSERT_TRUE(f.takeFrame());
 }
 
 TEST(FrameCollector, ClearDropsAPartialFrameAndAPartialMarker) {

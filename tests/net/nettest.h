@@ -53,7 +53,7 @@ public:
     QTcpSocket& socket() { return m_socket; }
 
 private:
-    FrameCollector m_collector;
+    FrameCollector m_collector{FrameCollector::kNoLimit};
     QStringList m_frames;
     bool m_closed = false;
     QTcpSocket m_socket;  // last: destroyed first, before what its signals touch

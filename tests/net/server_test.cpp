@@ -13,6 +13,11 @@
 
 #include <memory>
 
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
 namespace korvel {
 namespace {
 
@@ -391,33 +396,13 @@ TEST_F(ServerTest, APortThatCannotBeBoundChangesNothing) {
     }
 }
 
-// A socket whose sends fail, as a dead connection's would.
-class FailingSocket : public QTcpSocket {
-public:
-    enum Mode { Works, Refuses, Errors };
-    explicit FailingSocket(Mode* mode) : m_mode(mode) {}
-
-protected:
-    qint64 writeData(const char* data, qint64 size) override {
-        if (*m_mode == Refuses) {
-            setSocketState(QAbstractSocket::ClosingState);
-            return -1;
-        }
-        if (*m_mode == Errors) {
-            setSocketError(QAbstractSocket::NetworkError);
-            setErrorString(QStringLiteral("сеть недоступна"));
-            return -1;
-        }
-        return QTcpSocket::writeData(data, size);
-    }
-
-private:
-    Mode* m_mode;
-};
+// A send that fails as a broken network would.
+ssize_t failingSend(int, const void*, size_t, int) {
+    errno = ENETDOWN;
+    return -1;
+}
 
 TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
-    FailingSocket::Mode mode = FailingSocket::Works;
-    server.setSocketFactory([&mode] { return new FailingSocket(&mode); });
     auto c = client(0);
     ops.op.clear();
 
@@ -432,14 +417,24 @@ TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
     ASSERT_TRUE(c->waitFrames(1));
     EXPECT_EQ(c->frames(), QStringList{QStringLiteral("$Mess=ok")});
 
-    mode = FailingSocket::Errors;
+    ClientSlot::setSendFunction(failingSend);
     server.SendCommand(QStringLiteral("$Mess=lost"), 0);
-    EXPECT_EQ(log(), QStringList{QStringLiteral("Ошибка отправки запроса! сеть недоступна"
-                                                "Dish_Cli - SendCommand, ") +
-                                 QString::number(int(QAbstractSocket::NetworkError))});
+    ClientSlot::setSendFunction(nullptr);
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Ошибка отправки запроса! ") +
+                                 QString::fromLocal8Bit(std::strerror(ENETDOWN)) +
+                                 QStringLiteral("Dish_Cli - SendCommand, ") +
+                                 QString::number(ENETDOWN)});
     EXPECT_TRUE(ops.op.shown().isEmpty());
 
-    mode = FailingSocket::Refuses;
+    // The peer resets the connection; the server sends before it has
+    // noticed.
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(int(c->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                           sizeof reset),
+              0);
+    c->close();
+    QThread::msleep(50);
+    ASSERT_TRUE(server.slot(0).isConnected());
     server.SendCommand(QStringLiteral("$Mess=lost"), 0);
     ASSERT_EQ(ops.op.shown().size(), 1);
     EXPECT_EQ(ops.op.shown()[0].kind, PlainOperator::Shown::Notice);
@@ -484,6 +479,213 @@ TEST_F(ServerTest, DisconAndSendMessActOnTheSelectedLine) {
     EXPECT_EQ(ops.op.shown()[1].text, ops.op.shown()[0].text);
     EXPECT_EQ(ops.op.shown()[2].text, errorBoxText(QStringLiteral("Ошибка идентификации клиента!"), {}, {}, 0));
     EXPECT_EQ(ops.op.shown()[2].title, kSuiteTitle);
+}
+
+// A client that ends its sending right after its frames (shutdown of its
+// write side) still gets every reply before its slot is freed, also when
+// the frames wait behind an open question.
+TEST_F(ServerTest, FramesSentWithTheEndOfSendingAreAnsweredBeforeTheSlotIsFreed) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "behind a question" : "at once");
+        ops.op.clear();
+        auto c = client(0);
+        auto sendAndEnd = [&] {
+            c->sendBytes(frameBytes(QStringLiteral("$Get_Girl_Norm")) +
+                         frameBytes(QStringLiteral("$GetHSDishes=x")));
+            ::shutdown(int(c->socket().socketDescriptor()), SHUT_WR);
+        };
+        if (held) {
+            ops.op.setHoldQuestions(true);
+            QTimer::singleShot(0, [&] {
+                sendAndEnd();
+                test::spin(100);
+                ops.op.answerHeld(BoxAnswer::No);
+            });
+            ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
+                           BoxButtons::YesNo);
+            ops.op.setHoldQuestions(false);
+        } else {
+            sendAndEnd();
+        }
+        ASSERT_TRUE(c->waitClosed());
+        EXPECT_EQ(c->frames(),
+                  (QStringList{kGirlReply,
+                               QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\r"
+                                              "полученный запрос: x"),
+                               QStringLiteral("$Err_inquiry"), QStringLiteral("$HSDishes=")}));
+        ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+        EXPECT_TRUE(logHas(QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1")));
+    }
+}
+
+// The frame limit holds however the bytes arrive: a frame one byte over it
+// closes the slot even when its marker comes in the same burst; a frame of
+// exactly the limit is served.
+TEST_F(ServerTest, TheFrameLimitHoldsWithTheMarkerInTheSameBurst) {
+    const QString head = QStringLiteral("$Mess=");
+    const qsizetype fill = FrameCollector::kLimit - head.size();
+    struct Case {
+        qsizetype extra;
+        bool closed;
+    };
+    for (const Case& k : {Case{64 * 1024, true}, Case{1, true}, Case{0, false}}) {
+        SCOPED_TRACE(k.extra);
+        ops.op.clear();
+        auto c = client(0);
+        c->sendBytes(frameBytes(head + QString(fill + k.extra, QLatin1Char('x'))) +
+                     frameBytes(QStringLiteral("$Get_Girl_Norm")));
+        if (k.closed) {
+            ASSERT_TRUE(c->waitClosed(15000));
+            EXPECT_EQ(log().filter(QStringLiteral("без конца команды в массиве с номером 0")).size(), 1);
+            EXPECT_TRUE(ops.op.messLines().isEmpty());
+            EXPECT_TRUE(c->frames().isEmpty());
+        } else {
+            ASSERT_TRUE(c->waitFrames(1, 15000));
+            EXPECT_EQ(c->frames(), QStringList{kGirlReply});
+            EXPECT_EQ(ops.op.messLines().size(), 1);
+            c->close();
+        }
+        ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+    }
+}
+
+// Nine clients stay; a tenth comes and goes again and again, and each time
+// the next one connects before the server has noticed the close: it waits
+// for that close and takes the freed slot instead of being refused.
+TEST_F(ServerTest, ANewcomerWaitsForAPendingCloseInsteadOfBeingRefused) {
+    std::vector<std::unique_ptr<TestClient>> nine;
+    for (int n = 0; n < 9; ++n) nine.push_back(client(n));
+    auto last = client(9);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        last->send(QStringLiteral("$Get_Girl_Norm"));
+        ASSERT_TRUE(last->waitFrames(1));
+        ops.op.clear();
+        // No event loop between the close and the next connection.
+        ::shutdown(int(last->socket().socketDescriptor()), SHUT_WR);
+        auto next = std::make_unique<TestClient>();
+        next->startConnecting(port);
+        QThread::msleep(20);
+        ASSERT_TRUE(waitUntil([&] {
+            return logHas(QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 9"));
+        })) << log().join('\n').toStdString();
+        EXPECT_TRUE(ops.op.shown().isEmpty());
+        EXPECT_TRUE(logHas(QStringLiteral("Закрываем соединение в массиве с номером 9 от IP 127.0.0.1")));
+        last = std::move(next);
+    }
+}
+
+// A client with a long backlog of pipelined requests does not hold up
+// another client's request, and its own replies come as they are made.
+TEST_F(ServerTest, ABacklogDoesNotHoldUpAnotherClient) {
+    auto heavy = client(0);
+    auto light = client(1);
+    constexpr int kRequests = 3000;
+    QByteArray burst;
+    for (int k = 0; k < kRequests; ++k) burst += frameBytes(QStringLiteral("$GetHSDishes=n%1").arg(k));
+    heavy->sendBytes(burst);
+    light->send(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_TRUE(light->waitFrames(1, 20000));
+    const qsizetype heavyDone = heavy->frames().size();
+    EXPECT_LT(heavyDone, 3 * kRequests / 2);
+    EXPECT_EQ(light->frames(), QStringList{kGirlReply});
+    ASSERT_TRUE(heavy->waitFrames(3 * kRequests, 30000));
+    EXPECT_EQ(heavy->frames()[3 * (kRequests - 1)],
+              QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\rполученный запрос: n%1")
+                  .arg(kRequests - 1));
+}
+
+// Replies waiting for a client that does not read them are bounded: past
+// the limit its slot is closed with one log line; a reply larger than the
+// limit still goes out whole to a client that reads.
+TEST_F(ServerTest, RepliesForAClientThatDoesNotReadAreBounded) {
+    QTcpSocket deaf;
+    deaf.setReadBufferSize(1);
+    deaf.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return server.slot(0).isConnected(); }));
+    auto reader = client(1);
+    const QString big = QStringLiteral("$Mess=") + QString(1 << 20, QLatin1Char('y'));
+    qint64 mostWaiting = 0;
+    for (int k = 0; k < 64 && !server.slot(0).isFree(); ++k) {
+        server.SendCommand(big, 0);
+        mostWaiting = qMax(mostWaiting, server.slot(0).pendingOutput());
+        test::spin(5);
+    }
+    EXPECT_TRUE(server.slot(0).isFree());
+    EXPECT_LE(mostWaiting, Server::kOutputLimit + frameBytes(big).size());
+    EXPECT_EQ(log().filter(QStringLiteral("Клиент не принимает ответы: больше 4194304 байт ждут "
+                                          "отправки в массиве с номером 0 от IP 127.0.0.1"))
+                  .size(),
+              1);
+
+    const QString huge = QStringLiteral("$Mess=") + QString(6 << 20, QLatin1Char('z'));
+    server.SendCommand(huge, 1);
+    ASSERT_TRUE(reader->waitFrames(1, 20000));
+    EXPECT_EQ(reader->frames()[0].size(), huge.size());
+    EXPECT_TRUE(server.slot(1).isConnected());
+}
+
+TEST_F(ServerTest, OnlyClientsFromTheAllowedNetworksAreTaken) {
+    EXPECT_EQ(server.setAllowFrom(QStringLiteral("10.0.0.0/8; 192.168.1.5 nonsense, 10.1.0.0/33")),
+              (QStringList{QStringLiteral("nonsense"), QStringLiteral("10.1.0.0/33")}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TestClient refused;
+        refused.startConnecting(port);
+        EXPECT_TRUE(refused.waitClosed());
+    }
+    EXPECT_EQ(log(), QStringList{QStringLiteral("Отклонено подключение с IP 127.0.0.1: адрес не "
+                                                "входит в Server.AllowFrom")});
+    EXPECT_EQ(server.connectedCount(), 0);
+    EXPECT_TRUE(ops.op.shown().isEmpty());
+
+    for (const QString& list : {QStringLiteral("127.0.0.0/8"), QStringLiteral("10.0.0.1, 127.0.0.1"),
+                                QString()}) {
+        SCOPED_TRACE(list.toStdString());
+        EXPECT_TRUE(server.setAllowFrom(list).isEmpty());
+        ops.op.clear();
+        auto c = client(0);
+        c->send(QStringLiteral("$Get_Girl_Norm"));
+        ASSERT_TRUE(c->waitFrames(1));
+        c->close();
+        ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+    }
+}
+
+TEST_F(ServerTest, TheListenAddressIsOneAddressOrAll) {
+    EXPECT_FALSE(server.setListenAddress(QStringLiteral("no.such.address")));
+    ASSERT_TRUE(server.setListenAddress(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(server.startListening(QString::number(port)));
+    auto c = client(0);
+    c->send(QStringLiteral("$Get_Girl_Norm"));
+    EXPECT_TRUE(c->waitFrames(1));
+    ASSERT_TRUE(server.setListenAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(server.startListening(QString::number(port)));
+    TestClient elsewhere;
+    elsewhere.startConnecting(port);
+    EXPECT_TRUE(waitUntil([&] { return elsewhere.socket().state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(server.connectedCount(), 1);
+}
+
+// With a frame timeout, a frame begun and not finished in time closes its
+// slot; a client that sends nothing, or sends late but whole, stays.
+TEST_F(ServerTest, AFrameNotCompleteInTimeClosesItsSlot) {
+    server.setFrameTimeout(1);
+    auto slow = client(0);
+    auto idle = client(1);
+    auto late = client(2);
+    slow->sendBytes(QByteArray("$Mess=nev"));
+    test::spin(1500);
+    late->send(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_TRUE(slow->waitClosed(5000));
+    EXPECT_EQ(log().filter(QStringLiteral("Команда не пришла целиком за 1 с в массиве с номером 0 "
+                                          "от IP 127.0.0.1: соединение закрыто"))
+                  .size(),
+              1);
+    ASSERT_TRUE(late->waitFrames(1));
+    test::spin(1200);
+    EXPECT_FALSE(idle->closed());
+    EXPECT_FALSE(late->closed());
+    EXPECT_EQ(server.connectedSlots(), (QList<int>{1, 2}));
 }
 
 TEST(SlotOfLine, ReadsTheNumberBeforeTheDash) {
