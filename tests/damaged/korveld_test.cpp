@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -91,6 +92,11 @@ public:
         return replies;
     }
 
+    // Sends a frame without waiting for a reply.
+    void send(const QString& frame) {
+        m_socket.write(frameBytes(frame));
+        m_socket.flush();
+    }
     bool running() { return m_process.state() == QProcess::Running; }
     // Ends it with SIGTERM; true when it then exits with 0.
     bool stop() {
@@ -232,6 +238,45 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
         EXPECT_EQ(log.count(QStringLiteral("Чтение базы ")), c.helperFault ? 1 : 0)
             << log.toStdString();
     }
+}
+
+// The reader helpers of a running korveld (its child processes).
+QList<pid_t> helpersOf(qint64 server) {
+    QList<pid_t> pids;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(server));
+    if (!children.open(QIODevice::ReadOnly)) return pids;
+    for (const QByteArray& pid : children.readAll().split(' '))
+        if (pid.trimmed().toInt() > 0) pids.append(pid_t(pid.trimmed().toInt()));
+    return pids;
+}
+
+// A helper that stops answering fails its request after the silence limit,
+// not the call's time limit; the next request gets a fresh helper; and a
+// stop signal ends korveld at once even while it waits for a stopped helper.
+TEST_F(KorveldTest, StoppedHelperFailsOneRequestAndNeverHoldsAStop) {
+    Daemon d(dir());
+    ASSERT_TRUE(d.waitListening()) << d.output().toStdString();
+    const QStringList dishes = d.ask(QStringLiteral("$GetDishes=") + kHealthy);
+    ASSERT_TRUE(dishes.value(0).startsWith(QStringLiteral("$Dishes=")));
+    const QList<pid_t> helpers = helpersOf(d.process().processId());
+    ASSERT_FALSE(helpers.isEmpty());
+    for (pid_t pid : helpers) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList stalled = d.ask(QStringLiteral("$GetDishes=") + kBroken);
+    EXPECT_EQ(stalled.size(), 1);
+    EXPECT_LT(timer.elapsed(), 9000);  // the call's own limit is 10 s here
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), dishes);
+
+    for (pid_t pid : helpersOf(d.process().processId())) ::kill(pid, SIGSTOP);
+    d.send(QStringLiteral("$GetHSDishes=") + kHealthy + QStringLiteral("<Str>") +
+           firstDish(dishes.value(0)));
+    QThread::msleep(300);
+    timer.restart();
+    EXPECT_TRUE(d.stop());
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(d.output().contains(QStringLiteral("Сервер остановлен!")));
 }
 
 TEST_F(KorveldTest, BaseReplacedWhileRunning) {

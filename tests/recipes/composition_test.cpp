@@ -267,6 +267,28 @@ TEST_F(Composition, LargeParentNumberEnlargesTheTables) {
     EXPECT_TRUE(op.logLines().isEmpty());
 }
 
+// Rows are addressed by item number, but only the rows a recipe places take
+// memory: a parent whose code is the bare number 32767 does not make 32,767
+// rows, and the tables are given back once the request has its totals.
+TEST_F(Composition, TablesHoldOnlyThePlacedRows) {
+    load({dish("100"), pro("pro0001", "bld0001", 10, amounts(5)),
+          pro("pro0002", "32767", 10, amounts(5))});
+    SumRec(1);
+    EXPECT_EQ(totalAt(10), QStringLiteral("5"));
+    auto placed = [](const CellTable& t) {
+        int n = 0;
+        for (int r = t.nextPlacedRow(0); r != 0; r = t.nextPlacedRow(r)) ++n;
+        return n;
+    };
+    EXPECT_EQ(RecHead().rows(), 32767);
+    EXPECT_LE(placed(RecHead()), 3);
+    EXPECT_LE(placed(RecSum()), 3);
+    ReleaseWorkingTables();
+    EXPECT_EQ(placed(RecHead()), 0);
+    EXPECT_EQ(placed(RecSum()), 0);
+    EXPECT_EQ(totalAt(10), QStringLiteral("5"));  // the totals stay
+}
+
 // Failing steps before the first fold are logged; from the first fold on
 // and in the totals they are not.
 TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
