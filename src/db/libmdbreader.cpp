@@ -2,6 +2,7 @@
 
 #include "db/jetvalues.h"
 #include "db/pagereader.h"
+#include "db/readerprotocol.h"
 
 // mdbtools.h 1.0.0 includes glib.h inside extern "C"; glib's C++ templates
 // must be seen first.
@@ -517,6 +518,67 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
         data.rows.append(std::move(row));
     }
     return result;
+}
+
+bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
+                            const std::function<bool(const QByteArray&)>& send, bool* sent) {
+    *sent = true;
+    if (!m_handle || !m_handle->pages.isOpen()) return false;
+    Handle& h = *m_handle;
+    ReadResult head;
+    TableState* state = tableState(h, name, &head);
+    if (!state) {
+        *sent = send(wire::tableHeadFrame(head));
+        return true;
+    }
+    head.status = ReadResult::Ok;
+    head.table.name = state->schema.name;
+    head.table.columns = state->schema.columns;
+    const qsizetype width = head.table.columns.size();
+    if (width == 0) {
+        *sent = send(wire::tableHeadFrame(head));
+        return true;
+    }
+    const std::vector<bool> wanted = wantedColumns(request, width);
+
+    // The rows that read whole, in stored order; then their values.
+    TableScanner scanner(h.pages, state->layout);
+    std::vector<RowLocation> rows;
+    const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
+                       head.table.columns[request.keyColumn].type == int(JetType::Text);
+    if (keyed) {
+        ColumnIndex& index = columnIndex(h, *state, request.keyColumn);
+        auto it = index.rows.constFind(foldedKey(request.key));
+        if (it != index.rows.constEnd())
+            for (RowLocation at : *it)
+                if (scanner.load(at)) rows.push_back(at);
+    } else {
+        scanner.forEachRow([&](RowLocation at) {
+            if (scanner.load(at)) rows.push_back(at);
+            return true;
+        });
+    }
+    *sent = send(wire::tableHeadFrame(head, qsizetype(rows.size())));
+    std::size_t next = 0;
+    while (*sent && next < rows.size()) {
+        wire::Encoder e(wire::kRowChunk);
+        e.u32(0);  // the count, patched below
+        std::uint32_t count = 0;
+        while (next < rows.size() && (count == 0 || e.size() < wire::kChunkBytes)) {
+            scanner.load(rows[next++]);
+            for (qsizetype c = 0; c < width; ++c) {
+                if (wanted[std::size_t(c)])
+                    scanner.storedValue(int(c), e);
+                else
+                    e.value(QVariant());
+            }
+            ++count;
+        }
+        QByteArray frame = e.frame();
+        for (int b = 0; b < 4; ++b) frame[5 + b] = char((count >> (8 * b)) & 0xFF);
+        *sent = send(frame);
+    }
+    return true;
 }
 
 }  // namespace korvel::db

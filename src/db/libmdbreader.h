@@ -17,6 +17,7 @@
 
 #include "db/tablereader.h"
 
+#include <functional>
 #include <memory>
 
 namespace korvel::db {
@@ -35,6 +36,14 @@ public:
     ReadResult readSchema(const QString& name) override;
     ReadResult readRows(const QString& name, const RowRequest& request) override;
     void close() override;
+
+    // For the reader helper: answers a Rows request straight from the pages
+    // (the head, then the rows in chunks, through send) without building the
+    // rows as values first. False, with nothing sent, when the file's rows
+    // are not read by the page reader; the caller then sends readRows'
+    // result. *sent is false when send failed.
+    bool sendRows(const QString& name, const RowRequest& request,
+                  const std::function<bool(const QByteArray&)>& send, bool* sent);
 
     struct Handle;
 

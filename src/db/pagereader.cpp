@@ -1,6 +1,7 @@
 #include "db/pagereader.h"
 
 #include "db/jetvalues.h"
+#include "db/readerprotocol.h"
 #include "db/tablereader.h"
 
 #include <QFile>
@@ -271,12 +272,20 @@ bool TableScanner::load(RowLocation location) {
 }
 
 QByteArray TableScanner::longValue(int start, int size) const {
-    if (size < kMemoHeader) return QByteArray();
+    QByteArray out;
+    appendLongValue(start, size, &out);
+    return out;
+}
+
+void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
+    if (size < kMemoHeader) return;
     const unsigned char* head = m_page + start;
     const std::uint32_t header = readU32(head);
     const qint64 declared = qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
-    if (header & 0x80000000u)  // inline: the rest of the field
-        return QByteArray(reinterpret_cast<const char*>(head) + kMemoHeader, size - kMemoHeader);
+    if (header & 0x80000000u) {  // inline: the rest of the field
+        out->append(reinterpret_cast<const char*>(head) + kMemoHeader, size - kMemoHeader);
+        return;
+    }
     std::uint32_t pgRow = readU32(head + 4);
     auto lvalRow = [&](std::uint32_t where, const unsigned char** bytes, int* length) {
         const unsigned char* page = m_file.page(where >> 8);
@@ -289,24 +298,51 @@ QByteArray TableScanner::longValue(int start, int size) const {
     const unsigned char* bytes = nullptr;
     int length = 0;
     if (header & 0x40000000u) {  // one LVAL row
-        if (!lvalRow(pgRow, &bytes, &length)) return QByteArray();
-        return QByteArray(reinterpret_cast<const char*>(bytes), int(qMin<qint64>(length, declared)));
+        if (lvalRow(pgRow, &bytes, &length))
+            out->append(reinterpret_cast<const char*>(bytes), int(qMin<qint64>(length, declared)));
+        return;
     }
-    if ((header & 0xc0000000u) != 0) return QByteArray();
+    if ((header & 0xc0000000u) != 0) return;
     // A chain of LVAL rows, each with the next row's place in front. A chain
     // that comes back to a row already read, or runs past the declared
     // length, ends there.
-    QByteArray out;
-    out.reserve(qsizetype(qMin<qint64>(declared, 1 << 20)));
-    std::unordered_set<std::uint32_t> seen;
-    while (pgRow != 0 && out.size() < declared && seen.insert(pgRow).second) {
+    const qsizetype begin = out->size();
+    out->reserve(begin + qsizetype(qMin<qint64>(declared, 1 << 20)));
+    std::uint32_t seen[64];  // the chain's rows so far; longer chains use the set
+    int seenCount = 0;
+    std::unordered_set<std::uint32_t> seenMore;
+    auto firstVisit = [&](std::uint32_t at) {
+        for (int i = 0; i < seenCount; ++i)
+            if (seen[i] == at) return false;
+        if (seenCount < 64) {
+            seen[seenCount++] = at;
+            return true;
+        }
+        return seenMore.insert(at).second;
+    };
+    while (pgRow != 0 && out->size() - begin < declared && firstVisit(pgRow)) {
         if (!lvalRow(pgRow, &bytes, &length) || length < 4) break;
         const std::uint32_t next = readU32(bytes);
-        const qint64 n = qMin<qint64>(length - 4, declared - out.size());
-        out.append(reinterpret_cast<const char*>(bytes) + 4, qsizetype(n));
+        const qint64 n = qMin<qint64>(length - 4, declared - (out->size() - begin));
+        out->append(reinterpret_cast<const char*>(bytes) + 4, qsizetype(n));
         pgRow = next;
     }
-    return out;
+}
+
+bool TableScanner::storedValue(int column, wire::Encoder& out) const {
+    if (!m_page) return false;
+    const ColumnLayout& c = m_layout.columns[column];
+    const Field& f = m_fields[std::size_t(column)];
+    if (c.type == int(JetType::Text) && !f.null) {
+        out.jetText(m_page + f.start, f.size);
+        return true;
+    }
+    if (c.type == int(JetType::Memo) && !f.null) {
+        out.jetTextWith([&](QByteArray* bytes) { appendLongValue(f.start, f.size, bytes); });
+        return true;
+    }
+    out.value(value(column));
+    return true;
 }
 
 bool TableScanner::peekText(RowLocation location, int column, QString* out) {

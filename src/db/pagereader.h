@@ -25,6 +25,10 @@
 
 namespace korvel::db {
 
+namespace wire {
+class Encoder;
+}
+
 // One column as the table definition describes it (libmdb's reading of it).
 struct ColumnLayout {
     int type = 0;          // Jet's type code
@@ -93,6 +97,11 @@ public:
     // TableData gives them (tablereader.h); with storedText, a text or memo
     // comes as its stored bytes (JetText).
     QVariant value(int column, bool storedText = false) const;
+    // Writes the value of a column of the loaded row to out as the reader
+    // helper sends it: texts and memos as their stored bytes, straight from
+    // the pages, the rest as value() gives it.
+    bool storedValue(int column, wire::Encoder& out) const;
+
     // The text of a Text column of the loaded row; false for Null.
     bool textValue(int column, QString* out) const;
 
@@ -112,6 +121,7 @@ private:
     void forEachOwnedPage(const std::function<bool(std::uint32_t)>& visit);
     bool ownsPage(std::uint32_t n) const;
     QByteArray longValue(int start, int size) const;
+    void appendLongValue(int start, int size, QByteArray* out) const;
 
     const PageFile& m_file;
     const TableLayout& m_layout;

@@ -214,6 +214,12 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
                 RowRequest request = wire::decodeRowRequest(in);
                 if (in.failed()) return 3;
                 request.storedTextForm = true;  // texts are decoded on arrival
+                bool sent = true;
+                if (reader.sendRows(name, request,
+                                    [fd](const QByteArray& f) { return writeAll(fd, f); }, &sent)) {
+                    if (!sent) return 0;
+                    break;
+                }
                 const ReadResult r = reader.readRows(name, request);
                 if (!writeAll(fd, wire::tableHeadFrame(r))) return 0;
                 if (!wire::forEachRowChunk(r.table.rows,

@@ -20,7 +20,7 @@ enum Tag : std::uint8_t {
     kDateTime = 6,
     kBytes = 7,
     kLatin1Text = 8,  // a text whose every unit is below 256, one byte each
-    kJetText = 9,     // a text as a Jet 4 file stores it (decoded on arrival)
+    kJetText = kJetTextTag,  // a text as a Jet 4 file stores it (decoded on arrival)
 };
 
 bool isLatin1(const QString& s) { return QtPrivate::isLatin1(QStringView(s)); }
@@ -112,6 +112,12 @@ void Encoder::value(const QVariant& v) {
             text(v.toString());
             return;
     }
+}
+
+void Encoder::jetText(const unsigned char* bytes, int size) {
+    u8(kJetText);
+    u32(std::uint32_t(size));
+    m_bytes.append(reinterpret_cast<const char*>(bytes), size);
 }
 
 QByteArray Encoder::frame() {
@@ -209,6 +215,10 @@ QVariant Decoder::value() {
 }
 
 QByteArray tableHeadFrame(const ReadResult& result) {
+    return tableHeadFrame(result, result.table.rows.size());
+}
+
+QByteArray tableHeadFrame(const ReadResult& result, qsizetype rowCount) {
     Encoder e(kTableHead);
     e.u8(std::uint8_t(result.status));
     e.text(result.error);
@@ -219,7 +229,7 @@ QByteArray tableHeadFrame(const ReadResult& result) {
         e.u32(std::uint32_t(c.type));
         e.u32(std::uint32_t(c.size));
     }
-    e.u32(std::uint32_t(result.table.rows.size()));
+    e.u32(std::uint32_t(rowCount));
     return e.frame();
 }
 

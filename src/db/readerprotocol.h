@@ -32,6 +32,9 @@ enum Kind : std::uint8_t {
 
 inline constexpr int kKeepAliveMs = 400;
 
+// The value tag of a text in its stored Jet 4 form.
+inline constexpr std::uint8_t kJetTextTag = 9;
+
 // Frames larger than this are refused on both sides (a damaged length field
 // must not make either side allocate without bound).
 inline constexpr std::uint32_t kMaxFrame = 256u * 1024 * 1024;
@@ -47,7 +50,21 @@ public:
     void text(const QString& s);
     void bytes(const QByteArray& b);
     void value(const QVariant& v);
+    // A Jet 4 text as stored (decoded on arrival, like a JetText value).
+    void jetText(const unsigned char* bytes, int size);
+    // The same, with the bytes appended by fill (a memo read along its chain).
+    template <typename Fill>
+    void jetTextWith(Fill&& fill) {
+        u8(kJetTextTag);
+        const qsizetype at = m_bytes.size();
+        u32(0);
+        fill(&m_bytes);
+        const std::uint32_t n = std::uint32_t(m_bytes.size() - at - 4);
+        for (int b = 0; b < 4; ++b) m_bytes[at + b] = char((n >> (8 * b)) & 0xFF);
+    }
     qsizetype size() const { return m_bytes.size(); }
+    // Drops everything after the first n bytes (an unfinished row).
+    void truncate(qsizetype n) { m_bytes.truncate(n); }
     // The finished frame, length in front.
     QByteArray frame();
 
@@ -79,6 +96,8 @@ private:
 
 // The head of a table's answer and its row chunks, built from a ReadResult.
 QByteArray tableHeadFrame(const ReadResult& result);
+// The same for rowCount rows that follow (sent without result's rows).
+QByteArray tableHeadFrame(const ReadResult& result, qsizetype rowCount);
 
 // A Rows request's arguments, and reading them back.
 void encodeRowRequest(Encoder& e, const RowRequest& request);
