@@ -57,7 +57,8 @@ struct Korveld {
         process.setProcessEnvironment(env);
         logFile = dir.filePath("korveld.log");
         process.setStandardOutputFile(logFile);
-        process.start(bin + "/korveld", {"/DIR:" + dir.path(), "/PORT:" + QString::number(port)});
+        process.start(bin + "/korveld",
+                      {"/DIR:" + dir.path(), "/PORT:" + QString::number(port), "--no-web"});
         if (!process.waitForStarted(5000)) return false;
         for (int i = 0; i < 200; ++i) {
             const int fd = connectTo();

@@ -37,7 +37,7 @@ struct Korveld {
         process.setProcessEnvironment(env);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.start(bin + "/korveld",
-                      {"/DIR:" + dir.path(), "/PORT:" + QString::number(port)});
+                      {"/DIR:" + dir.path(), "/PORT:" + QString::number(port), "--no-web"});
         if (!process.waitForStarted(5000)) return false;
         for (int i = 0; i < 100; ++i) {  // until it listens
             QTcpSocket s;

@@ -379,10 +379,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    // "Warm" is with the file in the page cache, as a base in daily use is:
+    // it is read through once, so that no figure below waits for the disk.
+    {
+        QFile warm(base);
+        if (warm.open(QIODevice::ReadOnly)) {
+            QByteArray chunk(1 << 20, Qt::Uninitialized);
+            while (warm.read(chunk.data(), chunk.size()) > 0) {
+            }
+        }
+    }
+
     // The server.
     const quint16 port = freePort();
     Child server = Child::start(
-        {bin + "/korveld", "/DIR:" + o.data, "/PORT:" + QString::number(port)}, serverEnv);
+        {bin + "/korveld", "/DIR:" + o.data, "/PORT:" + QString::number(port), "--no-web"},
+        serverEnv);
     std::atomic<qint64> logBytes{0};
     std::thread drain([&] {
         char buffer[65536];
