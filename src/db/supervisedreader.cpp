@@ -138,6 +138,10 @@ struct SupervisedReader::Impl {
     Fault fault = Fault::None;
     QString faultText;  // short, for the caller's error
     Clock::time_point lastHeard;  // when the helper last sent anything
+    // The frame being received. Kept from call to call: an answer's rows come
+    // in chunks of a few hundred KB, and a buffer made anew for each would be
+    // fresh pages from the system every time.
+    QByteArray received;
     // The helper was ended by a signal that comes from outside (the OOM
     // killer, an operator): it says nothing about the file, so it is not kept.
     bool endedFromOutside = false;
@@ -398,7 +402,7 @@ struct SupervisedReader::Impl {
         }
         for (;;) {
             std::uint8_t kind = 0;
-            QByteArray payload;
+            QByteArray& payload = received;
             Fault seen = Fault::None;
             if (!receiveFrame(deadline, &kind, &payload, &seen)) {
                 endWithFault(seen, during);
@@ -406,6 +410,7 @@ struct SupervisedReader::Impl {
             }
             if (kind == wire::kKeepAlive) continue;   // still working
             const int verdict = take(kind, payload);  // 1 done, 0 more, -1 malformed
+            if (received.capacity() > 4 * 1024 * 1024) received = QByteArray();  // a rare big one
             if (verdict < 0) {
                 endWithFault(Fault::Protocol, during);
                 return false;
