@@ -4,6 +4,7 @@
 #include "metrics.h"
 
 #include "base/environment.h"
+#include "base/installpaths.h"
 #include "base/modalstate.h"
 #include "base/operator.h"
 #include "base/settings.h"
@@ -221,6 +222,12 @@ WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QS
         c.port = switches.port.value_or(c.port);
     }
     if (switches.disabled) c.enabled = false;
+    // An installation's token (the korveld package makes one at install)
+    // serves when the settings name none.
+    if (c.tokenFile.isEmpty()) {
+        const QString installed = installedSysconfDir() + QStringLiteral("/web-token");
+        if (QFileInfo::exists(installed)) c.tokenFile = installed;
+    }
     if (!c.tokenFile.isEmpty()) c.token = readTokenFile(c.tokenFile, problem);
     return c;
 }

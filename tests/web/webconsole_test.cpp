@@ -597,6 +597,30 @@ TEST(WebTokenFile, OnlyAFileOfItsOwnerIsRead) {
     EXPECT_FALSE(problem.isEmpty());
 }
 
+// The installation's token file (the package makes it) serves when the
+// settings name none; a file the settings name wins.
+TEST(WebTokenFile, TheInstallationsTokenServesByDefault) {
+    test::ScopedConfigHome home;
+    QTemporaryDir etc;
+    const QByteArray previous = qgetenv("KORVEL_SYSCONFDIR");
+    qputenv("KORVEL_SYSCONFDIR", QFile::encodeName(etc.path()));
+    QString problem;
+    EXPECT_TRUE(WebConfig::read({}, true, &problem).token.isEmpty());
+    const QString path = etc.filePath(QStringLiteral("web-token"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("f00dfeed\n");
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    WebConfig c = WebConfig::read({}, true, &problem);
+    EXPECT_EQ(c.token, QStringLiteral("f00dfeed"));
+    EXPECT_EQ(c.tokenFile, path);
+    if (previous.isNull())
+        qunsetenv("KORVEL_SYSCONFDIR");
+    else
+        qputenv("KORVEL_SYSCONFDIR", previous);
+}
+
 TEST(WebSettings, SettingsAndSwitches) {
     test::ScopedConfigHome home;
     CommandLineOptions o = parseCommandLine(
