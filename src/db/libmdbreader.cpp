@@ -308,7 +308,8 @@ OpenResult LibmdbReader::open(const QString& path) {
     if (m_rows == Rows::PageReader && !IS_JET3(mdb) && mdb->fmt->pg_size == PageFile::kPageSize &&
         mdb->f->db_key == 0) {
         QString why;
-        handle->pages.open(path, &why);  // on failure libmdb reads the rows
+        if (!handle->pages.open(path, &why))  // libmdb then reads the rows, all of them
+            result.slowReading = QStringLiteral("файл не отображается в память: ") + why;
     }
     m_handle = std::move(handle);
     result.ok = true;

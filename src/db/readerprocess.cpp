@@ -201,6 +201,7 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
                 out.text(r.error);
                 out.u32(std::uint32_t(r.tables.size()));
                 for (const QString& t : r.tables) out.text(t);
+                out.text(r.slowReading);
                 if (!writeAll(fd, out.frame())) return 0;
                 break;
             }

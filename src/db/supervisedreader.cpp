@@ -432,6 +432,7 @@ struct SupervisedReader::Impl {
                             const std::uint32_t n = in.u32();
                             for (std::uint32_t i = 0; i < n && !in.failed(); ++i)
                                 out->tables.append(in.text());
+                            out->slowReading = in.text();
                             return in.failed() ? -1 : 1;
                         });
     }
@@ -520,6 +521,10 @@ OpenResult SupervisedReader::open(const QString& path) {
     }
     d->helperHoldsPath = true;
     d->tables = result.tables;
+    // A base read whole for every query is a cliff an operator must hear of.
+    if (!result.slowReading.isEmpty())
+        WriteLog(QStringLiteral("Чтение базы %1: таблицы читаются целиком (%2)")
+                     .arg(path, result.slowReading));
     return result;
 }
 

@@ -66,6 +66,9 @@ struct OpenResult {
     bool ok = false;
     QString error;       // why the file could not be opened as a Jet database
     QStringList tables;  // user tables, in catalog order
+    // Set when the file opened but its rows are read the slow way (whole
+    // tables through libmdb) because our page reader could not map it: why.
+    QString slowReading;
 };
 
 struct ReadResult {
