@@ -122,6 +122,44 @@ TEST_F(PageReaderTest, SameRowsAsLibmdbOnOwnAndDamagedFiles) {
     }
 }
 
+// Damage where the page reader looks first — a data page's row count and
+// offset table, a row's column count and variable offsets, a memo's header —
+// gives skipped rows and cut values, never a read outside the file (the
+// sanitizer build of this test checks that) and never a hang.
+TEST_F(PageReaderTest, DamagedPagesNeverReadOutsideTheFile) {
+    const QString path = everyTypeFile();
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray healthy = in.readAll();
+    const QString cut = dir() + QStringLiteral("/flipped.mdb");
+    QRandomGenerator random(4242);
+    const int pages = int(healthy.size() / 4096);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = healthy;
+        for (int k = 0; k < 12; ++k) {
+            const int page = 5 + int(random.bounded(pages - 5));
+            // Mostly the page's head and offset table; sometimes anywhere.
+            const int at = random.bounded(4) ? int(random.bounded(64)) : int(random.bounded(4096));
+            bytes[qsizetype(page) * 4096 + at] = char(random.bounded(256));
+        }
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        out.close();
+        db::LibmdbReader reader(db::LibmdbReader::Rows::PageReader);
+        const db::OpenResult opened = reader.open(cut);
+        ASSERT_TRUE(opened.ok);
+        for (const QString& table : opened.tables) {
+            const db::ReadResult whole = reader.readTable(table);
+            EXPECT_LE(whole.table.rows.size(), qsizetype(pages) * 1001);  // a damaged count adds rows
+            db::RowRequest keyed;
+            keyed.keyColumn = 0;
+            keyed.key = QStringLiteral("ab1");
+            reader.readRows(table, keyed);
+        }
+    }
+}
+
 // Texts as libmdb decodes them: a lone surrogate unit is "?" wherever it
 // stands, an odd last byte is dropped, compressed runs switch on a 0 byte.
 TEST(DecodeJet4Text, AsLibmdbReadsIt) {
