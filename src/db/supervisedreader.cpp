@@ -348,23 +348,28 @@ struct SupervisedReader::Impl {
         }
     }
 
-    // Exactly n bytes into to, before deadline.
+    // Exactly n bytes into to, before deadline. What has arrived is taken at
+    // once; only an empty socket is waited on (a spin before the wait was
+    // tried and gained nothing).
     bool receiveBytes(char* to, size_t n, Clock::time_point deadline, Fault* seen) {
         while (n > 0) {
-            if (!waitReadable(deadline, seen)) return false;
             const ssize_t got = ::recv(sock, to, n, MSG_DONTWAIT);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) {
-                *seen = Fault::Crashed;  // the helper is gone; its status tells why
-                return false;
+            if (got > 0) {
+                lastHeard = Clock::now();
+                to += got;
+                n -= size_t(got);
+                continue;
             }
-            lastHeard = Clock::now();
-            to += got;
-            n -= size_t(got);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!waitReadable(deadline, seen)) return false;
+                continue;
+            }
+            *seen = Fault::Crashed;  // the helper is gone; its status tells why
+            return false;
         }
         return true;
     }
-
     // The next frame from the helper before deadline. On failure *seen says
     // whether the time ran out, the frame was malformed, or the helper went.
     bool receiveFrame(Clock::time_point deadline, std::uint8_t* kind, QByteArray* payload,
