@@ -46,18 +46,15 @@ void fail(const QString& text) {
 
 QString findSources(const QString& given) {
     QStringList candidates;
-    if (!given.isEmpty())
-        candidates << given;
+    if (!given.isEmpty()) candidates << given;
     if (qEnvironmentVariableIsSet("KORVEL_DEMO_DATA"))
         candidates << qEnvironmentVariable("KORVEL_DEMO_DATA");
     const QString bin = QCoreApplication::applicationDirPath();
     candidates << bin + QStringLiteral("/../share/korvel/demo")
                << korvel::installedDataDir() + QStringLiteral("/demo");
     for (const QString& c : candidates) {
-        if (QFileInfo::exists(c + QStringLiteral("/dish-base.json")))
-            return QDir::cleanPath(c);
-        if (!given.isEmpty())
-            break;  // a folder named on the command line is the only one tried
+        if (QFileInfo::exists(c + QStringLiteral("/dish-base.json"))) return QDir::cleanPath(c);
+        if (!given.isEmpty()) break;  // a folder named on the command line is the only one tried
     }
     return QString();
 }
@@ -83,8 +80,22 @@ constexpr int kPlaces = 98;
 
 // Places of the values the catalog gives, per 100 g of product.
 enum Place {
-    SV = 0, Bel = 1, BelG = 2, BelR = 3, Gir = 4, GirG = 5, GirR = 6, MD = 7, Kr = 8, Kl = 9,
-    En = 38, Voda = 39, BelG2 = 40, BelR2 = 41, GirG2 = 45, GirR2 = 46,
+    SV = 0,
+    Bel = 1,
+    BelG = 2,
+    BelR = 3,
+    Gir = 4,
+    GirG = 5,
+    GirR = 6,
+    MD = 7,
+    Kr = 8,
+    Kl = 9,
+    En = 38,
+    Voda = 39,
+    BelG2 = 40,
+    BelR2 = 41,
+    GirG2 = 45,
+    GirR2 = 46,
 };
 
 QString number(double v) {
@@ -95,8 +106,7 @@ QString number(double v) {
 
 QString joinList(const QList<double>& values) {
     QStringList parts;
-    for (double v : values)
-        parts << number(v);
+    for (double v : values) parts << number(v);
     return parts.join(QStringLiteral("<Str>"));
 }
 
@@ -124,16 +134,15 @@ QList<double> productAmounts(const QJsonObject& per100, double netto) {
 
 QList<double> factors(const QJsonObject& given) {
     QList<double> v(kPlaces, 100.0);
-    for (int p = 16; p <= 23; ++p)
-        v[p] = 0;  // places that carry nothing
+    for (int p = 16; p <= 23; ++p) v[p] = 0;  // places that carry nothing
     static const QList<QPair<QString, int>> names = {
-        {QStringLiteral("SV"), SV}, {QStringLiteral("Bel"), Bel}, {QStringLiteral("BelG"), BelG},
-        {QStringLiteral("BelR"), BelR}, {QStringLiteral("Gir"), Gir}, {QStringLiteral("GirG"), GirG},
-        {QStringLiteral("GirR"), GirR}, {QStringLiteral("MD"), MD}, {QStringLiteral("Kr"), Kr},
-        {QStringLiteral("Kl"), Kl}};
+        {QStringLiteral("SV"), SV},     {QStringLiteral("Bel"), Bel},
+        {QStringLiteral("BelG"), BelG}, {QStringLiteral("BelR"), BelR},
+        {QStringLiteral("Gir"), Gir},   {QStringLiteral("GirG"), GirG},
+        {QStringLiteral("GirR"), GirR}, {QStringLiteral("MD"), MD},
+        {QStringLiteral("Kr"), Kr},     {QStringLiteral("Kl"), Kl}};
     for (const auto& [name, place] : names)
-        if (given.contains(name))
-            v[place] = given[name].toDouble();
+        if (given.contains(name)) v[place] = given[name].toDouble();
     return v;
 }
 
@@ -189,13 +198,11 @@ private:
 
     static korvel::jet::Row finish(const Row& row) {
         korvel::jet::Row out;
-        for (int c = 1; c <= 28; ++c)
-            out.append(row.value(c));
+        for (int c = 1; c <= 28; ++c) out.append(row.value(c));
         return out;
     }
 
-    bool addItems(const QJsonArray& items, const QString& parent,
-                  QList<korvel::jet::Row>* rows) {
+    bool addItems(const QJsonArray& items, const QString& parent, QList<korvel::jet::Row>* rows) {
         for (const QJsonValue& item : items) {
             if (item.isArray()) {
                 const QJsonArray p = item.toArray();
@@ -218,8 +225,7 @@ private:
                 // A few quantities are kept with a decimal point, as older
                 // programs of the suite wrote them; the readers take both.
                 QString nettoText = korvel::WriteNumber(netto);
-                if ((m_nextId % 3) == 0)
-                    nettoText.replace(u',', u'.');
+                if ((m_nextId % 3) == 0) nettoText.replace(u',', u'.');
                 row[18] = code(nettoText);
                 row[20] = code(name);
                 row[21] = code(name);
@@ -230,7 +236,8 @@ private:
             }
             const QJsonObject semi = item.toObject();
             const QString name = semi[QStringLiteral("semi")].toString();
-            const QString kod = QStringLiteral("pfx") + QString::number(m_nextSemi++).rightJustified(4, u'0');
+            const QString kod =
+                QStringLiteral("pfx") + QString::number(m_nextSemi++).rightJustified(4, u'0');
             Row row = blank();
             row[2] = code(semi[QStringLiteral("yield")].toString());
             row[13] = code(parent);
@@ -243,8 +250,7 @@ private:
             row[23] = code(joinList(factors(semi[QStringLiteral("factors")].toObject())));
             row[25] = QStringLiteral("1");
             rows->append(finish(row));
-            if (!addItems(semi[QStringLiteral("items")].toArray(), kod, rows))
-                return false;
+            if (!addItems(semi[QStringLiteral("items")].toArray(), kod, rows)) return false;
         }
         return true;
     }
@@ -270,8 +276,8 @@ bool buildDishBase(const QJsonObject& source, korvel::jet::Database* db, QString
         korvel::jet::Table table;
         table.name = group[QStringLiteral("table")].toString();
         for (int c = 1; c <= 28; ++c)
-            table.columns.append({QStringLiteral("l%1").arg(c),
-                                  c == 23 ? ColumnType::Memo : ColumnType::Text});
+            table.columns.append(
+                {QStringLiteral("l%1").arg(c), c == 23 ? ColumnType::Memo : ColumnType::Text});
         for (const QJsonValue& r : group[QStringLiteral("recipes")].toArray()) {
             if (!builder.addRecipe(r.toObject(), &table.rows)) {
                 *error = builder.error;
@@ -308,8 +314,9 @@ int demoCommand(const QStringList& argsIn) {
     }
     const QString sources = findSources(given);
     if (sources.isEmpty()) {
-        fail(QStringLiteral("the demo sources (dish-base.json, fiz_norm.json) were not found; "
-                            "give their folder with --source"));
+        fail(
+            QStringLiteral("the demo sources (dish-base.json, fiz_norm.json) were not found; "
+                           "give their folder with --source"));
         return 1;
     }
     QString keySource;

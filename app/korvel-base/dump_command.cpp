@@ -36,30 +36,41 @@ std::optional<korvel::jet::ColumnType> writerType(int jetType) {
     using korvel::db::JetType;
     using korvel::jet::ColumnType;
     switch (JetType(jetType)) {
-    case JetType::Text: return ColumnType::Text;
-    case JetType::Memo: return ColumnType::Memo;
-    case JetType::Long: return ColumnType::Long;
-    case JetType::Integer: return ColumnType::Integer;
-    case JetType::Double: return ColumnType::Double;
-    case JetType::Boolean: return ColumnType::Boolean;
-    case JetType::DateTime: return ColumnType::DateTime;
-    default: return std::nullopt;
+        case JetType::Text:
+            return ColumnType::Text;
+        case JetType::Memo:
+            return ColumnType::Memo;
+        case JetType::Long:
+            return ColumnType::Long;
+        case JetType::Integer:
+            return ColumnType::Integer;
+        case JetType::Double:
+            return ColumnType::Double;
+        case JetType::Boolean:
+            return ColumnType::Boolean;
+        case JetType::DateTime:
+            return ColumnType::DateTime;
+        default:
+            return std::nullopt;
     }
 }
 
 // A value of a column the generic form has no type for, or one the writer's
 // form cannot carry (a date outside Access's range comes as its number).
 QJsonValue foreignValue(const QVariant& v) {
-    if (v.isNull())
-        return QJsonValue::Null;
+    if (v.isNull()) return QJsonValue::Null;
     switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::LongLong:
-    case QMetaType::Int: return v.toLongLong();
-    case QMetaType::Double: return v.toDouble();
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(v.toByteArray().toBase64());
-    default: return v.toString();
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+            return v.toLongLong();
+        case QMetaType::Double:
+            return v.toDouble();
+        case QMetaType::QByteArray:
+            return QString::fromLatin1(v.toByteArray().toBase64());
+        default:
+            return v.toString();
     }
 }
 
@@ -69,10 +80,10 @@ QJsonObject tableJson(const korvel::db::TableData& table) {
     for (const auto& c : table.columns) {
         auto type = writerType(c.type);
         types.append(type);
-        columns.append(QJsonObject{
-            {QStringLiteral("name"), c.name},
-            {QStringLiteral("type"),
-             type ? korvel::basetool::typeName(*type) : korvel::db::jetTypeName(c.type)}});
+        columns.append(
+            QJsonObject{{QStringLiteral("name"), c.name},
+                        {QStringLiteral("type"), type ? korvel::basetool::typeName(*type)
+                                                      : korvel::db::jetTypeName(c.type)}});
     }
     QJsonArray rows;
     for (const QVariantList& row : table.rows) {
@@ -140,8 +151,7 @@ int dumpCommand(const QStringList& argsIn) {
         return 1;
     }
     QJsonArray out;
-    for (const auto& t : tables)
-        out.append(tableJson(t));
+    for (const auto& t : tables) out.append(tableJson(t));
     const QByteArray json =
         QJsonDocument(QJsonObject{{QStringLiteral("tables"), out}}).toJson(QJsonDocument::Indented);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);

@@ -29,11 +29,12 @@ constexpr Command kCommands[] = {
 void usage(std::FILE* to) {
     std::fputs("usage: korvel-base COMMAND [ARGS...]\n\ncommands:\n", to);
     for (const Command& c : kCommands) std::fprintf(to, "  %s\n", c.synopsis);
-    std::fputs("\n`korvel-base COMMAND --help` describes one command.\n"
-               "\n"
-               "  -h, --help     print this help and exit\n"
-               "  -v, --version  print the version and exit\n",
-               to);
+    std::fputs(
+        "\n`korvel-base COMMAND --help` describes one command.\n"
+        "\n"
+        "  -h, --help     print this help and exit\n"
+        "  -v, --version  print the version and exit\n",
+        to);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include "base/environment.h"
 #include "base/failure.h"
-#include "base/numbers.h"
 #include "base/logstream.h"
+#include "base/numbers.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
 #include "base/settings.h"

@@ -5,9 +5,9 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    return korvel::korveldMain(app, [](korvel::OperatorModel& model,
-                                       const korvel::WebSwitches& switches) {
-        return std::unique_ptr<QObject>(
-            korvel::startWebConsole(model, switches, /*enabledByDefault=*/true).release());
-    });
+    return korvel::korveldMain(
+        app, [](korvel::OperatorModel& model, const korvel::WebSwitches& switches) {
+            return std::unique_ptr<QObject>(
+                korvel::startWebConsole(model, switches, /*enabledByDefault=*/true).release());
+        });
 }

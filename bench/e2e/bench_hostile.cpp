@@ -14,19 +14,19 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,7 +46,8 @@ struct Korveld {
 
     bool start() {
         // KORVEL_BENCH_BIN: another build's programs, to compare with.
-        const QString bin = qEnvironmentVariable("KORVEL_BENCH_BIN", QStringLiteral(KORVEL_BIN_DIR));
+        const QString bin =
+            qEnvironmentVariable("KORVEL_BENCH_BIN", QStringLiteral(KORVEL_BIN_DIR));
         if (QProcess::execute(bin + "/korvel-base", {"demo", dir.path()}) != 0) return false;
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -93,7 +94,8 @@ struct Korveld {
         QFile f(QStringLiteral("/proc/%1/status").arg(process.processId()));
         if (!f.open(QIODevice::ReadOnly)) return -1;
         for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
         return -1;
     }
     int logLinesWith(const QString& text) const {
@@ -110,7 +112,8 @@ struct Korveld {
 bool sendAll(int fd, const QByteArray& bytes) {
     qsizetype at = 0;
     while (at < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
         if (n <= 0) return false;
         at += n;
     }
@@ -152,8 +155,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Round trips of a light client, one request at a time, until stop.
-std::vector<double> lightClient(const Korveld& k, const QByteArray& request, std::atomic<bool>& stop,
-                                int pauseMs) {
+std::vector<double> lightClient(const Korveld& k, const QByteArray& request,
+                                std::atomic<bool>& stop, int pauseMs) {
     std::vector<double> times;
     const int fd = k.connectTo();
     Replies r{fd, {}};
@@ -181,8 +184,8 @@ void bigFrames(Korveld& k, const char* name, const QByteArray& head, int count) 
     const double before = k.rssMb();
     const auto t = Clock::now();
     batch(count);
-    std::printf("%-44s RSS after warm-up %.1f MB, after %d frames %.1f MB (%+.1f MB), %.2f s\n", name,
-                before, count, k.rssMb(), k.rssMb() - before, msSince(t) / 1000);
+    std::printf("%-44s RSS after warm-up %.1f MB, after %d frames %.1f MB (%+.1f MB), %.2f s\n",
+                name, before, count, k.rssMb(), k.rssMb() - before, msSince(t) / 1000);
     ::close(fd);
 }
 
@@ -203,8 +206,8 @@ void connections(Korveld& k, int total) {
         });
     for (auto& th : threads) th.join();
     std::printf("%-44s %d in %.1f s, %d without reply; RSS %.1f -> %.1f MB (%+.1f MB)\n",
-                "connect, request, close (8 threads)", total, msSince(t) / 1000, failed.load(), before,
-                k.rssMb(), k.rssMb() - before);
+                "connect, request, close (8 threads)", total, msSince(t) / 1000, failed.load(),
+                before, k.rssMb(), k.rssMb() - before);
 }
 
 void soak(Korveld& k, int total) {
@@ -239,9 +242,10 @@ void soak(Korveld& k, int total) {
         });
     for (auto& th : threads) th.join();
     const double s = msSince(t) / 1000;
-    std::printf("%-44s %d requests in %.1f s (%.0f/s), %ld unanswered; RSS %.1f -> %.1f MB (%+.1f MB)\n",
-                "ten-client soak (window 32)", total, s, total / s, lost.load(), before, k.rssMb(),
-                k.rssMb() - before);
+    std::printf(
+        "%-44s %d requests in %.1f s (%.0f/s), %ld unanswered; RSS %.1f -> %.1f MB (%+.1f MB)\n",
+        "ten-client soak (window 32)", total, s, total / s, lost.load(), before, k.rssMb(),
+        k.rssMb() - before);
 }
 
 void neverReads(Korveld& k, int seconds) {
@@ -278,23 +282,24 @@ void neverReads(Korveld& k, int seconds) {
         }
     });
     std::vector<double> times;
-    std::thread light([&] {
-        times = lightClient(k, frameBytes(QStringLiteral("$Get_Girl_Norm")), stop, 10);
-    });
+    std::thread light(
+        [&] { times = lightClient(k, frameBytes(QStringLiteral("$Get_Girl_Norm")), stop, 10); });
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
     flood.join();
     watch.join();
     light.join();
-    std::printf("%-44s %d s: RSS %.1f MB, at most %.1f MB (%+.1f MB); %d slot closes logged over %d "
-                "connections; light client p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu requests)\n",
-                "client that never reads, pipelining", seconds, before, most, most - before,
-                k.logLinesWith(QStringLiteral("Клиент не принимает ответы")), connections.load(),
-                percentile(times, 0.5), percentile(times, 0.99), percentile(times, 1.0), times.size());
+    std::printf(
+        "%-44s %d s: RSS %.1f MB, at most %.1f MB (%+.1f MB); %d slot closes logged over %d "
+        "connections; light client p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu requests)\n",
+        "client that never reads, pipelining", seconds, before, most, most - before,
+        k.logLinesWith(QStringLiteral("Клиент не принимает ответы")), connections.load(),
+        percentile(times, 0.5), percentile(times, 0.99), percentile(times, 1.0), times.size());
 }
 
 void backlog(Korveld& k, int requests) {
-    const QByteArray recipe = frameBytes(QStringLiteral("$GetHSDishes=Вторые блюда<Str>Гуляш из говядины"));
+    const QByteArray recipe =
+        frameBytes(QStringLiteral("$GetHSDishes=Вторые блюда<Str>Гуляш из говядины"));
     QByteArray burst;
     for (int i = 0; i < requests; ++i) burst += recipe;
     std::atomic<bool> stop{false};
@@ -314,11 +319,15 @@ void backlog(Korveld& k, int requests) {
     heavy.join();
     writer.join();
     ::close(fd);
-    std::printf("%-44s heavy done in %.2f s; light client p50 %.2f ms, p99 %.2f ms, max %.2f ms "
-                "(%zu requests)\n",
-                QStringLiteral("light client behind %1 pipelined recipes").arg(requests).toUtf8().constData(),
-                msSince(t) / 1000, percentile(times, 0.5), percentile(times, 0.99),
-                percentile(times, 1.0), times.size());
+    std::printf(
+        "%-44s heavy done in %.2f s; light client p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+        "(%zu requests)\n",
+        QStringLiteral("light client behind %1 pipelined recipes")
+            .arg(requests)
+            .toUtf8()
+            .constData(),
+        msSince(t) / 1000, percentile(times, 0.5), percentile(times, 0.99), percentile(times, 1.0),
+        times.size());
 }
 
 }  // namespace

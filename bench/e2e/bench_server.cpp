@@ -4,13 +4,13 @@
 #include "net/framecollector.h"
 #include "net/wire.h"
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
@@ -131,7 +131,8 @@ void BM_TenClientsRecipe(benchmark::State& state) {
             return;
         }
     }
-    const QString frame = QStringLiteral("$GetHSDishes=Первые блюда<Str>Борщ с капустой и картофелем");
+    const QString frame =
+        QStringLiteral("$GetHSDishes=Первые блюда<Str>Борщ с капустой и картофелем");
     for (auto _ : state) {
         for (auto& c : clients) c->send(frame);
         for (auto& c : clients) c->socket.flush();

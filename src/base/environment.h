@@ -10,12 +10,12 @@ namespace korvel {
 // The process-wide values that start-up sets and every module reads.
 // They live for the whole run.
 struct Environment {
-    int PortOverride = -1;  // command line "PORT:"; -1 = none
-    int TrayIconId = 0;     // command line "ICON:"; 0 = none
-    QString DataFolder;     // setting "Dir_book", then "/DIR:"
-    QString BaseSubfolder;  // setting "Dir_of_Base", default "DB"
-    QString DishBaseName;   // setting "NameBlBase", default "bl_base.mdb"
-    QString TablesTable;    // setting "Table_Bl_Bases", default "Base_ID"
+    int PortOverride = -1;    // command line "PORT:"; -1 = none
+    int TrayIconId = 0;       // command line "ICON:"; 0 = none
+    QString DataFolder;       // setting "Dir_book", then "/DIR:"
+    QString BaseSubfolder;    // setting "Dir_of_Base", default "DB"
+    QString DishBaseName;     // setting "NameBlBase", default "bl_base.mdb"
+    QString TablesTable;      // setting "Table_Bl_Bases", default "Base_ID"
     QStringList ColumnNames;  // "l1" ... "l28"
     int DishBaseNum = -1;
     int NormBaseNum = -1;

@@ -1,7 +1,7 @@
 #include "journal.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 namespace korvel {
 
@@ -10,8 +10,8 @@ bool isJournalStream(int fd) {
     if (!value || !*value) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    const QByteArray expected = QByteArray::number(quint64(st.st_dev)) + ':' +
-                                QByteArray::number(quint64(st.st_ino));
+    const QByteArray expected =
+        QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
     return expected == QByteArray(value);
 }
 

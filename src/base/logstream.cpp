@@ -2,11 +2,11 @@
 
 #include <QStringList>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace korvel {
 
@@ -31,8 +31,10 @@ LogStream::LogStream(int fd) : m_fd(fd), m_journal(isJournalStream(fd)) {
         // parent share) as it is.
         const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
         m_ownFd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (m_ownFd >= 0) m_fd = m_ownFd;
-        else ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (m_ownFd >= 0)
+            m_fd = m_ownFd;
+        else
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
 }
 
@@ -82,10 +84,9 @@ void LogStream::writeText(const QString& text, LogPriority priority) {
         return;
     }
     if (m_dropped > 0) {
-        const QByteArray note = journalPrefix(LogPriority::Warning, m_journal) +
-                                QStringLiteral("Не записано строк журнала: %1\n")
-                                    .arg(m_dropped)
-                                    .toUtf8();
+        const QByteArray note =
+            journalPrefix(LogPriority::Warning, m_journal) +
+            QStringLiteral("Не записано строк журнала: %1\n").arg(m_dropped).toUtf8();
         qsizetype written = 0;
         const Result r = writeSome(note, &written);
         if (r == Result::Nothing) {
@@ -101,16 +102,16 @@ void LogStream::writeText(const QString& text, LogPriority priority) {
     }
     qsizetype written = 0;
     switch (writeSome(bytes, &written)) {
-    case Result::Whole:
-        return;
-    case Result::Partly:
-        // The line that was begun is finished first; the rest of a
-        // multi-line text goes with it.
-        m_rest = bytes.mid(written);
-        return;
-    case Result::Nothing:
-        m_dropped += lines;
-        return;
+        case Result::Whole:
+            return;
+        case Result::Partly:
+            // The line that was begun is finished first; the rest of a
+            // multi-line text goes with it.
+            m_rest = bytes.mid(written);
+            return;
+        case Result::Nothing:
+            m_dropped += lines;
+            return;
     }
 }
 

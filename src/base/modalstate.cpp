@@ -7,7 +7,9 @@ ModalState& ModalState::instance() {
     return state;
 }
 
-void ModalState::enter() { ++m_depth; }
+void ModalState::enter() {
+    ++m_depth;
+}
 
 void ModalState::leave() {
     if (m_depth > 0 && --m_depth == 0) emit closed();

@@ -139,7 +139,9 @@ QString WriteNumber(double value) {
     return QString::fromLatin1(out, n);
 }
 
-QString WriteFlag(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString WriteFlag(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 std::optional<bool> ReadFlag(const QString& text) {
     const QString t = text.trimmed();

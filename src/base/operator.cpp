@@ -24,11 +24,17 @@ Operator& currentOperator() {
     return op ? *op : standIn();
 }
 
-void setCurrentOperator(Operator* op) { installed() = op; }
+void setCurrentOperator(Operator* op) {
+    installed() = op;
+}
 
-void WriteLog(const QString& text) { currentOperator().writeLog(text); }
+void WriteLog(const QString& text) {
+    currentOperator().writeLog(text);
+}
 
-void WriteMess(const QString& text) { currentOperator().writeMess(text); }
+void WriteMess(const QString& text) {
+    currentOperator().writeMess(text);
+}
 
 void WriteLogQuoting(const QString& before, const QString& quoted, const QString& after) {
     currentOperator().writeQuotedLog(before + quoted + after,
@@ -46,8 +52,8 @@ QString errorBoxText(const QString& line1, const QString& line2, const QString& 
 }
 
 void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code) {
-    currentOperator().showBox(errorBoxText(line1, line2, line3, code), kSuiteTitle,
-                              BoxIcon::Error, BoxButtons::Ok);
+    currentOperator().showBox(errorBoxText(line1, line2, line3, code), kSuiteTitle, BoxIcon::Error,
+                              BoxButtons::Ok);
 }
 
 }  // namespace korvel

@@ -27,17 +27,19 @@ void keepRecent(QList<T>& ring, qsizetype& bytes, T entry, Size size) {
     }
 }
 
-qsizetype textSize(const QString& s) { return s.size() * qsizetype(sizeof(QChar)); }
+qsizetype textSize(const QString& s) {
+    return s.size() * qsizetype(sizeof(QChar));
+}
 
 LogPriority priorityOf(BoxIcon icon) {
     switch (icon) {
-    case BoxIcon::Error:
-        return LogPriority::Error;
-    case BoxIcon::Warning:
-    case BoxIcon::Question:
-        return LogPriority::Warning;
-    default:
-        return LogPriority::Notice;
+        case BoxIcon::Error:
+            return LogPriority::Error;
+        case BoxIcon::Warning:
+        case BoxIcon::Question:
+            return LogPriority::Warning;
+        default:
+            return LogPriority::Notice;
     }
 }
 
@@ -75,8 +77,7 @@ void PlainOperator::echo(const QString& text, LogPriority priority) {
 BoxAnswer PlainOperator::showBox(const QString& text, const QString& title, BoxIcon icon,
                                  BoxButtons buttons) {
     record({Shown::Box, text, title, icon, buttons});
-    echo(QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") +
-             text,
+    echo(QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") + text,
          priorityOf(icon));
     if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
 
@@ -107,8 +108,8 @@ void PlainOperator::showNotice(const QString& text, const QString& title, BoxIco
         ++m_repeats;
         return;
     }
-    const LogPriority priority = priorityOf(icon) == LogPriority::Error ? LogPriority::Error
-                                                                         : LogPriority::Warning;
+    const LogPriority priority =
+        priorityOf(icon) == LogPriority::Error ? LogPriority::Error : LogPriority::Warning;
     echo(line, priority);
     m_lastNotice = line;
     m_lastPriority = priority;
@@ -120,11 +121,17 @@ std::optional<QString> PlainOperator::inputBox(const QString& prompt, const QStr
     return m_inputAnswer;
 }
 
-void PlainOperator::setBusy(bool busy) { m_busy += busy ? 1 : -1; }
+void PlainOperator::setBusy(bool busy) {
+    m_busy += busy ? 1 : -1;
+}
 
-void PlainOperator::writeLog(const QString& text) { writeQuotedLog(text, text); }
+void PlainOperator::writeLog(const QString& text) {
+    writeQuotedLog(text, text);
+}
 
-void PlainOperator::writeMess(const QString& text) { writeQuotedMess(text, text); }
+void PlainOperator::writeMess(const QString& text) {
+    writeQuotedMess(text, text);
+}
 
 void PlainOperator::writeQuotedLog(const QString& text, const QString& streamText) {
     keepRecent(m_log, m_logBytes, recentText(text), textSize);

@@ -12,9 +12,21 @@ namespace korvel {
 namespace {
 
 const char* const kSectionNames[] = {
-    "Data", "Documents", "Bl", "Prod", "MB", "Language", "Losses", "HelpSystem", "User",
-    "UserInterface", "Documents\\TTK", "Documents\\TTKk", "Documents\\TK",
-    "Documents\\TTKk_prom", "Documents\\Label",
+    "Data",
+    "Documents",
+    "Bl",
+    "Prod",
+    "MB",
+    "Language",
+    "Losses",
+    "HelpSystem",
+    "User",
+    "UserInterface",
+    "Documents\\TTK",
+    "Documents\\TTKk",
+    "Documents\\TK",
+    "Documents\\TTKk_prom",
+    "Documents\\Label",
 };
 constexpr int kSectionCount = 15;
 

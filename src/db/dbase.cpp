@@ -33,7 +33,9 @@ const QString kNoRecords =
     QStringLiteral("Текущая база (результат выполнения запроса) не содержит записей");
 
 // Engine errors as this layer produces them (Jet's numbers, our words).
-Failure noCurrentRecord() { return Failure(3021, QStringLiteral("Нет текущей записи.")); }
+Failure noCurrentRecord() {
+    return Failure(3021, QStringLiteral("Нет текущей записи."));
+}
 Failure tableNotFound(const QString& name) {
     return Failure(3078, QStringLiteral("Не удается найти входную таблицу или запрос '%1'. "
                                         "Убедитесь, что он существует и его имя введено без "
@@ -57,8 +59,7 @@ struct FileStamp {
 
 std::optional<FileStamp> stampOf(const QString& path) {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
     FileStamp s;
     s.size = st.st_size;
     s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -71,8 +72,8 @@ std::optional<FileStamp> stampOf(const QString& path) {
 // A table's name and columns as one open base knows them, with a lookup of
 // a column by name (compared without regard to letter case).
 struct TableSchema {
-    TableData table;  // no rows
-    QHash<QString, int> byName;        // as stored: the callers' usual spelling, no folding
+    TableData table;             // no rows
+    QHash<QString, int> byName;  // as stored: the callers' usual spelling, no folding
     QHash<QString, int> byFoldedName;
     int find(const QString& name) const {
         if (auto it = byName.constFind(name); it != byName.constEnd()) return *it;
@@ -107,8 +108,7 @@ public:
     static std::unique_ptr<OpenBase> open(const QString& path, db::JetHeader* header,
                                           QString* why) {
         auto base = std::unique_ptr<OpenBase>(new OpenBase(path));
-        if (!base->reopen(header, why))
-            return nullptr;
+        if (!base->reopen(header, why)) return nullptr;
         return base;
     }
 
@@ -117,16 +117,14 @@ public:
     // is gone or no longer opens.
     void refresh() {
         auto now = stampOf(m_path);
-        if (!now)
-            throw Failure(3024, QStringLiteral("Не удается найти файл '%1'.").arg(m_path));
-        if (m_reader && *now == m_stamp)
-            return;
+        if (!now) throw Failure(3024, QStringLiteral("Не удается найти файл '%1'.").arg(m_path));
+        if (m_reader && *now == m_stamp) return;
         QString why;
         db::JetHeader header;
         if (!reopen(&header, &why))
-            throw Failure(3343,
-                          QStringLiteral("Нераспознаваемый формат базы данных '%1': %2")
-                              .arg(m_path, why));
+            throw Failure(
+                3343,
+                QStringLiteral("Нераспознаваемый формат базы данных '%1': %2").arg(m_path, why));
         ++db::readerStats().baseReloads;
         WriteLog(QStringLiteral("Файл базы изменён и открыт заново: ") + m_path);
     }
@@ -135,8 +133,7 @@ public:
     // for a table the file lacks).
     std::shared_ptr<const TableSchema> schema(const QString& name) {
         const QString key = db::foldedKey(name);
-        if (auto it = m_schemas.constFind(key); it != m_schemas.constEnd())
-            return *it;
+        if (auto it = m_schemas.constFind(key); it != m_schemas.constEnd()) return *it;
         db::ReadResult read = m_reader->readSchema(name);
         throwIfFailed(read, name);
         auto schema = std::make_shared<TableSchema>();
@@ -174,10 +171,10 @@ private:
     explicit OpenBase(QString path) : m_path(std::move(path)) {}
 
     static void throwIfFailed(const db::ReadResult& read, const QString& name) {
-        if (read.status == db::ReadResult::NoSuchTable)
-            throw tableNotFound(name);
+        if (read.status == db::ReadResult::NoSuchTable) throw tableNotFound(name);
         if (read.status != db::ReadResult::Ok)
-            throw Failure(3343, QStringLiteral("Таблица '%1' не читается: %2").arg(name, read.error));
+            throw Failure(3343,
+                          QStringLiteral("Таблица '%1' не читается: %2").arg(name, read.error));
     }
 
     // Opens the file again in the same reader (and so the same helper: a
@@ -193,8 +190,7 @@ private:
             return false;
         }
         *header = *parsed;
-        if (!m_reader)
-            m_reader = db::createTableReader();
+        if (!m_reader) m_reader = db::createTableReader();
         db::OpenResult opened = m_reader->open(m_path);
         if (!opened.ok) {
             *why = opened.error;
@@ -266,18 +262,15 @@ struct ResultSet {
     int count() const { return int(rows.size()); }
     int absolutePosition() const { return pos >= 0 && pos < count() ? pos : -1; }
     void moveFirst() {
-        if (rows.isEmpty())
-            throw noCurrentRecord();
+        if (rows.isEmpty()) throw noCurrentRecord();
         pos = 0;
     }
     void moveLast() {
-        if (rows.isEmpty())
-            throw noCurrentRecord();
+        if (rows.isEmpty()) throw noCurrentRecord();
         pos = count() - 1;
     }
     void moveNext() {
-        if (pos >= count())
-            throw noCurrentRecord();
+        if (pos >= count()) throw noCurrentRecord();
         ++pos;
     }
 };
@@ -311,8 +304,7 @@ Registry& registry() {
 int findEntry(const QString& path) {
     const Registry& r = registry();
     for (int i = 0; i < r.Connections.size(); ++i) {
-        if (r.Connections[i].Path == path)
-            return i;
+        if (r.Connections[i].Path == path) return i;
     }
     return -1;
 }
@@ -346,15 +338,13 @@ ConnectionObjects* activeObjects() {
     }
     bool ok = false;
     int k = r.Connections[entry].Slot.toInt(&ok);
-    if (!ok || k < 1 || k > int(r.objects.size()))
-        throw Failure::subscriptOutOfRange();
+    if (!ok || k < 1 || k > int(r.objects.size())) throw Failure::subscriptOutOfRange();
     g_active = {g_cursorGeneration, &r.objects[size_t(k - 1)]};
     return g_active.objects;
 }
 
 ResultSet& currentSet(ConnectionObjects* c) {
-    if (!c->resultSet)
-        throw Failure::objectNotSet();
+    if (!c->resultSet) throw Failure::objectNotSet();
     return *c->resultSet;
 }
 
@@ -381,43 +371,41 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
     return set;
 }
 
-[[noreturn]] void endProgram(const QString& text) { throw ProgramEnd{1, text}; }
-
+[[noreturn]] void endProgram(const QString& text) {
+    throw ProgramEnd{1, text};
+}
 
 }  // namespace
 
 QString Field::text() const {
-    if (value.isNull())
-        return QString();
+    if (value.isNull()) return QString();
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::Bool:
-        return WriteFlag(value.toBool());
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return QString::number(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return WriteNumber(value.toDouble());
-    case QMetaType::QDateTime: {
-        // As the suite's regional setting writes a date: the date alone at
-        // midnight, the time alone on day 0 (30.12.1899).
-        QDateTime dt = value.toDateTime();
-        QString date = dt.date().toString(QStringLiteral("dd.MM.yyyy"));
-        QString time = dt.time().toString(QStringLiteral("H:mm:ss"));
-        if (dt.time() == QTime(0, 0))
-            return date;
-        if (dt.date() == QDate(1899, 12, 30))
-            return time;
-        return date + u' ' + time;
-    }
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(value.toByteArray());
-    default:
-        return value.toString();
+        case QMetaType::QString:
+            return value.toString();
+        case QMetaType::Bool:
+            return WriteFlag(value.toBool());
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return QString::number(value.toLongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return WriteNumber(value.toDouble());
+        case QMetaType::QDateTime: {
+            // As the suite's regional setting writes a date: the date alone at
+            // midnight, the time alone on day 0 (30.12.1899).
+            QDateTime dt = value.toDateTime();
+            QString date = dt.date().toString(QStringLiteral("dd.MM.yyyy"));
+            QString time = dt.time().toString(QStringLiteral("H:mm:ss"));
+            if (dt.time() == QTime(0, 0)) return date;
+            if (dt.date() == QDate(1899, 12, 30)) return time;
+            return date + u' ' + time;
+        }
+        case QMetaType::QByteArray:
+            return QString::fromLatin1(value.toByteArray());
+        default:
+            return value.toString();
     }
 }
 
@@ -432,31 +420,27 @@ void ConnectInit() {
     r.CurPos = 0;
 }
 
-int ConnectSet(const QString& fileName, const QString& source, bool silent,
-               const QString& password, const QString& folder) {
+int ConnectSet(const QString& fileName, const QString& source, bool silent, const QString& password,
+               const QString& folder) {
     CursorMoves moves;
     Registry& r = registry();
     int result = -1;
 
     // 1-2: the folder, without one trailing separator.
     QString dir = folder;
-    if (dir.isEmpty())
-        dir = env().DataFolder + u'/' + env().BaseSubfolder;
+    if (dir.isEmpty()) dir = env().DataFolder + u'/' + env().BaseSubfolder;
     dir = nativePath(dir);
-    if (dir.endsWith(u'/'))
-        dir.chop(1);
+    if (dir.endsWith(u'/')) dir.chop(1);
     const QString fullName = dir + u'/' + nativePath(fileName);
 
     // 3: the file must exist.
     if (!QFileInfo::exists(fullName)) {
-        if (silent)
-            return -1;
+        if (silent) return -1;
         BoxAnswer answer = currentOperator().showBox(
             QStringLiteral("Файл базы (") + fullName + QStringLiteral(") отсутствует в списке") +
                 kCR + QStringLiteral("Восстановить пути доступа к базам данных по-умолчанию?"),
             QStringLiteral("Подключение к базе данных"), BoxIcon::Question, BoxButtons::YesNo);
-        if (answer != BoxAnswer::Yes)
-            return -1;
+        if (answer != BoxAnswer::Yes) return -1;
         RemoveSetting(SectionData, QStringLiteral("Dir_Book"));
         RemoveSetting(SectionData, QStringLiteral("DirBook"));
         const QString text = QStringLiteral(
@@ -478,8 +462,9 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent,
     db::JetHeader header;
     std::unique_ptr<OpenBase> base = OpenBase::open(fullName, &header, &why);
     if (!base) {
-        WriteLog(QStringLiteral("Невозможно открыть базу данных ") + fullName + QStringLiteral(": ") +
-                 why + QStringLiteral(" - ") + kModule + QStringLiteral(" - ConnectSet"));
+        WriteLog(QStringLiteral("Невозможно открыть базу данных ") + fullName +
+                 QStringLiteral(": ") + why + QStringLiteral(" - ") + kModule +
+                 QStringLiteral(" - ConnectSet"));
         return -1;
     }
 
@@ -520,8 +505,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent,
         objects.resultSet = runSource(*objects.database, source, {});
     } catch (const Failure& f) {
         if (f.number() == 3078) {
-            if (silent)
-                return -2;
+            if (silent) return -2;
             BoxAnswer answer = currentOperator().showBox(
                 QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
                     QStringLiteral("Вы можете продолжить работу с программой, однако часть "
@@ -544,8 +528,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent,
         set.moveLast();
         set.moveFirst();
     }
-    if (objects.resultSet)
-        r.CurPos = objects.resultSet->absolutePosition();
+    if (objects.resultSet) r.CurPos = objects.resultSet->absolutePosition();
     return result;
 }
 
@@ -553,8 +536,7 @@ bool SetActBase(const QString& reference) {
     CursorMoves moves;
     Registry& r = registry();
     std::optional<double> number = ReadNumber(reference);
-    if (number && *number == -1)
-        return false;
+    if (number && *number == -1) return false;
     if (number) {
         std::optional<std::int32_t> n = toInt32(*number);
         if (n && *n >= 1 && *n <= r.Connections.size()) {
@@ -581,13 +563,11 @@ void rsQuery(const QString& sql, const QVariantList& params) {
         WriteLog(kNoConnection);
         return;
     }
-    if (r.Connections[entry].Slot.isEmpty())
-        return;
+    if (r.Connections[entry].Slot.isEmpty()) return;
     const int k = r.Connections[entry].Slot.toInt();
     ConnectionObjects& objects = r.objects[size_t(k - 1)];
     try {
-        if (!objects.database)
-            throw Failure::objectNotSet();
+        if (!objects.database) throw Failure::objectNotSet();
         objects.resultSet = runSource(*objects.database, sql, params);
     } catch (const Failure& f) {
         if (f.number() == 3021)
@@ -614,12 +594,10 @@ void rsQuery(const QString& sql, const QVariantList& params) {
 
 int rsCount() {
     Registry& r = registry();
-    if (r.CurPos == -1)
-        return 0;
+    if (r.CurPos == -1) return 0;
     try {
         ConnectionObjects* c = activeObjects();
-        if (!c)
-            return 0;
+        if (!c) return 0;
         ResultSet& set = currentSet(c);
         r.CurPos = set.absolutePosition();
         return set.count();
@@ -638,8 +616,7 @@ void rsFirst() {
     Registry& r = registry();
     try {
         ConnectionObjects* c = activeObjects();
-        if (!c)
-            return;
+        if (!c) return;
         ResultSet& set = currentSet(c);
         try {
             set.moveFirst();
@@ -655,8 +632,7 @@ void rsNext() {
     CursorMoves moves;
     Registry& r = registry();
     ConnectionObjects* c = activeObjects();
-    if (!c)
-        return;
+    if (!c) return;
     ResultSet& set = currentSet(c);
     set.moveNext();
     r.CurPos = set.absolutePosition();
@@ -675,8 +651,7 @@ struct FieldPlace {
 
 std::optional<FieldPlace> findField(const QString& columnName) {
     ConnectionObjects* c = activeObjects();
-    if (!c)
-        return std::nullopt;
+    if (!c) return std::nullopt;
     const ResultSet& set = currentSet(c);
     // The column must be one of the result's (a query may show only some).
     int column = -1;
@@ -685,11 +660,9 @@ std::optional<FieldPlace> findField(const QString& columnName) {
         if (index >= 0 && (set.columns.value(index, -1) == index || set.columns.contains(index)))
             column = index;
     }
-    if (column < 0)
-        throw itemNotFound(columnName);
+    if (column < 0) throw itemNotFound(columnName);
     int position = set.absolutePosition();
-    if (position < 0)
-        throw noCurrentRecord();
+    if (position < 0) throw noCurrentRecord();
     return FieldPlace{set.table.get(), set.rows[position], column};
 }
 
@@ -700,8 +673,9 @@ QVariant valueAt(const FieldPlace& place) {
 
 void reportFieldFailure(const Failure& f) {
     if (f.number() == 3265) {
-        currentOperator().showNotice(QStringLiteral("Ошибка получения значения: ") + f.description(),
-                                     QString(), BoxIcon::None);
+        currentOperator().showNotice(
+            QStringLiteral("Ошибка получения значения: ") + f.description(), QString(),
+            BoxIcon::None);
     } else {
         WriteLog(QStringLiteral("Ошибка в получении значения. ") + f.description() +
                  QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(") - ") +
@@ -714,8 +688,7 @@ void reportFieldFailure(const Failure& f) {
 std::optional<Field> flGet(const QString& columnName) {
     try {
         const std::optional<FieldPlace> place = findField(columnName);
-        if (!place)
-            return std::nullopt;
+        if (!place) return std::nullopt;
         return Field{valueAt(*place)};
     } catch (const Failure& f) {
         reportFieldFailure(f);
@@ -726,8 +699,7 @@ std::optional<Field> flGet(const QString& columnName) {
 std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
     try {
         const std::optional<FieldPlace> place = findField(columnName);
-        if (!place)
-            return std::nullopt;
+        if (!place) return std::nullopt;
         auto [derived, valid] = place->rows->slot(place->row, place->column);
         return FieldWithDerived{Field{valueAt(*place)}, derived, valid};
     } catch (const Failure& f) {
@@ -736,9 +708,17 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
     }
 }
 
-quint64 CursorGeneration() { return g_cursorGeneration; }
-int CurPos() { return registry().CurPos; }
-QString ActBase() { return registry().ActBase; }
-int connectionCount() { return int(registry().Connections.size()); }
+quint64 CursorGeneration() {
+    return g_cursorGeneration;
+}
+int CurPos() {
+    return registry().CurPos;
+}
+QString ActBase() {
+    return registry().ActBase;
+}
+int connectionCount() {
+    return int(registry().Connections.size());
+}
 
 }  // namespace korvel

@@ -32,8 +32,8 @@ void ConnectInit();
 // makes it the active connection with source (a table name) as its first
 // result set. Returns the connection number >= 1; -1 when nothing was opened;
 // -2 when the file opened but source names no table.
-int ConnectSet(const QString& fileName, const QString& source, bool silent,
-               const QString& password, const QString& folder);
+int ConnectSet(const QString& fileName, const QString& source, bool silent, const QString& password,
+               const QString& folder);
 
 // Selects the active connection by number ("1") or by path.
 bool SetActBase(const QString& reference);

@@ -5,7 +5,6 @@
 #include "db/dbase.h"
 #include "db/indexes.h"
 
-
 namespace korvel {
 
 namespace {
@@ -14,8 +13,7 @@ namespace {
 // already been shown by flGet; the reader then fails like a use of Nothing.
 Field field(const QString& column) {
     std::optional<Field> f = flGet(column);
-    if (!f)
-        throw Failure::objectNotSet();
+    if (!f) throw Failure::objectNotSet();
     return *f;
 }
 
@@ -25,10 +23,8 @@ Field field(const QString& column) {
 // no decoding.
 QString decoded(const QString& column) {
     std::optional<FieldWithDerived> f = flGetWithDerived(column);
-    if (!f)
-        throw Failure::objectNotSet();  // shown by flGet already
-    if (f->valid)
-        return *f->derived;
+    if (!f) throw Failure::objectNotSet();  // shown by flGet already
+    if (f->valid) return *f->derived;
     QString plain;
     if (f->field.isNull() || Set_StrClean(f->field.text(), &plain)) {
         *f->derived = plain;
@@ -40,8 +36,7 @@ QString decoded(const QString& column) {
 
 double toDouble(const QString& text) {
     std::optional<double> n = ReadNumberDotOrComma(text);
-    if (!n)
-        throw Failure::typeMismatch();
+    if (!n) throw Failure::typeMismatch();
     return *n;
 }
 
@@ -49,15 +44,18 @@ double toDouble(const QString& text) {
 // false, in English or Russian, without regard to letter case.
 bool toFlag(const QString& text) {
     const std::optional<bool> flag = ReadFlag(text);
-    if (!flag)
-        throw Failure::typeMismatch();
+    if (!flag) throw Failure::typeMismatch();
     return *flag;
 }
 
 }  // namespace
 
-QString Get_l2() { return decoded(QStringLiteral("l2")); }
-QString Get_l3() { return decoded(QStringLiteral("l3")); }
+QString Get_l2() {
+    return decoded(QStringLiteral("l2"));
+}
+QString Get_l3() {
+    return decoded(QStringLiteral("l3"));
+}
 std::int16_t Get_l4() {
     Field f = field(QStringLiteral("l4"));
     return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
@@ -66,21 +64,40 @@ std::int16_t Get_l5() {
     Field f = field(QStringLiteral("l5"));
     return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
 }
-QString Get_l6() { return decoded(QStringLiteral("l6")); }
-QString Get_l7() { return decoded(QStringLiteral("l7")); }
-QString Get_l8() { return decoded(QStringLiteral("l8")); }
-QString Get_l9() { return decoded(QStringLiteral("l9")); }
-QString Get_l10() { return decoded(QStringLiteral("l10")); }
-QString Get_l11() { return decoded(QStringLiteral("l11")); }
-QString Get_l12() { return decoded(QStringLiteral("l12")); }
-QString Get_l13() { return decoded(QStringLiteral("l13")); }
-QString Get_l14() { return decoded(QStringLiteral("l14")); }
-QString Get_l15() { return decoded(QStringLiteral("l15")); }
+QString Get_l6() {
+    return decoded(QStringLiteral("l6"));
+}
+QString Get_l7() {
+    return decoded(QStringLiteral("l7"));
+}
+QString Get_l8() {
+    return decoded(QStringLiteral("l8"));
+}
+QString Get_l9() {
+    return decoded(QStringLiteral("l9"));
+}
+QString Get_l10() {
+    return decoded(QStringLiteral("l10"));
+}
+QString Get_l11() {
+    return decoded(QStringLiteral("l11"));
+}
+QString Get_l12() {
+    return decoded(QStringLiteral("l12"));
+}
+QString Get_l13() {
+    return decoded(QStringLiteral("l13"));
+}
+QString Get_l14() {
+    return decoded(QStringLiteral("l14"));
+}
+QString Get_l15() {
+    return decoded(QStringLiteral("l15"));
+}
 
 QString Get_l16() {
     Field f = field(QStringLiteral("l16"));
-    if (f.isNull())
-        return QString();
+    if (f.isNull()) return QString();
     const QString stored = f.text();
     if (stored == QLatin1String("0"))  // a plain "0", before unscrambling
         return QString();
@@ -89,8 +106,7 @@ QString Get_l16() {
 
 double Get_l17() {
     Field f = field(QStringLiteral("l17"));
-    if (f.isNull())
-        return 0;
+    if (f.isNull()) return 0;
     const QString stored = f.text();
     std::optional<double> plain = ReadNumber(stored);
     if (plain && *plain == 0)  // a stored value that reads as 0, before unscrambling
@@ -100,40 +116,43 @@ double Get_l17() {
 
 double Get_l18() {
     Field f = field(QStringLiteral("l18"));
-    if (f.isNull())
-        return 0;
+    if (f.isNull()) return 0;
     const QString stored = f.text();
-    if (stored == QLatin1String("0"))
-        return 0;
+    if (stored == QLatin1String("0")) return 0;
     return toDouble(Set_Str(stored));
 }
 
-QString Get_l19() { return decoded(QStringLiteral("l19")); }
-QString Get_l20() { return decoded(QStringLiteral("l20")); }
-QString Get_l21() { return decoded(QStringLiteral("l21")); }
+QString Get_l19() {
+    return decoded(QStringLiteral("l19"));
+}
+QString Get_l20() {
+    return decoded(QStringLiteral("l20"));
+}
+QString Get_l21() {
+    return decoded(QStringLiteral("l21"));
+}
 
 bool Get_l22() {
     Field f = field(QStringLiteral("l22"));
-    if (f.isNull())
-        return false;
+    if (f.isNull()) return false;
     return toFlag(Set_Str(f.text()));
 }
 
-QString Get_l23() { return decoded(QStringLiteral("l23")); }
-QString Get_l24() { return decoded(QStringLiteral("l24")); }
+QString Get_l23() {
+    return decoded(QStringLiteral("l23"));
+}
+QString Get_l24() {
+    return decoded(QStringLiteral("l24"));
+}
 
 bool Get_l25() {
     Field f = field(QStringLiteral("l25"));
-    if (f.isNull())
-        return false;
-    if (f.value.typeId() == QMetaType::Bool)
-        return f.value.toBool();
+    if (f.isNull()) return false;
+    if (f.value.typeId() == QMetaType::Bool) return f.value.toBool();
     const QString stored = f.text();
-    if (stored.isEmpty())
-        return false;
+    if (stored.isEmpty()) return false;
     std::optional<double> n = ReadNumber(stored);
-    if (n && *n == 0)
-        return false;
+    if (n && *n == 0) return false;
     return toFlag(stored);
 }
 

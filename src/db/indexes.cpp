@@ -31,15 +31,19 @@ Failure invalidCharacterCode() {
 QString Num_Code4(std::int16_t n) {
     const QString t = QString::number(n);
     switch (t.size()) {
-    case 1: return QStringLiteral("000") + t;
-    case 2: return QStringLiteral("00") + t;
-    case 3: return QStringLiteral("0") + t;
-    case 4: return t;
-    default:
-        currentOperator().showBox(QStringLiteral("Невозможно обработать данное число: ") + t +
-                                      u'\r' + QStringLiteral("Длина больше 4"),
-                                  QString(), BoxIcon::Error, BoxButtons::Ok);
-        return QString();
+        case 1:
+            return QStringLiteral("000") + t;
+        case 2:
+            return QStringLiteral("00") + t;
+        case 3:
+            return QStringLiteral("0") + t;
+        case 4:
+            return t;
+        default:
+            currentOperator().showBox(QStringLiteral("Невозможно обработать данное число: ") + t +
+                                          u'\r' + QStringLiteral("Длина больше 4"),
+                                      QString(), BoxIcon::Error, BoxButtons::Ok);
+            return QString();
     }
 }
 
@@ -66,9 +70,9 @@ const std::array<char16_t, 10000>& groupTable(int k) {
     if (tableKey != k) {
         for (int v = 0; v < 10000; ++v) {
             const int code = v - k;
-            table[size_t(v)] =
-                code < 0 || code > 255 ? char16_t(0xFFFF)
-                                       : cp1251Char(static_cast<unsigned char>(code)).unicode();
+            table[size_t(v)] = code < 0 || code > 255
+                                   ? char16_t(0xFFFF)
+                                   : cp1251Char(static_cast<unsigned char>(code)).unicode();
         }
         tableKey = k;
     }
@@ -115,7 +119,8 @@ bool Set_StrClean(const QString& scrambled, QString* plain) {
     for (; p + 8 <= length; p += 8) {
         const __m128i x =
             _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)), zero);
-        const __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(x, nine), _mm_cmplt_epi16(x, _mm_setzero_si128()));
+        const __m128i bad =
+            _mm_or_si128(_mm_cmpgt_epi16(x, nine), _mm_cmplt_epi16(x, _mm_setzero_si128()));
         if (_mm_movemask_epi8(bad) != 0) return false;
         const __m128i parts = _mm_madd_epi16(x, weights);  // 1000a+100b, 10c+d, ... as int32
         const __m128i sums = _mm_add_epi32(parts, _mm_srli_epi64(parts, 32));
@@ -161,13 +166,11 @@ QString Set_Str(const QString& scrambled) {
                     WriteLog(QStringLiteral("Ошибочная длина строки - ") + group +
                              QStringLiteral(" - ") + scrambled);
                 const std::optional<double> read = ReadNumber(group);
-                if (!read || *read != std::trunc(*read))
-                    throw Failure::typeMismatch();
+                if (!read || *read != std::trunc(*read)) throw Failure::typeMismatch();
                 value = *read;
             }
             const double code = value - k;
-            if (code < 0 || code > 255)
-                throw invalidCharacterCode();
+            if (code < 0 || code > 255) throw invalidCharacterCode();
             to[produced++] = cp1251Char(static_cast<unsigned char>(code)).unicode();
         }
     } catch (const Failure& f) {
@@ -188,22 +191,25 @@ bool hasPrefix(const QString& code, QLatin1StringView prefix) {
 }
 }  // namespace
 
-bool Is_Pro(const QString& code) { return hasPrefix(code, QLatin1StringView("pro")); }
-bool Is_Bld(const QString& code) { return hasPrefix(code, QLatin1StringView("bld")); }
-bool Is_Pfx(const QString& code) { return hasPrefix(code, QLatin1StringView("pfx")); }
+bool Is_Pro(const QString& code) {
+    return hasPrefix(code, QLatin1StringView("pro"));
+}
+bool Is_Bld(const QString& code) {
+    return hasPrefix(code, QLatin1StringView("bld"));
+}
+bool Is_Pfx(const QString& code) {
+    return hasPrefix(code, QLatin1StringView("pfx"));
+}
 
 std::int16_t Num_Item(const QString& code) {
     if (code.isEmpty()) {
         WriteLog(QStringLiteral("Num_Item: передано пустое значение!"));
         return 0;
     }
-    if (ReadNumber(code))
-        return Int16OrFail(code);
+    if (ReadNumber(code)) return Int16OrFail(code);
     QString digits = code.mid(3);
-    if (!ReadNumber(digits))
-        digits.clear();
-    if (digits.size() > 4)
-        digits = digits.right(4);
+    if (!ReadNumber(digits)) digits.clear();
+    if (digits.size() > 4) digits = digits.right(4);
     return Int16OrFail(digits);
 }
 

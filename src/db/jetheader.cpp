@@ -17,8 +17,7 @@ constexpr int kCreationDateOffset = 0x72;  // Jet 4 only
 
 void rc4(const unsigned char* key, int keyLength, unsigned char* data, int length) {
     unsigned char s[256];
-    for (int i = 0; i < 256; ++i)
-        s[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 256; ++i) s[i] = static_cast<unsigned char>(i);
     for (int i = 0, j = 0; i < 256; ++i) {
         j = (j + s[i] + key[i % keyLength]) & 0xff;
         std::swap(s[i], s[j]);
@@ -75,13 +74,11 @@ std::optional<JetHeader> parseJetHeader(const QByteArray& page0, QString* error)
     unsigned char mask[4];
     std::memcpy(mask, &maskValue, 4);
     unsigned char bytes[40];
-    for (int i = 0; i < 40; ++i)
-        bytes[i] = p[kPasswordOffset + i] ^ mask[i % 4];
+    for (int i = 0; i < 40; ++i) bytes[i] = p[kPasswordOffset + i] ^ mask[i % 4];
     QString password;
     for (int i = 0; i + 1 < 40; i += 2) {
         char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0)
-            break;
+        if (unit == 0) break;
         password.append(QChar(unit));
     }
     header.password = password;
@@ -97,8 +94,8 @@ std::optional<JetHeader> readJetHeader(const QString& path, QString* error) {
     QByteArray page0 = file.read(0x100);
     auto header = parseJetHeader(page0, error);
     if (header && file.size() < header->pageSize * 2) {
-        *error = QStringLiteral("файл короче двух страниц базы данных Jet (%1 байт)")
-                     .arg(file.size());
+        *error =
+            QStringLiteral("файл короче двух страниц базы данных Jet (%1 байт)").arg(file.size());
         return std::nullopt;
     }
     return header;

@@ -15,9 +15,9 @@
 namespace korvel::db {
 
 struct JetHeader {
-    int version = 0;    // 0 Jet 3, 1 Jet 4, 2..6 ACE
-    int pageSize = 0;   // 2048 (Jet 3) or 4096
-    QString password;   // the stored database password; empty = none
+    int version = 0;   // 0 Jet 3, 1 Jet 4, 2..6 ACE
+    int pageSize = 0;  // 2048 (Jet 3) or 4096
+    QString password;  // the stored database password; empty = none
 };
 
 // Reads and checks page 0 of path. nullopt with *error (why, in words) when

@@ -13,8 +13,7 @@ namespace korvel::db {
 // still counts forward within the day) as wall-clock date and time. Out of
 // Access's range (years 100..9999): nullopt.
 std::optional<QDateTime> oleDate(double value) {
-    if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0)
-        return std::nullopt;
+    if (!std::isfinite(value) || value < -657434.0 || value >= 2958466.0) return std::nullopt;
     double days = std::trunc(value);
     qint64 ms = std::llround(std::fabs(value - days) * 86400000.0);
     qint64 dayOffset = qint64(days);
@@ -30,12 +29,10 @@ std::optional<QDateTime> oleDate(double value) {
 // A single as the shortest decimal that reads back as the same float, so
 // that 0.1f is 0.1 and not 0.100000001490116.
 double singleToDouble(float f) {
-    if (!std::isfinite(f))
-        return double(f);
+    if (!std::isfinite(f)) return double(f);
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, f);
-    if (result.ec != std::errc())
-        return double(f);
+    if (result.ec != std::errc()) return double(f);
     double d = 0;
     std::from_chars(buffer, result.ptr, d);
     return d;

@@ -42,10 +42,8 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
         m_sink = memfd_create("korvel-libmdb", MFD_CLOEXEC);
-        if (m_sink < 0)
-            m_sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_sink < 0)
-            return;
+        if (m_sink < 0) m_sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_sink < 0) return;
         m_savedOut = ::dup(STDOUT_FILENO);
         m_savedErr = ::dup(STDERR_FILENO);
         ::dup2(m_sink, STDOUT_FILENO);
@@ -53,8 +51,7 @@ public:
     }
     ~QuietStdio() {
         restore();
-        if (m_sink >= 0)
-            ::close(m_sink);
+        if (m_sink >= 0) ::close(m_sink);
     }
     QuietStdio(const QuietStdio&) = delete;
     QuietStdio& operator=(const QuietStdio&) = delete;
@@ -62,19 +59,16 @@ public:
     // The first lines libmdb wrote, trimmed; our descriptors are back first.
     QString captured() {
         restore();
-        if (m_sink < 0)
-            return {};
+        if (m_sink < 0) return {};
         char buffer[2048];
         ssize_t n = ::pread(m_sink, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return {};
+        if (n <= 0) return {};
         return QString::fromUtf8(buffer, int(n)).trimmed();
     }
 
 private:
     void restore() {
-        if (m_restored)
-            return;
+        if (m_restored) return;
         m_restored = true;
         std::fflush(stdout);
         std::fflush(stderr);
@@ -112,8 +106,8 @@ struct ColumnIndex {
 // columns, and the indexes built on it.
 struct TableState {
     MdbTableDef* definition = nullptr;
-    TableData schema;       // name and columns, no rows
-    TableLayout layout;     // for the page reader
+    TableData schema;                    // name and columns, no rows
+    TableLayout layout;                  // for the page reader
     std::map<int, ColumnIndex> indexes;  // by column
 
     TableState() = default;
@@ -148,11 +142,9 @@ struct LibmdbReader::Handle {
     // Text in the file's form (Jet 4: UCS-2, maybe compressed; Jet 3: the
     // code page) as a QString, through libmdb's own conversion.
     QString decodeText(const char* bytes, size_t length) {
-        if (length == 0)
-            return QString();
+        if (length == 0) return QString();
         size_t capacity = length * 3 + 16;
-        if (textBuffer.size() < capacity)
-            textBuffer.resize(capacity);
+        if (textBuffer.size() < capacity) textBuffer.resize(capacity);
         int n = mdb_unicode2ascii(mdb, bytes, length, textBuffer.data(), capacity);
         return QString::fromUtf8(textBuffer.data(), n < 0 ? 0 : n);
     }
@@ -163,8 +155,7 @@ struct LibmdbReader::Handle {
     // declared length, ends there.
     QByteArray longValueBytes(int start, int size) {
         const unsigned char* head = mdb->pg_buf + start;
-        if (size < MDB_MEMO_OVERHEAD)
-            return QByteArray();
+        if (size < MDB_MEMO_OVERHEAD) return QByteArray();
         quint32 header = readU32(head);
         qint64 declared = qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
         if (header & 0x80000000u) {
@@ -176,19 +167,16 @@ struct LibmdbReader::Handle {
         int offset = 0;
         size_t length = 0;
         if (header & 0x40000000u) {
-            if (mdb_find_pg_row(mdb, pgRow, &buf, &offset, &length) != 0)
-                return QByteArray();
+            if (mdb_find_pg_row(mdb, pgRow, &buf, &offset, &length) != 0) return QByteArray();
             qint64 n = qMin<qint64>(qint64(length), declared);
             return QByteArray(static_cast<const char*>(buf) + offset, int(n));
         }
-        if ((header & 0xc0000000u) != 0)
-            return QByteArray();
+        if ((header & 0xc0000000u) != 0) return QByteArray();
         QByteArray out;
         QSet<qint32> seen;
         while (pgRow != 0 && !seen.contains(pgRow) && out.size() < declared) {
             seen.insert(pgRow);
-            if (mdb_find_pg_row(mdb, pgRow, &buf, &offset, &length) != 0 || length < 4)
-                break;
+            if (mdb_find_pg_row(mdb, pgRow, &buf, &offset, &length) != 0 || length < 4) break;
             const char* row = static_cast<const char*>(buf) + offset;
             qint32 next = qint32(readU32(reinterpret_cast<const unsigned char*>(row)));
             qint64 n = qMin<qint64>(qint64(length) - 4, declared - out.size());
@@ -200,70 +188,66 @@ struct LibmdbReader::Handle {
 
     QVariant value(MdbColumn* col, const MdbField& field) {
         const int type = col->col_type;
-        if (type == MDB_BOOL)
-            return QVariant(!field.is_null);  // Jet keeps a flag in the null mask
+        if (type == MDB_BOOL) return QVariant(!field.is_null);  // Jet keeps a flag in the null mask
         // A damaged row can give a negative length (libmdb checks only where
         // a field ends): no value rather than a read before its start.
-        if (field.is_null || field.siz < 0)
-            return QVariant();
+        if (field.is_null || field.siz < 0) return QVariant();
         const unsigned char* p = mdb->pg_buf + field.start;
         const int size = field.siz;
         auto fixed = [&](int need) { return size >= need; };
         switch (type) {
-        case MDB_BYTE:
-            return fixed(1) ? QVariant(qint64(p[0])) : QVariant();
-        case MDB_INT:
-            return fixed(2) ? QVariant(qint64(qint16(quint16(p[0] | (p[1] << 8))))) : QVariant();
-        case MDB_LONGINT:
-        case MDB_COMPLEX:
-            return fixed(4) ? QVariant(qint64(qint32(readU32(p)))) : QVariant();
-        case MDB_MONEY: {
-            if (!fixed(8))
-                return QVariant();
-            quint64 raw = quint64(readU32(p)) | (quint64(readU32(p + 4)) << 32);
-            return QVariant(double(qint64(raw)) / 10000.0);
-        }
-        case MDB_FLOAT: {
-            if (!fixed(4))
-                return QVariant();
-            float f;
-            std::memcpy(&f, p, sizeof f);
-            return QVariant(singleToDouble(f));
-        }
-        case MDB_DOUBLE:
-            return fixed(8) ? QVariant(readDouble(p)) : QVariant();
-        case MDB_DATETIME: {
-            if (!fixed(8))
-                return QVariant();
-            double d = readDouble(p);
-            if (auto dt = oleDate(d))
-                return QVariant(*dt);
-            return QVariant(d);
-        }
-        case MDB_NUMERIC:
-            // libmdb 1.0 reads the column's scale into col_prec and its
-            // precision into col_scale (its own printing relies on that).
-            return fixed(17) ? QVariant(numericValue(p, col->col_prec)) : QVariant();
-        case MDB_TEXT:
-            return QVariant(decodeText(reinterpret_cast<const char*>(p), size_t(size)));
-        case MDB_MEMO: {
-            QByteArray raw = longValueBytes(field.start, size);
-            return QVariant(decodeText(raw.constData(), size_t(raw.size())));
-        }
-        case MDB_OLE:
-            return QVariant(longValueBytes(field.start, size));
-        default:  // binary, GUID, anything else: the bytes as stored
-            return QVariant(QByteArray(reinterpret_cast<const char*>(p), size));
+            case MDB_BYTE:
+                return fixed(1) ? QVariant(qint64(p[0])) : QVariant();
+            case MDB_INT:
+                return fixed(2) ? QVariant(qint64(qint16(quint16(p[0] | (p[1] << 8)))))
+                                : QVariant();
+            case MDB_LONGINT:
+            case MDB_COMPLEX:
+                return fixed(4) ? QVariant(qint64(qint32(readU32(p)))) : QVariant();
+            case MDB_MONEY: {
+                if (!fixed(8)) return QVariant();
+                quint64 raw = quint64(readU32(p)) | (quint64(readU32(p + 4)) << 32);
+                return QVariant(double(qint64(raw)) / 10000.0);
+            }
+            case MDB_FLOAT: {
+                if (!fixed(4)) return QVariant();
+                float f;
+                std::memcpy(&f, p, sizeof f);
+                return QVariant(singleToDouble(f));
+            }
+            case MDB_DOUBLE:
+                return fixed(8) ? QVariant(readDouble(p)) : QVariant();
+            case MDB_DATETIME: {
+                if (!fixed(8)) return QVariant();
+                double d = readDouble(p);
+                if (auto dt = oleDate(d)) return QVariant(*dt);
+                return QVariant(d);
+            }
+            case MDB_NUMERIC:
+                // libmdb 1.0 reads the column's scale into col_prec and its
+                // precision into col_scale (its own printing relies on that).
+                return fixed(17) ? QVariant(numericValue(p, col->col_prec)) : QVariant();
+            case MDB_TEXT:
+                return QVariant(decodeText(reinterpret_cast<const char*>(p), size_t(size)));
+            case MDB_MEMO: {
+                QByteArray raw = longValueBytes(field.start, size);
+                return QVariant(decodeText(raw.constData(), size_t(raw.size())));
+            }
+            case MDB_OLE:
+                return QVariant(longValueBytes(field.start, size));
+            default:  // binary, GUID, anything else: the bytes as stored
+                return QVariant(QByteArray(reinterpret_cast<const char*>(p), size));
         }
     }
 };
-
 
 namespace {
 
 // What an index costs: its keys and their row places, with the hash's
 // overhead, roughly.
-qint64 indexEntryBytes(const QString& key) { return 2 * key.size() + 64; }
+qint64 indexEntryBytes(const QString& key) {
+    return 2 * key.size() + 64;
+}
 
 // Indexes of all tables together are kept within this; the least recently
 // used go first. (A group table of 45,000 rows needs about 5 MB.)
@@ -274,7 +258,9 @@ constexpr qint64 kIndexBudget = 64LL * 1024 * 1024;
 LibmdbReader::LibmdbReader(Rows rows) : m_rows(rows) {}
 LibmdbReader::~LibmdbReader() = default;
 
-void LibmdbReader::close() { m_handle.reset(); }
+void LibmdbReader::close() {
+    m_handle.reset();
+}
 
 OpenResult LibmdbReader::open(const QString& path) {
     close();
@@ -335,8 +321,8 @@ static TableState* tableState(LibmdbReader::Handle& h, const QString& name, Read
     QuietStdio quiet;
     MdbTableDef* table = mdb_read_table(entry);
     if (!table) {
-        result->error = QStringLiteral("не читается описание таблицы %1: %2")
-                            .arg(name, quiet.captured());
+        result->error =
+            QStringLiteral("не читается описание таблицы %1: %2").arg(name, quiet.captured());
         return nullptr;
     }
     // Every table has an owned-pages map of at least its type byte; an empty
@@ -474,7 +460,8 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
             QVariantList row;
             row.reserve(width);
             for (qsizetype c = 0; c < width; ++c)
-                row.append(wanted[std::size_t(c)] ? scanner.value(int(c), request.storedTextForm) : QVariant());
+                row.append(wanted[std::size_t(c)] ? scanner.value(int(c), request.storedTextForm)
+                                                  : QVariant());
             data.rows.append(std::move(row));
         };
         const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
@@ -508,8 +495,7 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
         if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0 || length == 0)
             continue;
         int count = mdb_crack_row(table, start & 0x1fff, length, fields.data());
-        if (count < 0)
-            continue;
+        if (count < 0) continue;
         QVariantList row;
         row.reserve(width);
         for (qsizetype i = 0; i < width; ++i) {

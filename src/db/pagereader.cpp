@@ -57,7 +57,9 @@ bool findRow(const unsigned char* page, int row, RowBounds* out) {
     return true;
 }
 
-bool isSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+bool isSurrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -112,7 +114,9 @@ QString decodeJet4Text(const unsigned char* p, int n) {
     return out;
 }
 
-PageFile::~PageFile() { close(); }
+PageFile::~PageFile() {
+    close();
+}
 
 bool PageFile::open(const QString& path, QString* why) {
     close();
@@ -167,7 +171,7 @@ void TableScanner::forEachOwnedPage(const std::function<bool(std::uint32_t)>& vi
         for (std::uint32_t i = first == 0 ? 1 : 0; i < bits; ++i) {
             if (!(m[5 + i / 8] & (1u << (i % 8)))) continue;
             const std::uint32_t n = first + i;
-            if (n < first) return;  // wrapped past the last page number
+            if (n < first) return;        // wrapped past the last page number
             if (!m_file.page(n)) return;  // libmdb's scan ends at an unreadable page
             if (ownsPage(n) && !visit(n)) return;
         }
@@ -388,48 +392,49 @@ QVariant TableScanner::value(int column, bool storedText) const {
     const int size = f.size;
     auto fixed = [&](int need) { return size >= need; };
     switch (JetType(c.type)) {
-    case JetType::Byte:
-        return fixed(1) ? QVariant(qint64(p[0])) : QVariant();
-    case JetType::Integer:
-        return fixed(2) ? QVariant(qint64(qint16(readU16(p)))) : QVariant();
-    case JetType::Long:
-    case JetType::Complex:
-        return fixed(4) ? QVariant(qint64(qint32(readU32(p)))) : QVariant();
-    case JetType::Currency: {
-        if (!fixed(8)) return QVariant();
-        const quint64 raw = quint64(readU32(p)) | (quint64(readU32(p + 4)) << 32);
-        return QVariant(double(qint64(raw)) / 10000.0);
-    }
-    case JetType::Single: {
-        if (!fixed(4)) return QVariant();
-        float v;
-        std::memcpy(&v, p, sizeof v);
-        return QVariant(singleToDouble(v));
-    }
-    case JetType::Double:
-        return fixed(8) ? QVariant(readDouble(p)) : QVariant();
-    case JetType::DateTime: {
-        if (!fixed(8)) return QVariant();
-        const double d = readDouble(p);
-        if (auto dt = oleDate(d)) return QVariant(*dt);
-        return QVariant(d);
-    }
-    case JetType::Numeric:
-        return fixed(17) ? QVariant(numericValue(p, c.numericScale)) : QVariant();
-    case JetType::Text:
-        if (storedText)
-            return QVariant::fromValue(JetText{QByteArray(reinterpret_cast<const char*>(p), size)});
-        return QVariant(decodeJet4Text(p, size));
-    case JetType::Memo: {
-        const QByteArray raw = longValue(f.start, size);
-        if (storedText) return QVariant::fromValue(JetText{raw});
-        return QVariant(decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()),
-                                       int(raw.size())));
-    }
-    case JetType::Ole:
-        return QVariant(longValue(f.start, size));
-    default:  // binary, GUID, anything else: the bytes as stored
-        return QVariant(QByteArray(reinterpret_cast<const char*>(p), size));
+        case JetType::Byte:
+            return fixed(1) ? QVariant(qint64(p[0])) : QVariant();
+        case JetType::Integer:
+            return fixed(2) ? QVariant(qint64(qint16(readU16(p)))) : QVariant();
+        case JetType::Long:
+        case JetType::Complex:
+            return fixed(4) ? QVariant(qint64(qint32(readU32(p)))) : QVariant();
+        case JetType::Currency: {
+            if (!fixed(8)) return QVariant();
+            const quint64 raw = quint64(readU32(p)) | (quint64(readU32(p + 4)) << 32);
+            return QVariant(double(qint64(raw)) / 10000.0);
+        }
+        case JetType::Single: {
+            if (!fixed(4)) return QVariant();
+            float v;
+            std::memcpy(&v, p, sizeof v);
+            return QVariant(singleToDouble(v));
+        }
+        case JetType::Double:
+            return fixed(8) ? QVariant(readDouble(p)) : QVariant();
+        case JetType::DateTime: {
+            if (!fixed(8)) return QVariant();
+            const double d = readDouble(p);
+            if (auto dt = oleDate(d)) return QVariant(*dt);
+            return QVariant(d);
+        }
+        case JetType::Numeric:
+            return fixed(17) ? QVariant(numericValue(p, c.numericScale)) : QVariant();
+        case JetType::Text:
+            if (storedText)
+                return QVariant::fromValue(
+                    JetText{QByteArray(reinterpret_cast<const char*>(p), size)});
+            return QVariant(decodeJet4Text(p, size));
+        case JetType::Memo: {
+            const QByteArray raw = longValue(f.start, size);
+            if (storedText) return QVariant::fromValue(JetText{raw});
+            return QVariant(decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()),
+                                           int(raw.size())));
+        }
+        case JetType::Ole:
+            return QVariant(longValue(f.start, size));
+        default:  // binary, GUID, anything else: the bytes as stored
+            return QVariant(QByteArray(reinterpret_cast<const char*>(p), size));
     }
 }
 

@@ -31,10 +31,10 @@ class Encoder;
 
 // One column as the table definition describes it (libmdb's reading of it).
 struct ColumnLayout {
-    int type = 0;          // Jet's type code
-    int number = 0;        // the column's number: its bit in the null mask
-    int varIndex = 0;      // its slot in a row's table of variable offsets
-    int fixedOffset = 0;   // its place in the fixed area (fixed columns)
+    int type = 0;         // Jet's type code
+    int number = 0;       // the column's number: its bit in the null mask
+    int varIndex = 0;     // its slot in a row's table of variable offsets
+    int fixedOffset = 0;  // its place in the fixed area (fixed columns)
     bool fixed = false;
     int size = 0;          // declared size in bytes
     int numericScale = 0;  // NUMERIC columns: digits after the point

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -216,8 +216,9 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
                 if (in.failed()) return 3;
                 request.storedTextForm = true;  // texts are decoded on arrival
                 bool sent = true;
-                if (reader.sendRows(name, request,
-                                    [fd](const QByteArray& f) { return writeAll(fd, f); }, &sent)) {
+                if (reader.sendRows(
+                        name, request, [fd](const QByteArray& f) { return writeAll(fd, f); },
+                        &sent)) {
                     if (!sent) return 0;
                     break;
                 }

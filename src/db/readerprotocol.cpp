@@ -19,11 +19,13 @@ enum Tag : std::uint8_t {
     kTrue = 5,
     kDateTime = 6,
     kBytes = 7,
-    kLatin1Text = 8,  // a text whose every unit is below 256, one byte each
+    kLatin1Text = 8,         // a text whose every unit is below 256, one byte each
     kJetText = kJetTextTag,  // a text as a Jet 4 file stores it (decoded on arrival)
 };
 
-bool isLatin1(const QString& s) { return QtPrivate::isLatin1(QStringView(s)); }
+bool isLatin1(const QString& s) {
+    return QtPrivate::isLatin1(QStringView(s));
+}
 }  // namespace
 
 Encoder::Encoder(Kind kind) {

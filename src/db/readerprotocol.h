@@ -4,8 +4,8 @@
 // frames of a 32-bit little-endian length, a kind byte and the payload, over
 // one stream socket. Requests: Open(path), Schema(table), Rows(table,
 // request), Close. Answers: Opened; a table's head (status, error, columns,
-// row count) and then its rows in chunks; Closed. Values travel as a tag byte and their bytes; texts
-// as UTF-16 code units, so that nothing is converted twice.
+// row count) and then its rows in chunks; Closed. Values travel as a tag byte and their bytes;
+// texts as UTF-16 code units, so that nothing is converted twice.
 
 #include "db/tablereader.h"
 

@@ -8,8 +8,8 @@
 namespace korvel::db {
 
 struct ReaderStats {
-    quint64 baseReloads = 0;    // a base opened again because its file changed
-    quint64 helperFaults = 0;   // a reader helper that crashed, hit a limit, stalled or ended
+    quint64 baseReloads = 0;   // a base opened again because its file changed
+    quint64 helperFaults = 0;  // a reader helper that crashed, hit a limit, stalled or ended
     quint64 helpersStarted = 0;
 };
 

@@ -15,14 +15,15 @@ namespace {
 struct Token {
     enum Kind { End, Word, Name, String, Number, Symbol, Param };
     Kind kind = End;
-    QString text;    // Word: upper-cased keyword candidate kept as written in `raw`
+    QString text;  // Word: upper-cased keyword candidate kept as written in `raw`
     QString raw;
     double number = 0;
     int position = 0;
 };
 
 Failure syntaxError(const QString& sql, const QString& detail) {
-    return Failure(3075, QStringLiteral("Синтаксическая ошибка в запросе (%1): %2").arg(detail, sql));
+    return Failure(3075,
+                   QStringLiteral("Синтаксическая ошибка в запросе (%1): %2").arg(detail, sql));
 }
 
 QList<Token> tokenize(const QString& sql) {
@@ -30,8 +31,7 @@ QList<Token> tokenize(const QString& sql) {
     const int n = sql.size();
     int i = 0;
     while (true) {
-        while (i < n && sql[i].isSpace())
-            ++i;
+        while (i < n && sql[i].isSpace()) ++i;
         Token t;
         t.position = i;
         if (i >= n) {
@@ -41,19 +41,16 @@ QList<Token> tokenize(const QString& sql) {
         const QChar c = sql[i];
         if (c.isLetter() || c == u'_') {
             int start = i;
-            while (i < n && (sql[i].isLetterOrNumber() || sql[i] == u'_'))
-                ++i;
+            while (i < n && (sql[i].isLetterOrNumber() || sql[i] == u'_')) ++i;
             t.kind = Token::Word;
             t.raw = sql.mid(start, i - start);
             t.text = t.raw.toUpper();
         } else if (c == u'[') {
             int end = sql.indexOf(u']', i + 1);
-            if (end < 0)
-                throw syntaxError(sql, QStringLiteral("нет закрывающей скобки ']'"));
+            if (end < 0) throw syntaxError(sql, QStringLiteral("нет закрывающей скобки ']'"));
             t.kind = Token::Name;
             t.raw = t.text = sql.mid(i + 1, end - i - 1);
-            if (t.raw.isEmpty())
-                throw syntaxError(sql, QStringLiteral("пустое имя в скобках []"));
+            if (t.raw.isEmpty()) throw syntaxError(sql, QStringLiteral("пустое имя в скобках []"));
             i = end + 1;
         } else if (c == u'\'' || c == u'"') {
             QString value;
@@ -73,22 +70,20 @@ QList<Token> tokenize(const QString& sql) {
                 value.append(sql[j]);
                 ++j;
             }
-            if (!closed)
-                throw syntaxError(sql, QStringLiteral("незакрытая строка"));
+            if (!closed) throw syntaxError(sql, QStringLiteral("незакрытая строка"));
             t.kind = Token::String;
             t.text = value;
             i = j;
         } else if (c.isDigit() || (c == u'.' && i + 1 < n && sql[i + 1].isDigit())) {
             int start = i;
-            while (i < n && sql[i].isDigit())
-                ++i;
+            while (i < n && sql[i].isDigit()) ++i;
             if (i < n && sql[i] == u'.') {
                 ++i;
-                while (i < n && sql[i].isDigit())
-                    ++i;
+                while (i < n && sql[i].isDigit()) ++i;
             }
             if (i < n && (sql[i].isLetter() || sql[i] == u'_'))
-                throw syntaxError(sql, QStringLiteral("неверное число '%1'").arg(sql.mid(start, i - start + 1)));
+                throw syntaxError(
+                    sql, QStringLiteral("неверное число '%1'").arg(sql.mid(start, i - start + 1)));
             t.kind = Token::Number;
             t.raw = sql.mid(start, i - start);
             t.number = t.raw.toDouble();
@@ -97,9 +92,9 @@ QList<Token> tokenize(const QString& sql) {
             ++i;
         } else {
             t.kind = Token::Symbol;
-            if (i + 1 < n && ((c == u'<' && (sql[i + 1] == u'>' || sql[i + 1] == u'=')) ||
-                              (c == u'>' && sql[i + 1] == u'=') ||
-                              (c == u'!' && sql[i + 1] == u'='))) {
+            if (i + 1 < n &&
+                ((c == u'<' && (sql[i + 1] == u'>' || sql[i + 1] == u'=')) ||
+                 (c == u'>' && sql[i + 1] == u'=') || (c == u'!' && sql[i + 1] == u'='))) {
                 t.text = sql.mid(i, 2);
                 i += 2;
             } else {
@@ -119,16 +114,16 @@ bool isKeyword(const Token& t, const char* word) {
 // read as a column or table.
 bool isReservedWord(const Token& t) {
     static const QStringList words = {
-        QStringLiteral("SELECT"), QStringLiteral("FROM"),   QStringLiteral("WHERE"),
-        QStringLiteral("AND"),    QStringLiteral("OR"),     QStringLiteral("NOT"),
-        QStringLiteral("IS"),     QStringLiteral("NULL"),   QStringLiteral("ORDER"),
-        QStringLiteral("GROUP"),  QStringLiteral("BY"),     QStringLiteral("HAVING"),
-        QStringLiteral("JOIN"),   QStringLiteral("INNER"),  QStringLiteral("LEFT"),
-        QStringLiteral("RIGHT"),  QStringLiteral("ON"),     QStringLiteral("UNION"),
-        QStringLiteral("LIKE"),   QStringLiteral("IN"),     QStringLiteral("BETWEEN"),
-        QStringLiteral("DISTINCT"), QStringLiteral("TOP"),  QStringLiteral("AS"),
-        QStringLiteral("INTO"),   QStringLiteral("TRUE"),   QStringLiteral("FALSE"),
-        QStringLiteral("CONNECT"), QStringLiteral("TO"),    QStringLiteral("ALL"),
+        QStringLiteral("SELECT"),   QStringLiteral("FROM"),  QStringLiteral("WHERE"),
+        QStringLiteral("AND"),      QStringLiteral("OR"),    QStringLiteral("NOT"),
+        QStringLiteral("IS"),       QStringLiteral("NULL"),  QStringLiteral("ORDER"),
+        QStringLiteral("GROUP"),    QStringLiteral("BY"),    QStringLiteral("HAVING"),
+        QStringLiteral("JOIN"),     QStringLiteral("INNER"), QStringLiteral("LEFT"),
+        QStringLiteral("RIGHT"),    QStringLiteral("ON"),    QStringLiteral("UNION"),
+        QStringLiteral("LIKE"),     QStringLiteral("IN"),    QStringLiteral("BETWEEN"),
+        QStringLiteral("DISTINCT"), QStringLiteral("TOP"),   QStringLiteral("AS"),
+        QStringLiteral("INTO"),     QStringLiteral("TRUE"),  QStringLiteral("FALSE"),
+        QStringLiteral("CONNECT"),  QStringLiteral("TO"),    QStringLiteral("ALL"),
     };
     return t.kind == Token::Word && words.contains(t.text);
 }
@@ -155,8 +150,7 @@ public:
                 q.columns.append(name(QStringLiteral("имя столбца")));
             }
         }
-        if (!isKeyword(peek(), "FROM"))
-            throw unexpected(QStringLiteral("ожидалось FROM"));
+        if (!isKeyword(peek(), "FROM")) throw unexpected(QStringLiteral("ожидалось FROM"));
         next();
         q.table = name(QStringLiteral("имя таблицы"));
         if (isKeyword(peek(), "WHERE")) {
@@ -167,8 +161,7 @@ public:
                 q.conditions.append(condition());
             }
         }
-        if (peek().kind == Token::Symbol && peek().text == u';')
-            next();
+        if (peek().kind == Token::Symbol && peek().text == u';') next();
         if (peek().kind != Token::End)
             throw unexpected(QStringLiteral("лишний текст в конце запроса"));
         if (m_nextParam != m_params.size())
@@ -186,8 +179,9 @@ private:
 
     Failure unexpected(const QString& what) const {
         const Token& t = peek();
-        QString found = t.kind == Token::End ? QStringLiteral("конец запроса")
-                                             : QStringLiteral("'%1'").arg(m_sql.mid(t.position, 12));
+        QString found = t.kind == Token::End
+                            ? QStringLiteral("конец запроса")
+                            : QStringLiteral("'%1'").arg(m_sql.mid(t.position, 12));
         if (isReservedWord(t))
             return syntaxError(m_sql, QStringLiteral("%1 не поддерживается").arg(t.raw));
         return syntaxError(m_sql, QStringLiteral("%1, найдено %2").arg(what, found));
@@ -224,7 +218,8 @@ private:
             next();
             return QVariant(t.number);
         }
-        if (t.kind == Token::Symbol && t.text == u'-' && m_tokens[m_pos + 1].kind == Token::Number) {
+        if (t.kind == Token::Symbol && t.text == u'-' &&
+            m_tokens[m_pos + 1].kind == Token::Number) {
             next();
             return QVariant(-next().number);
         }
@@ -254,7 +249,8 @@ private:
             next();
             return Condition::Equal;
         }
-        if (t.kind == Token::Symbol && (t.text == QLatin1String("<>") || t.text == QLatin1String("!="))) {
+        if (t.kind == Token::Symbol &&
+            (t.text == QLatin1String("<>") || t.text == QLatin1String("!="))) {
             next();
             return Condition::NotEqual;
         }
@@ -278,8 +274,7 @@ private:
                     next();
                     c.op = Condition::IsNotNull;
                 }
-                if (!isKeyword(peek(), "NULL"))
-                    throw unexpected(QStringLiteral("ожидалось NULL"));
+                if (!isKeyword(peek(), "NULL")) throw unexpected(QStringLiteral("ожидалось NULL"));
                 next();
                 return c;
             }
@@ -290,8 +285,7 @@ private:
         // value = column
         c.value = value(&c.bound);
         c.op = comparison();
-        if (!isColumnToken(peek()))
-            throw unexpected(QStringLiteral("ожидалось имя столбца"));
+        if (!isColumnToken(peek())) throw unexpected(QStringLiteral("ожидалось имя столбца"));
         c.column = name(QStringLiteral("имя столбца"));
         return c;
     }
@@ -305,8 +299,7 @@ private:
 
 int findColumn(const TableData& table, const QString& name) {
     for (int i = 0; i < table.columns.size(); ++i) {
-        if (table.columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
-            return i;
+        if (table.columns[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
     }
     return -1;
 }
@@ -315,40 +308,40 @@ enum class Kind { Text, Number, Flag, Date, Bytes };
 
 Kind kindOf(int type) {
     switch (JetType(type)) {
-    case JetType::Text:
-    case JetType::Memo:
-        return Kind::Text;
-    case JetType::Boolean:
-        return Kind::Flag;
-    case JetType::DateTime:
-        return Kind::Date;
-    case JetType::Byte:
-    case JetType::Integer:
-    case JetType::Long:
-    case JetType::Currency:
-    case JetType::Single:
-    case JetType::Double:
-    case JetType::Numeric:
-    case JetType::Complex:
-        return Kind::Number;
-    default:
-        return Kind::Bytes;
+        case JetType::Text:
+        case JetType::Memo:
+            return Kind::Text;
+        case JetType::Boolean:
+            return Kind::Flag;
+        case JetType::DateTime:
+            return Kind::Date;
+        case JetType::Byte:
+        case JetType::Integer:
+        case JetType::Long:
+        case JetType::Currency:
+        case JetType::Single:
+        case JetType::Double:
+        case JetType::Numeric:
+        case JetType::Complex:
+            return Kind::Number;
+        default:
+            return Kind::Bytes;
     }
 }
 
 bool isNumberVariant(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -381,53 +374,51 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
     const bool isText = v.typeId() == QMetaType::QString;
     const bool isBool = v.typeId() == QMetaType::Bool;
     switch (o.kind) {
-    case Kind::Text:
-        if (isText)
-            o.text = v.toString();
-        else if (c.bound && isNumberVariant(v))
-            o.text = WriteNumber(v.toDouble());
-        else if (c.bound && isBool)
-            o.text = WriteFlag(v.toBool());
-        else
-            throw mismatch(column.name);
-        return o;
-    case Kind::Number:
-        if (isNumberVariant(v)) {
-            o.number = v.toDouble();
-        } else if (isBool) {
-            o.number = v.toBool() ? -1 : 0;
-        } else if (c.bound && isText) {
-            auto n = ReadNumberDotOrComma(v.toString());
-            if (!n)
+        case Kind::Text:
+            if (isText)
+                o.text = v.toString();
+            else if (c.bound && isNumberVariant(v))
+                o.text = WriteNumber(v.toDouble());
+            else if (c.bound && isBool)
+                o.text = WriteFlag(v.toBool());
+            else
                 throw mismatch(column.name);
-            o.number = *n;
-        } else {
-            throw mismatch(column.name);
-        }
-        return o;
-    case Kind::Flag:
-        if (isBool)
-            o.flag = v.toBool();
-        else if (isNumberVariant(v))
-            o.flag = v.toDouble() != 0;
-        else
-            throw mismatch(column.name);
-        return o;
-    case Kind::Date:
-        if (v.typeId() == QMetaType::QDateTime) {
-            QDateTime d = v.toDateTime();
-            o.date = QDateTime(d.date(), d.time(), QTimeZone::utc());
-        } else if (c.bound && isText) {
-            QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-            if (!d.isValid())
+            return o;
+        case Kind::Number:
+            if (isNumberVariant(v)) {
+                o.number = v.toDouble();
+            } else if (isBool) {
+                o.number = v.toBool() ? -1 : 0;
+            } else if (c.bound && isText) {
+                auto n = ReadNumberDotOrComma(v.toString());
+                if (!n) throw mismatch(column.name);
+                o.number = *n;
+            } else {
                 throw mismatch(column.name);
-            o.date = QDateTime(d.date(), d.time(), QTimeZone::utc());
-        } else {
+            }
+            return o;
+        case Kind::Flag:
+            if (isBool)
+                o.flag = v.toBool();
+            else if (isNumberVariant(v))
+                o.flag = v.toDouble() != 0;
+            else
+                throw mismatch(column.name);
+            return o;
+        case Kind::Date:
+            if (v.typeId() == QMetaType::QDateTime) {
+                QDateTime d = v.toDateTime();
+                o.date = QDateTime(d.date(), d.time(), QTimeZone::utc());
+            } else if (c.bound && isText) {
+                QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+                if (!d.isValid()) throw mismatch(column.name);
+                o.date = QDateTime(d.date(), d.time(), QTimeZone::utc());
+            } else {
+                throw mismatch(column.name);
+            }
+            return o;
+        case Kind::Bytes:
             throw mismatch(column.name);
-        }
-        return o;
-    case Kind::Bytes:
-        throw mismatch(column.name);
     }
     return o;
 }
@@ -435,20 +426,19 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
 // Whether a stored value equals the operand; the caller has excluded NULLs.
 bool equals(const QVariant& stored, const Operand& o) {
     switch (o.kind) {
-    case Kind::Text: {
-        const QString text = stored.toString();
-        return text == o.text || text.compare(o.text, Qt::CaseInsensitive) == 0;
-    }
-    case Kind::Number:
-        return stored.toDouble() == o.number;
-    case Kind::Flag:
-        return stored.toBool() == o.flag;
-    case Kind::Date:
-        if (stored.typeId() == QMetaType::QDateTime)
-            return stored.toDateTime() == o.date;
-        return false;
-    case Kind::Bytes:
-        return false;
+        case Kind::Text: {
+            const QString text = stored.toString();
+            return text == o.text || text.compare(o.text, Qt::CaseInsensitive) == 0;
+        }
+        case Kind::Number:
+            return stored.toDouble() == o.number;
+        case Kind::Flag:
+            return stored.toBool() == o.flag;
+        case Kind::Date:
+            if (stored.typeId() == QMetaType::QDateTime) return stored.toDateTime() == o.date;
+            return false;
+        case Kind::Bytes:
+            return false;
     }
     return false;
 }
@@ -468,14 +458,14 @@ SelectQuery parseSelect(const QString& sql, const QVariantList& params) {
 Selection evaluate(const SelectQuery& query, const TableData& table) {
     Selection s;
     if (query.allColumns) {
-        for (int i = 0; i < table.columns.size(); ++i)
-            s.columns.append(i);
+        for (int i = 0; i < table.columns.size(); ++i) s.columns.append(i);
     } else {
         for (const QString& name : query.columns) {
             int index = findColumn(table, name);
             if (index < 0)
-                throw Failure(3061, QStringLiteral("Столбец '%1' не найден в таблице '%2'")
-                                        .arg(name, table.name));
+                throw Failure(
+                    3061,
+                    QStringLiteral("Столбец '%1' не найден в таблице '%2'").arg(name, table.name));
             s.columns.append(index);
         }
     }
@@ -489,42 +479,39 @@ Selection evaluate(const SelectQuery& query, const TableData& table) {
     for (const Condition& c : query.conditions) {
         int index = findColumn(table, c.column);
         if (index < 0)
-            throw Failure(3061, QStringLiteral("Столбец '%1' не найден в таблице '%2'")
-                                    .arg(c.column, table.name));
+            throw Failure(
+                3061,
+                QStringLiteral("Столбец '%1' не найден в таблице '%2'").arg(c.column, table.name));
         Test t{index, c.op, {}};
         if (c.op == Condition::Equal || c.op == Condition::NotEqual) {
             t.operand = operandFor(c, table.columns[index]);
-            if (t.operand.null)
-                never = true;
+            if (t.operand.null) never = true;
         }
         tests.append(t);
     }
-    if (never)
-        return s;
+    if (never) return s;
     for (int r = 0; r < table.rows.size(); ++r) {
         const QVariantList& row = table.rows[r];
         bool keep = true;
         for (const Test& t : tests) {
             const QVariant& v = t.column < row.size() ? row[t.column] : QVariant();
             switch (t.op) {
-            case Condition::IsNull:
-                keep = v.isNull();
-                break;
-            case Condition::IsNotNull:
-                keep = !v.isNull();
-                break;
-            case Condition::Equal:
-                keep = !v.isNull() && equals(v, t.operand);
-                break;
-            case Condition::NotEqual:
-                keep = !v.isNull() && !equals(v, t.operand);
-                break;
+                case Condition::IsNull:
+                    keep = v.isNull();
+                    break;
+                case Condition::IsNotNull:
+                    keep = !v.isNull();
+                    break;
+                case Condition::Equal:
+                    keep = !v.isNull() && equals(v, t.operand);
+                    break;
+                case Condition::NotEqual:
+                    keep = !v.isNull() && !equals(v, t.operand);
+                    break;
             }
-            if (!keep)
-                break;
+            if (!keep) break;
         }
-        if (keep)
-            s.rows.append(r);
+        if (keep) s.rows.append(r);
     }
     return s;
 }

@@ -30,8 +30,8 @@ struct Condition {
     enum Op { Equal, NotEqual, IsNull, IsNotNull };
     QString column;
     Op op = Equal;
-    QVariant value;       // null QVariant for the literal NULL
-    bool bound = false;   // the value came from a '?' (converted to the column's type)
+    QVariant value;      // null QVariant for the literal NULL
+    bool bound = false;  // the value came from a '?' (converted to the column's type)
 };
 
 struct SelectQuery {

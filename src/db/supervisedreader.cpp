@@ -11,11 +11,11 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -109,7 +109,17 @@ std::optional<int> reap(pid_t pid, int graceMs) {
     }
 }
 
-enum class Fault { None, NoHelper, Crashed, CpuLimit, MemoryLimit, Timeout, Stalled, Stopped, Protocol };
+enum class Fault {
+    None,
+    NoHelper,
+    Crashed,
+    CpuLimit,
+    MemoryLimit,
+    Timeout,
+    Stalled,
+    Stopped,
+    Protocol
+};
 
 // Reaps an ended helper off the caller's path: a large helper can take a
 // while to be torn down by the kernel, and nobody needs to wait for that.
@@ -136,7 +146,7 @@ struct SupervisedReader::Impl {
     int started = 0;
 
     Fault fault = Fault::None;
-    QString faultText;  // short, for the caller's error
+    QString faultText;            // short, for the caller's error
     Clock::time_point lastHeard;  // when the helper last sent anything
     // The frame being received. Kept from call to call: an answer's rows come
     // in chunks of a few hundred KB, and a buffer made anew for each would be
@@ -275,7 +285,8 @@ struct SupervisedReader::Impl {
             faultText = QStringLiteral("нет ответа за %1 мс").arg(limits.timeoutMs);
         } else if (seen == Fault::Stalled) {
             fault = Fault::Stalled;
-            faultText = QStringLiteral("программа чтения молчит дольше %1 мс").arg(limits.silenceMs);
+            faultText =
+                QStringLiteral("программа чтения молчит дольше %1 мс").arg(limits.silenceMs);
         } else if (seen == Fault::Stopped) {
             fault = Fault::Stopped;
             faultText = QStringLiteral("сервер останавливается");
@@ -337,8 +348,9 @@ struct SupervisedReader::Impl {
                 return false;
             }
             // Short slices, so that a stop asked for meanwhile is seen soon.
-            const auto until = std::min({deadline, lastHeard + std::chrono::milliseconds(limits.silenceMs),
-                                         now + std::chrono::milliseconds(100)});
+            const auto until =
+                std::min({deadline, lastHeard + std::chrono::milliseconds(limits.silenceMs),
+                          now + std::chrono::milliseconds(100)});
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
             pollfd p{sock, POLLIN, 0};
             const int ready = ::poll(&p, 1, int(std::max<qint64>(1, wait.count())));

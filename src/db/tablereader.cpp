@@ -8,21 +8,36 @@ namespace korvel::db {
 
 QString jetTypeName(int type) {
     switch (JetType(type)) {
-    case JetType::Boolean: return QStringLiteral("boolean");
-    case JetType::Byte: return QStringLiteral("byte");
-    case JetType::Integer: return QStringLiteral("integer");
-    case JetType::Long: return QStringLiteral("long");
-    case JetType::Currency: return QStringLiteral("currency");
-    case JetType::Single: return QStringLiteral("single");
-    case JetType::Double: return QStringLiteral("double");
-    case JetType::DateTime: return QStringLiteral("datetime");
-    case JetType::Binary: return QStringLiteral("binary");
-    case JetType::Text: return QStringLiteral("text");
-    case JetType::Ole: return QStringLiteral("ole");
-    case JetType::Memo: return QStringLiteral("memo");
-    case JetType::Guid: return QStringLiteral("guid");
-    case JetType::Numeric: return QStringLiteral("numeric");
-    case JetType::Complex: return QStringLiteral("complex");
+        case JetType::Boolean:
+            return QStringLiteral("boolean");
+        case JetType::Byte:
+            return QStringLiteral("byte");
+        case JetType::Integer:
+            return QStringLiteral("integer");
+        case JetType::Long:
+            return QStringLiteral("long");
+        case JetType::Currency:
+            return QStringLiteral("currency");
+        case JetType::Single:
+            return QStringLiteral("single");
+        case JetType::Double:
+            return QStringLiteral("double");
+        case JetType::DateTime:
+            return QStringLiteral("datetime");
+        case JetType::Binary:
+            return QStringLiteral("binary");
+        case JetType::Text:
+            return QStringLiteral("text");
+        case JetType::Ole:
+            return QStringLiteral("ole");
+        case JetType::Memo:
+            return QStringLiteral("memo");
+        case JetType::Guid:
+            return QStringLiteral("guid");
+        case JetType::Numeric:
+            return QStringLiteral("numeric");
+        case JetType::Complex:
+            return QStringLiteral("complex");
     }
     return QStringLiteral("type%1").arg(type);
 }
@@ -38,7 +53,8 @@ QString foldedKey(const QString& text) {
             c = QChar::surrogateToUcs4(char16_t(c), p[i + 1]);
             ++i;
         }
-        const char32_t folded = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : QChar::toCaseFolded(c);
+        const char32_t folded =
+            c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : QChar::toCaseFolded(c);
         if (QChar::requiresSurrogates(folded)) {
             out.append(QChar(QChar::highSurrogate(folded)));
             out.append(QChar(QChar::lowSurrogate(folded)));
@@ -62,13 +78,14 @@ TableReaderFactory& installedFactory() {
 }  // namespace
 
 std::unique_ptr<TableReader> createTableReader() {
-    if (installedFactory())
-        return installedFactory()();
+    if (installedFactory()) return installedFactory()();
     // libmdb crashes or loops on some damaged files: it runs in a helper.
     return std::make_unique<SupervisedReader>();
 }
 
-void setTableReaderFactory(TableReaderFactory factory) { installedFactory() = std::move(factory); }
+void setTableReaderFactory(TableReaderFactory factory) {
+    installedFactory() = std::move(factory);
+}
 
 bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error,
                    const QString& only) {
@@ -82,8 +99,7 @@ bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error
     if (!only.isEmpty()) {
         names.clear();
         for (const QString& name : opened.tables) {
-            if (name.compare(only, Qt::CaseInsensitive) == 0)
-                names.append(name);
+            if (name.compare(only, Qt::CaseInsensitive) == 0) names.append(name);
         }
         if (names.isEmpty()) {
             *error = QStringLiteral("нет таблицы '%1'").arg(only);

@@ -21,8 +21,8 @@ namespace korvel::db {
 enum class JetType : int {
     Boolean = 0x01,
     Byte = 0x02,
-    Integer = 0x03,   // 16-bit
-    Long = 0x04,      // 32-bit
+    Integer = 0x03,  // 16-bit
+    Long = 0x04,     // 32-bit
     Currency = 0x05,
     Single = 0x06,
     Double = 0x07,

@@ -63,11 +63,12 @@ void SetAutoRun(const QString& name, const QString& folder, bool enable) {
                  QStringLiteral(" opening key\r\n") + file.errorString());
         return;
     }
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=") +
-                          name + QStringLiteral("\nExec=") +
-                          execArgument(joinPath(folder, name)) + QLatin1Char('\n');
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=") +
+                          name + QStringLiteral("\nExec=") + execArgument(joinPath(folder, name)) +
+                          QLatin1Char('\n');
     file.write(entry.toUtf8());
     if (!file.commit()) {
         WriteLog(QStringLiteral("Error ") + QString::number(int(file.error())) +

@@ -63,14 +63,16 @@ const Option kOptions[] = {
      [](CommandLineOptions& o, const QString& v) { return notEmpty(v, o.address); }},
     {"allow-from", 0, "LIST", "the clients' addresses allowed (setting Server.AllowFrom)",
      [](CommandLineOptions& o, const QString& v) { return notEmpty(v, o.allowFrom); }},
-    {"web", 0, "ADDRESS:PORT", "serve the operator's web console there (settings Web.Address, Web.Port)",
+    {"web", 0, "ADDRESS:PORT",
+     "serve the operator's web console there (settings Web.Address, Web.Port)",
      [](CommandLineOptions& o, const QString& v) { return readWebAddress(v, &o.web); }},
     {"no-web", 0, nullptr, "no web console",
      [](CommandLineOptions& o, const QString&) {
          o.web.disabled = true;
          return QString();
      }},
-    {"frame-timeout", 0, "SECONDS", "the seconds a frame may take once begun, 0 none (setting Server.FrameTimeout)",
+    {"frame-timeout", 0, "SECONDS",
+     "the seconds a frame may take once begun, 0 none (setting Server.FrameTimeout)",
      [](CommandLineOptions& o, const QString& v) {
          o.frameTimeout = wholeIn(v, 0, 2147483647);
          return o.frameTimeout ? QString() : QStringLiteral("not a whole number >= 0: ") + v;

@@ -17,12 +17,12 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <malloc.h>
-#include <cstdio>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 namespace korvel {
 
@@ -124,8 +124,7 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
     } signalGuard;
 
     try {
-        Main(commandLineFromArguments(options.systemArguments), app.applicationFilePath(),
-             options);
+        Main(commandLineFromArguments(options.systemArguments), app.applicationFilePath(), options);
     } catch (const ProgramEnd& end) {
         return failWith(end.status != 0 ? end.status : 1, end.reason);
     }

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 
-
 namespace korvel {
 
 QByteArray journalPrefix(int fd, int priority) {

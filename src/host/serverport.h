@@ -17,6 +17,8 @@ bool PortBoxChanged(const QString& text);
 
 // Whether a port from the command line may be stored for the next start:
 // 1..65535. Any other number would make every later start fail.
-inline bool isStorablePort(int port) { return port >= 1 && port <= 65535; }
+inline bool isStorablePort(int port) {
+    return port >= 1 && port <= 65535;
+}
 
 }  // namespace korvel

@@ -32,8 +32,8 @@ const QChar kCR(u'\r');
                                    const QString& fileName) {
     const QString path = nativePath(joinPath(baseFolder(), fileName));
     const BaseFileFault fault = diagnoseBaseFile(path);
-    endWithErrorBox(line1, fault.status, what + QLatin1Char(' ') + path + QStringLiteral(": ") +
-                                             fault.reason);
+    endWithErrorBox(line1, fault.status,
+                    what + QLatin1Char(' ') + path + QStringLiteral(": ") + fault.reason);
 }
 
 std::optional<int> wholeNumber(const QString& text) {
@@ -51,10 +51,10 @@ int connectBase(const QString& fileName, const QString& source, const QString& w
     } catch (const ProgramEnd& end) {
         const QString path = nativePath(joinPath(baseFolder(), fileName));
         const bool password = end.reason.contains(QStringLiteral("пароль"));
-        throw ProgramEnd{kExitNoInput,
-                         what + QLatin1Char(' ') + path + QStringLiteral(": ") +
-                             (password ? QStringLiteral("protected by a database password")
-                                       : end.reason)};
+        throw ProgramEnd{
+            kExitNoInput,
+            what + QLatin1Char(' ') + path + QStringLiteral(": ") +
+                (password ? QStringLiteral("protected by a database password") : end.reason)};
     }
 }
 
@@ -174,14 +174,15 @@ void Main(const QString& commandLine, const QString& programFile,
 
     // 6. A custom dish base (a name with a subfolder) that is missing: back to
     // the standard name for the next start.
-    const bool custom = e.DishBaseName.contains(QLatin1Char('\\')) ||
-                        e.DishBaseName.contains(QLatin1Char('/'));
+    const bool custom =
+        e.DishBaseName.contains(QLatin1Char('\\')) || e.DishBaseName.contains(QLatin1Char('/'));
     if (custom) {
         const QString path = nativePath(joinPath(baseFolder(), e.DishBaseName));
         if (!QFileInfo::exists(path)) {
             const QString text = QStringLiteral("Отсутствует база блюд: ") + path + kCR +
-                                 QStringLiteral("Восстанавливаем стандартную базу! Повторите "
-                                                "загрузку программы");
+                                 QStringLiteral(
+                                     "Восстанавливаем стандартную базу! Повторите "
+                                     "загрузку программы");
             currentOperator().showBox(text, QString(), BoxIcon::None, BoxButtons::Ok);
             RemoveSetting(SectionBl, QStringLiteral("NameBlBase"));
             throw ProgramEnd{kExitNoInput,
@@ -193,8 +194,8 @@ void Main(const QString& commandLine, const QString& programFile,
     }
 
     // 7. The dish base; -2 (no "Base_ID") lets start-up go on.
-    e.DishBaseNum = connectBase(e.DishBaseName, QStringLiteral("Base_ID"),
-                                QStringLiteral("the dish base"));
+    e.DishBaseNum =
+        connectBase(e.DishBaseName, QStringLiteral("Base_ID"), QStringLiteral("the dish base"));
     if (e.DishBaseNum == -1) {
         endWithBaseFault(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
                              QStringLiteral("База должна располагаться в папке: ") + baseFolder(),

@@ -7,8 +7,8 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "base/version.h"
 #include "base/operator.h"
+#include "base/version.h"
 #include "host/autorun.h"
 #include "host/operatormodel.h"
 #include "host/serverport.h"
@@ -28,8 +28,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <cmath>
@@ -88,8 +88,7 @@ QRect fFeat::designRect(const QString& name) {
     return QRect(d.left, d.top, d.width, d.height);
 }
 
-fFeat::fFeat(Server& server, QWidget* parent)
-    : fFeat(*new OperatorModel(server), parent) {
+fFeat::fFeat(Server& server, QWidget* parent) : fFeat(*new OperatorModel(server), parent) {
     m_ownModel.reset(&m_model);
 }
 

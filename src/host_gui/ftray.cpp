@@ -11,7 +11,9 @@
 
 namespace korvel {
 
-fTray::fTray(QObject* parent) : QObject(parent) { m_clock.start(); }
+fTray::fTray(QObject* parent) : QObject(parent) {
+    m_clock.start();
+}
 
 fTray::~fTray() {
     Unload();
@@ -207,7 +209,8 @@ void fTray::activated(QSystemTrayIcon::ActivationReason reason) {
             // it (the second press is the double click).
             const qint64 now = m_clock.elapsed();
             if (m_lastRightClick >= 0 &&
-                now - m_lastRightClick <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+                now - m_lastRightClick <=
+                    QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
                 m_lastRightClick = -1;
                 if (m_menu && m_menu->isVisible()) m_menu->hide();
                 mouseMessage(RightDoubleClick);

@@ -110,7 +110,7 @@ private:
     QString m_toolTip;
     QIcon m_icon;
     QAction* m_default = nullptr;
-    QElapsedTimer m_clock;        // started at construction
+    QElapsedTimer m_clock;         // started at construction
     qint64 m_lastRightClick = -1;  // when the last right click came, on m_clock
 };
 

@@ -16,7 +16,9 @@ namespace {
 const char* const kHeaderName = "menuHeader";
 }
 
-std::optional<bool> readTruthValue(const QString& text) { return ReadFlag(text); }
+std::optional<bool> readTruthValue(const QString& text) {
+    return ReadFlag(text);
+}
 
 std::optional<int> readWholeNumber(const QString& text) {
     const auto n = ReadNumberDotOrComma(text);

@@ -50,7 +50,9 @@ std::optional<int> positive(const QString& text) {
 // A frame as one line of a terminal or a script: a control character (a CR
 // or LF inside a "$Mess=" text, say) is printed as its visible symbol, as
 // korveld's log does.
-QString printable(const QString& text) { return visibleControls(text); }
+QString printable(const QString& text) {
+    return visibleControls(text);
+}
 
 QStringList readLines(std::FILE* in) {
     QByteArray all;
@@ -66,8 +68,7 @@ QStringList readLines(std::FILE* in) {
 
 }  // namespace
 
-int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out,
-                     std::FILE* err) {
+int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err) {
     bool raw = false;
     int waitMs = 1500;
     int connectMs = 5000;

@@ -18,7 +18,6 @@ namespace korvel {
 // --raw writes the received bytes unchanged (Windows-1251, markers kept).
 // Exit status: 0; 2 when it cannot connect; 3 when --count frames did not
 // come in time; 64 for a bad command line.
-int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out,
-                     std::FILE* err);
+int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err);
 
 }  // namespace korvel

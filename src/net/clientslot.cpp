@@ -5,14 +5,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace korvel {
 
@@ -48,7 +48,9 @@ bool isLostConnection(int error) {
 class ClosingConnection : public QObject {
 public:
     ClosingConnection(int fd, SendQueue output, QObject* parent)
-        : QObject(parent), m_fd(fd), m_output(std::move(output)),
+        : QObject(parent),
+          m_fd(fd),
+          m_output(std::move(output)),
           m_writable(new QSocketNotifier(fd, QSocketNotifier::Write, this)),
           m_readable(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
         m_readable->setEnabled(false);
@@ -120,8 +122,8 @@ void holdWriteFd(QTcpSocket* socket, int fd) {
 }
 
 int takeWriteFd(QTcpSocket* socket) {
-    auto* held = socket->findChild<WriteFd*>(QLatin1String(WriteFd::kName),
-                                             Qt::FindDirectChildrenOnly);
+    auto* held =
+        socket->findChild<WriteFd*>(QLatin1String(WriteFd::kName), Qt::FindDirectChildrenOnly);
     if (!held) return -1;
     const int fd = held->fd;
     held->fd = -1;
@@ -186,11 +188,15 @@ void SendQueue::clear() {
     m_size = 0;
 }
 
-void ClientSlot::setSendFunction(SendFunction send) { sendFunction() = send ? send : systemSend; }
+void ClientSlot::setSendFunction(SendFunction send) {
+    sendFunction() = send ? send : systemSend;
+}
 
 ClientSlot::ClientSlot(int index, QObject* parent) : QObject(parent), m_index(index) {}
 
-ClientSlot::~ClientSlot() { close(); }
+ClientSlot::~ClientSlot() {
+    close();
+}
 
 int ClientSlot::state() const {
     if (!m_socket) return kFree;
@@ -277,9 +283,13 @@ void ClientSlot::flushOutput() {
     if (m_output.isEmpty() && m_writable) m_writable->setEnabled(false);
 }
 
-void ClientSlot::close() { release(true); }
+void ClientSlot::close() {
+    release(true);
+}
 
-void ClientSlot::abort() { release(false); }
+void ClientSlot::abort() {
+    release(false);
+}
 
 void ClientSlot::release(bool graceful) {
     // An unread remnant of a frame never leads the next client's first frame.

@@ -3,9 +3,9 @@
 #include "framecollector.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-#include <QHostAddress>
 #include <QString>
 #include <QTcpSocket>
 

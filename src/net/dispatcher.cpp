@@ -112,8 +112,9 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     try {
         command->handler(argument, slot, reply);
     } catch (const Failure& f) {
-        logEscaped(frame, slot, f.description() + QStringLiteral(" (") +
-                                    QString::number(f.number()) + QLatin1Char(')'));
+        logEscaped(frame, slot,
+                   f.description() + QStringLiteral(" (") + QString::number(f.number()) +
+                       QLatin1Char(')'));
     } catch (const std::exception& e) {
         logEscaped(frame, slot, QString::fromUtf8(e.what()));
     } catch (...) {

@@ -4,7 +4,9 @@
 
 namespace korvel {
 
-void FrameCollector::feed(const QByteArray& bytes) { m_buffer.append(bytes); }
+void FrameCollector::feed(const QByteArray& bytes) {
+    m_buffer.append(bytes);
+}
 
 qsizetype FrameCollector::nextMarker() const {
     if (m_marker >= 0) return m_marker;

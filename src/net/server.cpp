@@ -11,9 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QTcpServer>
-#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <fcntl.h>
@@ -37,7 +36,9 @@ constexpr qint64 kRefusalLogMs = 60 * 1000;
 const QString kLostConnection = QStringLiteral(
     "Потеряно подключение к серверу\rповторите попытку подключения\rВозможно сервер занят");
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 }  // namespace
 
@@ -91,7 +92,9 @@ private:
 };
 
 Server::Server(QObject* parent)
-    : QObject(parent), m_listener(new Listener(this)), m_address(QHostAddress::AnyIPv4),
+    : QObject(parent),
+      m_listener(new Listener(this)),
+      m_address(QHostAddress::AnyIPv4),
       m_frameTimer(new QTimer(this)) {
     for (int n = 0; n < kSlotCount; ++n) {
         auto* s = new ClientSlot(n, this);
@@ -125,10 +128,13 @@ void Server::setSocketFactory(std::function<QTcpSocket*()> factory) {
 void Server::schedule() {
     if (m_scheduled) return;
     m_scheduled = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_scheduled = false;
-        serveTurn();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scheduled = false;
+            serveTurn();
+        },
+        Qt::QueuedConnection);
 }
 
 // One turn: errors that are due, the connections waiting, then rounds of
@@ -414,7 +420,9 @@ void Server::stopListening() {
     WriteLog(QStringLiteral("Сервер остановлен! ") + stamp());
 }
 
-bool Server::isListening() const { return m_listener->isListening(); }
+bool Server::isListening() const {
+    return m_listener->isListening();
+}
 
 quint16 Server::listeningPort() const {
     return m_listener->isListening() ? m_listener->serverPort() : 0;
@@ -435,7 +443,9 @@ QString Server::stamp() const {
 
 // ---- frames -------------------------------------------------------------
 
-void Server::SendCommand(const QString& text, int n) { send(text, n, false); }
+void Server::SendCommand(const QString& text, int n) {
+    send(text, n, false);
+}
 
 void Server::send(const QString& text, int n, bool reply) {
     if (n < 0 || n >= kSlotCount) return;
@@ -451,16 +461,16 @@ void Server::send(const QString& text, int n, bool reply) {
         return;
     }
     switch (s.send(frameBytes(text))) {
-    case ClientSlot::Sent::Queued:
-        return;
-    case ClientSlot::Sent::Lost:
-        // A peer that has left is not reported: its close is handled soon.
-        if (connected) currentOperator().showNotice(kLostConnection, QString(), BoxIcon::None);
-        return;
-    case ClientSlot::Sent::Failed:
-        WriteLog(QStringLiteral("Ошибка отправки запроса! ") + s.errorText() +
-                 QStringLiteral("Dish_Cli - SendCommand, ") + QString::number(s.errorNumber()));
-        return;
+        case ClientSlot::Sent::Queued:
+            return;
+        case ClientSlot::Sent::Lost:
+            // A peer that has left is not reported: its close is handled soon.
+            if (connected) currentOperator().showNotice(kLostConnection, QString(), BoxIcon::None);
+            return;
+        case ClientSlot::Sent::Failed:
+            WriteLog(QStringLiteral("Ошибка отправки запроса! ") + s.errorText() +
+                     QStringLiteral("Dish_Cli - SendCommand, ") + QString::number(s.errorNumber()));
+            return;
     }
 }
 
@@ -483,11 +493,13 @@ QStringList Server::statisticsLines() const {
     return lines;
 }
 
-int Server::connectedCount() const { return connectedSlots().size(); }
+int Server::connectedCount() const {
+    return connectedSlots().size();
+}
 
 QString Server::trayToolTip() const {
-    return QStringLiteral("Лирдана :: ") + versionText() + QStringLiteral(" (") + QString::number(connectedCount()) +
-           QStringLiteral(" подлючений)");
+    return QStringLiteral("Лирдана :: ") + versionText() + QStringLiteral(" (") +
+           QString::number(connectedCount()) + QStringLiteral(" подлючений)");
 }
 
 std::optional<int> Server::slotOfLine(const QString& line) {

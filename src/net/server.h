@@ -5,12 +5,12 @@
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
-#include <QTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <functional>

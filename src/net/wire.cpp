@@ -4,8 +4,12 @@
 
 namespace korvel {
 
-QByteArray frameBytes(const QString& text) { return encodeCp1251(text) + kFrameMarkerBytes; }
+QByteArray frameBytes(const QString& text) {
+    return encodeCp1251(text) + kFrameMarkerBytes;
+}
 
-QString frameText(const QByteArray& bytes) { return decodeCp1251(bytes); }
+QString frameText(const QByteArray& bytes) {
+    return decodeCp1251(bytes);
+}
 
 }  // namespace korvel

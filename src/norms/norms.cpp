@@ -12,10 +12,9 @@ namespace {
 
 // The columns of a norms row, in payload order; other columns are ignored.
 const QStringList kColumns = {
-    QStringLiteral("Код"), QStringLiteral("Group"), QStringLiteral("KFA"),
-    QStringLiteral("Vozr"), QStringLiteral("En"),   QStringLiteral("bel"),
-    QStringLiteral("BG"),  QStringLiteral("Gir"),   QStringLiteral("Ug"),
-    QStringLiteral("PV"),
+    QStringLiteral("Код"), QStringLiteral("Group"), QStringLiteral("KFA"), QStringLiteral("Vozr"),
+    QStringLiteral("En"),  QStringLiteral("bel"),   QStringLiteral("BG"),  QStringLiteral("Gir"),
+    QStringLiteral("Ug"),  QStringLiteral("PV"),
 };
 
 }  // namespace

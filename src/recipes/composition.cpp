@@ -370,8 +370,7 @@ void SumRecRun::fold(int i) {
 void SumRecRun::totals() {
     m_step.silence();
     for (int k = 1; k <= CellTable::kColumns; ++k) {
-        if (m_kind != 2 &&
-            (!m_head.at(1, k).readsAsNumber() || !m_sum.at(1, k).readsAsNumber())) {
+        if (m_kind != 2 && (!m_head.at(1, k).readsAsNumber() || !m_sum.at(1, k).readsAsNumber())) {
             m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
             continue;
         }

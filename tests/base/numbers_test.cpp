@@ -1,5 +1,5 @@
-#include "base/failure.h"
 #include "base/numbers.h"
+#include "base/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +44,21 @@ TEST(ReadNumber, AcceptsOnlyTheRegionalForm) {
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {" 12,5 ", 12.5}, {"-3", -3.0},       {"+7", 7.0},         {"1.5", std::nullopt},
-        {"", std::nullopt}, {"   ", std::nullopt}, {"1e5", std::nullopt}, {"12,5,1", std::nullopt},
-        {"1 000", std::nullopt}, {",5", 0.5}, {"-", std::nullopt},     {"abc", std::nullopt},
-        {"0", 0.0},         {"0257", 257.0},   {"1234567890123456", 1234567890123456.0},
+        {" 12,5 ", 12.5},
+        {"-3", -3.0},
+        {"+7", 7.0},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"1e5", std::nullopt},
+        {"12,5,1", std::nullopt},
+        {"1 000", std::nullopt},
+        {",5", 0.5},
+        {"-", std::nullopt},
+        {"abc", std::nullopt},
+        {"0", 0.0},
+        {"0257", 257.0},
+        {"1234567890123456", 1234567890123456.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -88,8 +99,8 @@ TEST(ReadFlag, WordsInBothLanguagesAndNumbers) {
     const struct {
         const char* text;
         std::optional<bool> flag;
-    } cases[] = {{"True", true},  {"false", false}, {"ИСТИНА", true}, {"Ложь", false},
-                 {" -1 ", true},  {"0", false},      {"0.0", false},   {"2,5", true},
+    } cases[] = {{"True", true},     {"false", false},     {"ИСТИНА", true}, {"Ложь", false},
+                 {" -1 ", true},     {"0", false},         {"0.0", false},   {"2,5", true},
                  {"", std::nullopt}, {"yes", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,19 +1,19 @@
-#include "base/modalstate.h"
 #include "base/operator.h"
+#include "base/modalstate.h"
 #include "base/plainoperator.h"
 
 #include "base/logstream.h"
 
+#include <gtest/gtest.h>
 #include <QRegularExpression>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 
 using namespace korvel;
 
@@ -101,7 +101,8 @@ TEST(PlainOperator, AQuotedClientTextCannotForgeLines) {
         QStringLiteral("x\r\nСервер остановлен! 01.01.2024 00:00\n") + QChar(0) + u'y';
     WriteLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), forged,
                     QStringLiteral("'\rвторая строка"));
-    WriteMessQuoting(QStringLiteral("Сообщение: '"), QStringLiteral("a\tb\x7f"), QStringLiteral("'"));
+    WriteMessQuoting(QStringLiteral("Сообщение: '"), QStringLiteral("a\tb\x7f"),
+                     QStringLiteral("'"));
     setCurrentOperator(nullptr);
     EXPECT_EQ(pipe.read(),
               QStringLiteral("Неизвестная команда для сервера: 'x\u240D\u240AСервер остановлен! "
@@ -149,7 +150,8 @@ TEST(LogStream, OnTheJournalEveryLineHasItsPriority) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     struct stat st {};
     ASSERT_EQ(::fstat(fds[1], &st), 0);
-    const QByteArray id = QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+    const QByteArray id =
+        QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
     qputenv("JOURNAL_STREAM", id);
     {
         LogStream stream(fds[1]);
@@ -194,10 +196,9 @@ TEST(PlainOperator, BurstOfEqualNoticesIsWrittenOnceWithACount) {
         op.showNotice("Нет места", "", BoxIcon::None);
         EXPECT_EQ(op.shown().size(), 7);  // every notice is still recorded
     }
-    EXPECT_EQ(pipe.read(),
-              QStringLiteral("[Лирдана] Ошибка получения значения\n"
-                             "[Лирдана] Ошибка получения значения (ещё 4)\n"
-                             "дальше\n"
-                             "[Лирдана] Нет места\n"
-                             "[Лирдана] Нет места (ещё 1)\n"));
+    EXPECT_EQ(pipe.read(), QStringLiteral("[Лирдана] Ошибка получения значения\n"
+                                          "[Лирдана] Ошибка получения значения (ещё 4)\n"
+                                          "дальше\n"
+                                          "[Лирдана] Нет места\n"
+                                          "[Лирдана] Нет места (ещё 1)\n"));
 }

@@ -1,8 +1,8 @@
 #include "base/settings.h"
 #include "support/testenv.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 using namespace korvel;
 
@@ -52,8 +52,9 @@ TEST_F(SettingsTest, AnUnquotedCommaIsPartOfTheText) {
     WriteSetting(SectionData, "Server.Port", "400");
     QFile file(settingsFilePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("[Data]\nDir_book=/srv/a,b\nServer.AllowFrom = 10.0.0.0/8, 192.168.1.5\n"
-               "Quoted=\"x, y\"\n[UserInterface]\nHeaderStyle=1,5\n");
+    file.write(
+        "[Data]\nDir_book=/srv/a,b\nServer.AllowFrom = 10.0.0.0/8, 192.168.1.5\n"
+        "Quoted=\"x, y\"\n[UserInterface]\nHeaderStyle=1,5\n");
     file.close();
     EXPECT_EQ(ReadSetting(SectionData, "Dir_book", ""), QStringLiteral("/srv/a,b"));
     EXPECT_EQ(ReadSetting(SectionData, "server.allowfrom", ""),

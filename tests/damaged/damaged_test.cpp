@@ -378,7 +378,8 @@ TEST_F(DamagedTest, StalledHelperEndsTheCallSoon) {
     stopper.join();
     clearStopRequest();
     EXPECT_EQ(stopped.status, db::ReadResult::Failed);
-    EXPECT_TRUE(stopped.error.contains(QStringLiteral("останавливается"))) << stopped.error.toStdString();
+    EXPECT_TRUE(stopped.error.contains(QStringLiteral("останавливается")))
+        << stopped.error.toStdString();
     EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_EQ(held.readTable(QStringLiteral("Soups")).status, db::ReadResult::Ok);
 }

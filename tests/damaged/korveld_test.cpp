@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,10 +43,9 @@ public:
         env.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"), QStringLiteral("10000"));
         env.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"), QStringLiteral("512"));
         m_process.setProcessEnvironment(env);
-        m_process.start(
-            binDir() + QStringLiteral("/korveld"),
-            {QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(m_port),
-             QStringLiteral("--no-web")});
+        m_process.start(binDir() + QStringLiteral("/korveld"),
+                        {QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(m_port),
+                         QStringLiteral("--no-web")});
     }
     ~Daemon() {
         if (m_process.state() != QProcess::NotRunning) {

@@ -20,10 +20,10 @@ protected:
         out.write(bytes);
         out.close();
         ConnectInit();
-        const int n = ConnectSet(QStringLiteral("cut.mdb"), tables.value(0), true, QString(), dir());
+        const int n =
+            ConnectSet(QStringLiteral("cut.mdb"), tables.value(0), true, QString(), dir());
         EXPECT_TRUE(n == -1 || n == -2 || n == 1) << n;
-        if (n == -1)
-            return;
+        if (n == -1) return;
         ASSERT_TRUE(SetActBase(QStringLiteral("1")));
         for (const QString& t : tables) {
             rsQuery(QStringLiteral("SELECT * FROM [%1]").arg(t));
@@ -46,8 +46,9 @@ TEST_F(DamagedFilesTest, TruncatedTestFiles) {
         QString path;
         QStringList tables;
     } sources[] = {
-        {nwind, {QStringLiteral("Categories"), QStringLiteral("Order Details"),
-                 QStringLiteral("Customers"), QStringLiteral("Suppliers")}},
+        {nwind,
+         {QStringLiteral("Categories"), QStringLiteral("Order Details"),
+          QStringLiteral("Customers"), QStringLiteral("Suppliers")}},
         {jet4, {QStringLiteral("Table1"), QStringLiteral("Table2"), QStringLiteral("Table3")}},
     };
     for (const Source& s : sources) {

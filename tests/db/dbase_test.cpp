@@ -159,7 +159,8 @@ TEST_F(DbaseTest, MissingSourceTable) {
     EXPECT_EQ(ActBase(), QString());  // unchanged
     ConnectInit();
     m_op.setDefaultAnswer(BoxAnswer::No);
-    EXPECT_THROW(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false), ProgramEnd);
+    EXPECT_THROW(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false),
+                 ProgramEnd);
 }
 
 TEST_F(DbaseTest, SourceMayBeSqlText) {
@@ -187,7 +188,8 @@ TEST_F(DbaseTest, SetActBase) {
         {QStringLiteral("3"), false, m_b, wrongNumber},
         {QStringLiteral("1"), true, m_a, QString()},
         {m_b, true, m_b, QString()},
-        {dir() + QStringLiteral("/c.mdb"), false, m_b, QStringLiteral("Нет такого подключения к базе")},
+        {dir() + QStringLiteral("/c.mdb"), false, m_b,
+         QStringLiteral("Нет такого подключения к базе")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference.toStdString());
@@ -255,8 +257,9 @@ TEST_F(DbaseTest, FailedQueryLeavesNoRecords) {
     ASSERT_EQ(rsCount(), 3);
     rsQuery(QStringLiteral("SELECT * FROM girl"));
     ASSERT_EQ(m_op.logLines().size(), 1);
-    EXPECT_TRUE(m_op.logLines()[0].startsWith(QStringLiteral("Ошибка выполнения запроса:Не удается "
-                                                             "найти входную таблицу или запрос 'girl'")));
+    EXPECT_TRUE(
+        m_op.logLines()[0].startsWith(QStringLiteral("Ошибка выполнения запроса:Не удается "
+                                                     "найти входную таблицу или запрос 'girl'")));
     EXPECT_EQ(CurPos(), -1);
     EXPECT_EQ(rsCount(), 0);
     rsFirst();
@@ -321,8 +324,7 @@ TEST_F(DbaseTest, ValuesKeepNullEmptyDoublesAndWholeMemos) {
                  {QStringLiteral("b"), jet::ColumnType::Boolean},
                  {QStringLiteral("i"), jet::ColumnType::Integer}};
     QString longMemo;
-    for (int i = 0; i < 30000; ++i)
-        longMemo += QStringLiteral("Щи%1;").arg(i % 10);
+    for (int i = 0; i < 30000; ++i) longMemo += QStringLiteral("Щи%1;").arg(i % 10);
     const double third = 1.0 / 3.0;
     const double tiny = 4.9406564584124654e-324;
     t.rows = {
@@ -374,8 +376,8 @@ TEST_F(DbaseTest, AFileRewrittenBetweenQueriesIsReadAgain) {
     EXPECT_EQ(rsCount(), 1);
     // Another program adds rows and a table.
     b.tables[0].rows.append({QStringLiteral("5")});
-    b.tables.append(textTable(QStringLiteral("girl"), {QStringLiteral("Group")},
-                              {{QStringLiteral("9")}}));
+    b.tables.append(
+        textTable(QStringLiteral("girl"), {QStringLiteral("Group")}, {{QStringLiteral("9")}}));
     write(QStringLiteral("b.mdb"), b);
     rsQuery(QStringLiteral("SELECT * FROM man"));
     EXPECT_EQ(rsCount(), 3);

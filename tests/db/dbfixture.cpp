@@ -31,12 +31,10 @@ jet::Table DbTest::textTable(const QString& name, const QStringList& columns,
                              const QList<QStringList>& rows) {
     jet::Table t;
     t.name = name;
-    for (const QString& c : columns)
-        t.columns.append({c, jet::ColumnType::Text});
+    for (const QString& c : columns) t.columns.append({c, jet::ColumnType::Text});
     for (const QStringList& r : rows) {
         jet::Row row;
-        for (const QString& v : r)
-            row.append(v.isNull() ? QVariant() : QVariant(v));
+        for (const QString& v : r) row.append(v.isNull() ? QVariant() : QVariant(v));
         t.rows.append(row);
     }
     return t;

@@ -7,8 +7,8 @@
 #include "base/plainoperator.h"
 #include "jet/jetwriter.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 namespace korvel::test {
 

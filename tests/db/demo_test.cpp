@@ -71,8 +71,7 @@ TEST_F(DemoTest, DishBaseShape) {
                 const QString parent = Get_l13();
                 // Dish and semi-finished codes are distinct; a product may
                 // appear twice (water in the dough and in the soup).
-                if (!Is_Pro(kod))
-                    EXPECT_FALSE(codes.contains(kod)) << kod.toStdString();
+                if (!Is_Pro(kod)) EXPECT_FALSE(codes.contains(kod)) << kod.toStdString();
                 codes.insert(kod);
                 parentOf[kod] = parent;
                 const QStringList comp = Get_l23().split(QStringLiteral("<Str>"));
@@ -84,7 +83,7 @@ TEST_F(DemoTest, DishBaseShape) {
                     EXPECT_FALSE(Get_l2().isEmpty());
                     twoParts |= Get_l2().contains(u'/');
                     kind2 |= Get_l4() == 2;
-                    EXPECT_EQ(Get_l16(), QString());  // stored plain "0"
+                    EXPECT_EQ(Get_l16(), QString());       // stored plain "0"
                     EXPECT_LE(comp[1].toDouble(), 100.0);  // a per-cent factor
                 } else if (Is_Pfx(kod)) {
                     EXPECT_EQ(Num_Item(kod), expectedSemi++);
@@ -103,8 +102,7 @@ TEST_F(DemoTest, DishBaseShape) {
             }
             EXPECT_EQ(dishRows, 1);
             for (auto it = parentOf.begin(); it != parentOf.end(); ++it) {
-                if (Is_Pfx(it.value()) && Is_Pfx(parentOf.value(it.value())))
-                    twoDeep = true;
+                if (Is_Pfx(it.value()) && Is_Pfx(parentOf.value(it.value()))) twoDeep = true;
             }
         }
     }
@@ -127,7 +125,8 @@ TEST_F(DemoTest, NormsBase) {
         const int n = rsCount();
         EXPECT_GE(n, 3);
         for (int i = 0; i < n; ++i) {
-            for (const char* c : {"Код", "Group", "KFA", "Vozr", "En", "bel", "BG", "Gir", "Ug", "PV"})
+            for (const char* c :
+                 {"Код", "Group", "KFA", "Vozr", "En", "bel", "BG", "Gir", "Ug", "PV"})
                 nulls += flGet(QString::fromUtf8(c))->isNull() ? 1 : 0;
             rsNext();
         }

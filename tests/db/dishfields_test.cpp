@@ -19,8 +19,7 @@ protected:
         t.name = QStringLiteral("Dishes");
         for (int c = 1; c <= 28; ++c) {
             jet::ColumnType type = c == 23 ? jet::ColumnType::Memo : jet::ColumnType::Text;
-            if (c == 25 && l25IsFlag)
-                type = jet::ColumnType::Boolean;
+            if (c == 25 && l25IsFlag) type = jet::ColumnType::Boolean;
             t.columns.append({QStringLiteral("l%1").arg(c), type});
         }
         for (const auto& r : rows) {
@@ -52,8 +51,12 @@ protected:
 };
 
 TEST_F(DishFieldsTest, TextReadersUnscrambleAndNullIsEmpty) {
-    open({{{2, code("150/50")}, {3, code("ТТК №12")}, {13, code("0")}, {15, code("bld0001")},
-           {20, code("Борщ")}, {23, code("100<Str>95,5<Str>")}},
+    open({{{2, code("150/50")},
+           {3, code("ТТК №12")},
+           {13, code("0")},
+           {15, code("bld0001")},
+           {20, code("Борщ")},
+           {23, code("100<Str>95,5<Str>")}},
           {}});
     EXPECT_EQ(Get_l2(), QStringLiteral("150/50"));
     EXPECT_EQ(Get_l3(), QStringLiteral("ТТК №12"));
@@ -136,12 +139,12 @@ TEST_F(DishFieldsTest, FlagColumnForL25) {
 
 TEST_F(DishFieldsTest, MissingColumnFailsTheReader) {
     jet::Database db;
-    db.tables.append(textTable(QStringLiteral("Short"), {QStringLiteral("l1")},
-                               {{QStringLiteral("x")}}));
+    db.tables.append(
+        textTable(QStringLiteral("Short"), {QStringLiteral("l1")}, {{QStringLiteral("x")}}));
     write(QStringLiteral("short.mdb"), db);
-    ASSERT_EQ(ConnectSet(QStringLiteral("short.mdb"), QStringLiteral("Short"), true, QString(),
-                         dir()),
-              1);
+    ASSERT_EQ(
+        ConnectSet(QStringLiteral("short.mdb"), QStringLiteral("Short"), true, QString(), dir()),
+        1);
     EXPECT_EQ(failureOf([] { Get_l2(); }), 91);
     ASSERT_EQ(m_op.shown().size(), 1);
     EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Notice);

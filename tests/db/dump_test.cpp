@@ -61,7 +61,8 @@ TEST_F(DumpTest, TablesThenDumpGivesBackTheInput) {
 
     ToolRun one = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("все типы")});
     ASSERT_EQ(one.status, 0);
-    const QJsonArray tables = QJsonDocument::fromJson(one.out).object()[QStringLiteral("tables")].toArray();
+    const QJsonArray tables =
+        QJsonDocument::fromJson(one.out).object()[QStringLiteral("tables")].toArray();
     ASSERT_EQ(tables.size(), 1);
     EXPECT_EQ(tables[0].toObject()[QStringLiteral("name")].toString(), QStringLiteral("Все типы"));
 
@@ -78,12 +79,12 @@ TEST_F(DumpTest, ProtectedFileNeedsItsPassword) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.out.isEmpty());
     EXPECT_TRUE(refused.err.contains("password")) << refused.err.toStdString();
-    ToolRun wrong = korvelBase({QStringLiteral("dump"), QStringLiteral("--password"),
-                            QStringLiteral("Password"), file});
+    ToolRun wrong = korvelBase(
+        {QStringLiteral("dump"), QStringLiteral("--password"), QStringLiteral("Password"), file});
     EXPECT_EQ(wrong.status, 1);
 
-    ToolRun ok = korvelBase({QStringLiteral("dump"), QStringLiteral("--password"),
-                         QStringLiteral("password"), file});
+    ToolRun ok = korvelBase(
+        {QStringLiteral("dump"), QStringLiteral("--password"), QStringLiteral("password"), file});
     ASSERT_EQ(ok.status, 0) << ok.err.toStdString();
     const QJsonObject t =
         QJsonDocument::fromJson(ok.out).object()[QStringLiteral("tables")].toArray()[0].toObject();
@@ -98,8 +99,9 @@ TEST_F(DumpTest, EveryTestFileDumpsAsCleanJson) {
     for (const char* name : {"jet3-nwind.mdb", "jet3-test.mdb", "jet4-dates.mdb", "jet4-empty.mdb",
                              "jet4-numeric.mdb", "jet4-test.mdb"}) {
         SCOPED_TRACE(name);
-        ToolRun r = korvelBase({QStringLiteral("dump"),
-                            sharedTestdataDir() + QStringLiteral("/access/") + QLatin1String(name)});
+        ToolRun r =
+            korvelBase({QStringLiteral("dump"),
+                        sharedTestdataDir() + QStringLiteral("/access/") + QLatin1String(name)});
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
         QJsonParseError error;
         QJsonDocument::fromJson(r.out, &error);

@@ -15,8 +15,7 @@ TEST_F(IndexesTest, RoundTripForEveryKeyAndEveryByte) {
     // Every Windows-1251 character, plus a character with no byte (stored
     // as "?").
     QString all;
-    for (int b = 0; b < 256; ++b)
-        all.append(cp1251Char(static_cast<unsigned char>(b)));
+    for (int b = 0; b < 256; ++b) all.append(cp1251Char(static_cast<unsigned char>(b)));
     for (int k = 0; k <= 999; ++k) {
         env().KeyOffset = k;
         const QString stored = Set_Code(all);
@@ -32,7 +31,8 @@ TEST_F(IndexesTest, RoundTripForEveryKeyAndEveryByte) {
 // and refuses every text on which Set_Str would log or fail.
 TEST_F(IndexesTest, CleanReadingAgreesWithSet_Str) {
     env().KeyOffset = 313;
-    const char16_t units[] = {u'0', u'1', u'3', u'5', u'9', u'/', u':', u' ', u',', u'٣', u'０', 0x130};
+    const char16_t units[] = {u'0', u'1', u'3', u'5', u'9',  u'/',
+                              u':', u' ', u',', u'٣', u'０', 0x130};
     quint32 seed = 7;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     int answered = 0;
@@ -90,7 +90,7 @@ TEST_F(IndexesTest, SetStrLengthAndFailureLines) {
         const char* logged;  // the one log line expected, "" for none
     } cases[] = {
         {"00650066", "AB", ""},
-        {"006500661", "AB", ""},          // 4m+1: the last character is dropped silently
+        {"006500661", "AB", ""},  // 4m+1: the last character is dropped silently
         {"0065066", "AB", "Ошибочная длина строки - 066 - 0065066"},
         {"006506", "A\x06", "Ошибочная длина строки - 06 - 006506"},
         {"0065x066", "", "Внутренняя ошибка - Set_Str - 13 - Type mismatch"},

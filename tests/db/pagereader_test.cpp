@@ -27,7 +27,10 @@ QString readAll(db::LibmdbReader& reader, const QString& path) {
     QString out;
     for (const QString& name : opened.tables) {
         const db::ReadResult r = reader.readTable(name);
-        out += QStringLiteral("# %1 status %2 rows %3\n").arg(name).arg(r.status).arg(r.table.rows.size());
+        out += QStringLiteral("# %1 status %2 rows %3\n")
+                   .arg(name)
+                   .arg(r.status)
+                   .arg(r.table.rows.size());
         for (const QVariantList& row : r.table.rows) {
             QStringList cells;
             for (const QVariant& v : row)
@@ -66,15 +69,16 @@ protected:
                      {QStringLiteral("w"), jet::ColumnType::DateTime}};
         for (int i = 0; i < 600; ++i) {
             const int memo = (i * 37) % 9000;
-            t.rows.append({i % 7 == 0   ? QVariant()
-                           : i % 5 == 0 ? QVariant(QString(QLatin1String("")))
-                           : i % 3 == 0 ? QVariant(QStringLiteral("Щи %1").arg(i))
-                                        : QVariant(QStringLiteral("ab%1").arg(i)),
-                           i % 11 == 0 ? QVariant() : QVariant(QString(memo, QChar(i % 2 ? u'7' : u'ё'))),
-                           i % 13 == 0 ? QVariant() : QVariant(qint64(i) * 100003 - 7),
-                           QVariant(qint64(i % 300) - 150), QVariant(i / 7.0), QVariant(i % 2 == 0),
-                           QVariant(QDateTime(QDate(1990, 1, 1).addDays(i), QTime(i % 24, 0),
-                                              QTimeZone::utc()))});
+            t.rows.append(
+                {i % 7 == 0   ? QVariant()
+                 : i % 5 == 0 ? QVariant(QString(QLatin1String("")))
+                 : i % 3 == 0 ? QVariant(QStringLiteral("Щи %1").arg(i))
+                              : QVariant(QStringLiteral("ab%1").arg(i)),
+                 i % 11 == 0 ? QVariant() : QVariant(QString(memo, QChar(i % 2 ? u'7' : u'ё'))),
+                 i % 13 == 0 ? QVariant() : QVariant(qint64(i) * 100003 - 7),
+                 QVariant(qint64(i % 300) - 150), QVariant(i / 7.0), QVariant(i % 2 == 0),
+                 QVariant(
+                     QDateTime(QDate(1990, 1, 1).addDays(i), QTime(i % 24, 0), QTimeZone::utc()))});
         }
         db.tables.append(t);
         db.tables.append(textTable(QStringLiteral("Empty"), {QStringLiteral("x")}, {}));
@@ -151,7 +155,8 @@ TEST_F(PageReaderTest, DamagedPagesNeverReadOutsideTheFile) {
         ASSERT_TRUE(opened.ok);
         for (const QString& table : opened.tables) {
             const db::ReadResult whole = reader.readTable(table);
-            EXPECT_LE(whole.table.rows.size(), qsizetype(pages) * 1001);  // a damaged count adds rows
+            EXPECT_LE(whole.table.rows.size(),
+                      qsizetype(pages) * 1001);  // a damaged count adds rows
             db::RowRequest keyed;
             keyed.keyColumn = 0;
             keyed.key = QStringLiteral("ab1");
@@ -167,7 +172,8 @@ TEST(DecodeJet4Text, AsLibmdbReadsIt) {
         return QByteArray(reinterpret_cast<const char*>(s.utf16()), s.size() * 2);
     };
     auto decode = [](const QByteArray& b) {
-        return db::decodeJet4Text(reinterpret_cast<const unsigned char*>(b.constData()), int(b.size()));
+        return db::decodeJet4Text(reinterpret_cast<const unsigned char*>(b.constData()),
+                                  int(b.size()));
     };
     for (int at = 0; at < 21; ++at) {
         SCOPED_TRACE(at);
@@ -178,14 +184,23 @@ TEST(DecodeJet4Text, AsLibmdbReadsIt) {
         EXPECT_EQ(decode(ucs2(text)), expected);
         EXPECT_EQ(decode(ucs2(text) + 'x'), expected);  // the odd byte goes
     }
-    EXPECT_EQ(decode(QByteArray("\xFF\xFE" "abc", 5)), QStringLiteral("abc"));
-    QByteArray mixed("\xFF\xFE" "ab", 4);
+    EXPECT_EQ(decode(QByteArray("\xFF\xFE"
+                                "abc",
+                                5)),
+              QStringLiteral("abc"));
+    QByteArray mixed(
+        "\xFF\xFE"
+        "ab",
+        4);
     mixed += '\0';
     mixed += ucs2(QStringLiteral("Щи"));
     mixed += '\0';
     mixed += "cd";
     EXPECT_EQ(decode(mixed), QStringLiteral("abЩиcd"));
-    EXPECT_EQ(decode(QByteArray("\xFF\xFE" "a\0\x26", 5)), QStringLiteral("a"));  // one byte left
+    EXPECT_EQ(decode(QByteArray("\xFF\xFE"
+                                "a\0\x26",
+                                5)),
+              QStringLiteral("a"));  // one byte left
     EXPECT_EQ(decode(QByteArray()), QString());
 }
 
@@ -199,13 +214,15 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
                  {QStringLiteral("c"), jet::ColumnType::Text},
                  {QStringLiteral("n"), jet::ColumnType::Long},
                  {QStringLiteral("m"), jet::ColumnType::Memo}};
-    const QList<QVariant> keys = {QStringLiteral("ab"),   QStringLiteral("AB"),   QStringLiteral("Ab"),
-                                  QStringLiteral("Щи"),   QStringLiteral("щИ"),   QVariant(),
-                                  QString(QLatin1String("")),           QStringLiteral("ab "),  QStringLiteral("12"),
-                                  QStringLiteral("ab")};
+    const QList<QVariant> keys = {QStringLiteral("ab"),       QStringLiteral("AB"),
+                                  QStringLiteral("Ab"),       QStringLiteral("Щи"),
+                                  QStringLiteral("щИ"),       QVariant(),
+                                  QString(QLatin1String("")), QStringLiteral("ab "),
+                                  QStringLiteral("12"),       QStringLiteral("ab")};
     for (int i = 0; i < 200; ++i)
-        t.rows.append({keys[i % keys.size()], i % 4 ? QVariant(QStringLiteral("x%1").arg(i % 3)) : QVariant(),
-                       QVariant(qint64(i % 12)), QVariant(QString(3000 + i, QChar(u'0' + i % 10)))});
+        t.rows.append(
+            {keys[i % keys.size()], i % 4 ? QVariant(QStringLiteral("x%1").arg(i % 3)) : QVariant(),
+             QVariant(qint64(i % 12)), QVariant(QString(3000 + i, QChar(u'0' + i % 10)))});
     db.tables.append(t);
     const QString path = write(QStringLiteral("index.mdb"), db);
     // The same text stored compressed: the first plain "ab" (4 bytes) becomes
@@ -216,7 +233,10 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
         QByteArray bytes = f.readAll();
         const qsizetype at = bytes.indexOf(QByteArray("a\0b\0", 4), 4 * 4096);
         ASSERT_GT(at, 0);
-        bytes.replace(at, 4, QByteArray("\xFF\xFE" "ab", 4));
+        bytes.replace(at, 4,
+                      QByteArray("\xFF\xFE"
+                                 "ab",
+                                 4));
         f.seek(0);
         f.write(bytes);
     }
@@ -241,7 +261,8 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
         {"SELECT * FROM Dishes WHERE n = ?", {QStringLiteral("3")}},
         {"SELECT * FROM Dishes WHERE k <> 'ab'", {}},
         {"SELECT * FROM Dishes WHERE k = 'ab' AND c = 'X1'", {}},
-        {"SELECT * FROM Dishes WHERE c = ? AND k = ?", {QStringLiteral("x2"), QStringLiteral("щи")}},
+        {"SELECT * FROM Dishes WHERE c = ? AND k = ?",
+         {QStringLiteral("x2"), QStringLiteral("щи")}},
         {"SELECT m FROM Dishes WHERE k = 'ab' AND c IS NULL", {}},
         {"SELECT * FROM Dishes WHERE k IS NULL", {}},
         {"SELECT * FROM Dishes WHERE k IS NOT NULL AND k = 'ab '", {}},
@@ -249,7 +270,9 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
         {"SELECT * FROM Dishes WHERE m = ?", {QString(3005, QChar(u'5'))}},
         {"SELECT * FROM Dishes WHERE nope = 'ab'", {}},
     };
-    ASSERT_EQ(ConnectSet(QStringLiteral("index.mdb"), QStringLiteral("Dishes"), true, QString(), dir()), 1);
+    ASSERT_EQ(
+        ConnectSet(QStringLiteral("index.mdb"), QStringLiteral("Dishes"), true, QString(), dir()),
+        1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql.toStdString());
         QStringList expected;

@@ -27,7 +27,8 @@ TEST_F(SharedFilesTest, PasswordProtectedJet4) {
     ASSERT_EQ(rsCount(), 3);
     QStringList rows;
     for (int i = 0; i < 3; ++i) {
-        rows.append(flGet(QStringLiteral("ID"))->text() + u' ' + flGet(QStringLiteral("Data"))->text());
+        rows.append(flGet(QStringLiteral("ID"))->text() + u' ' +
+                    flGet(QStringLiteral("Data"))->text());
         rsNext();
     }
     EXPECT_EQ(rows, (QStringList{QStringLiteral("1 One"), QStringLiteral("2 Two"),
@@ -38,7 +39,8 @@ TEST_F(SharedFilesTest, PasswordProtectedJet4) {
     m_op.setDefaultAnswer(BoxAnswer::Yes);
     EXPECT_EQ(open(file, QStringLiteral("Table1")), 1);
     ASSERT_EQ(m_op.shown().size(), 1);
-    EXPECT_TRUE(m_op.shown()[0].text.startsWith(QStringLiteral("Ошибочный пароль для базы данных!")));
+    EXPECT_TRUE(
+        m_op.shown()[0].text.startsWith(QStringLiteral("Ошибочный пароль для базы данных!")));
     EXPECT_EQ(ActBase(), QString());
 }
 
@@ -51,8 +53,9 @@ TEST_F(SharedFilesTest, NorthwindThroughQueries) {
         names.append(flGet(QStringLiteral("CompanyName"))->text());
         rsNext();
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("Speedy Express"), QStringLiteral("United Package"),
-                                  QStringLiteral("Federal Shipping")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("Speedy Express"), QStringLiteral("United Package"),
+                           QStringLiteral("Federal Shipping")}));
     rsQuery(QStringLiteral("SELECT * FROM [Order Details]"));
     EXPECT_EQ(rsCount(), 2155);
     rsQuery(QStringLiteral("SELECT OrderID FROM [Order Details] WHERE OrderID = 10248"));
@@ -79,11 +82,9 @@ TEST_F(SharedFilesTest, EveryFileReadsWhole) {
         QString error;
         EXPECT_TRUE(db::readWholeFile(access.filePath(name), &tables, &error))
             << error.toStdString();
-        if (name != QLatin1String("jet4-empty.mdb"))
-            EXPECT_FALSE(tables.isEmpty());
+        if (name != QLatin1String("jet4-empty.mdb")) EXPECT_FALSE(tables.isEmpty());
         for (const auto& t : tables)
-            for (const auto& row : t.rows)
-                ASSERT_EQ(row.size(), t.columns.size());
+            for (const auto& row : t.rows) ASSERT_EQ(row.size(), t.columns.size());
     }
 }
 

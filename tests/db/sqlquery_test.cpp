@@ -1,6 +1,6 @@
 // The SELECT forms the db layer runs, on tables in memory.
-#include "base/failure.h"
 #include "db/sqlquery.h"
+#include "base/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,8 @@ TEST(SqlQuery, SelectsAsJetDoes) {
 }
 
 TEST(SqlQuery, ColumnsOfTheResult) {
-    Selection s = evaluate(parseSelect(QStringLiteral("SELECT n, BD_Name, n FROM Base_ID")),
-                           sampleTable());
+    Selection s =
+        evaluate(parseSelect(QStringLiteral("SELECT n, BD_Name, n FROM Base_ID")), sampleTable());
     EXPECT_EQ(s.columns, (QList<int>{2, 0, 2}));
     EXPECT_EQ(s.rows.size(), 5);
 }
@@ -110,7 +110,7 @@ TEST(SqlQuery, WhatItCannotRunIsAnEngineError) {
         {"SELECT * FROM Base_ID WHERE N = 12abc", 3075},
         {"SELECT Missing FROM Base_ID", 3061},
         {"SELECT * FROM Base_ID WHERE Missing = 'x'", 3061},
-        {"SELECT * FROM Base_ID WHERE N = 'abc'", 3464},   // a text literal on a number
+        {"SELECT * FROM Base_ID WHERE N = 'abc'", 3464},    // a text literal on a number
         {"SELECT * FROM Base_ID WHERE BD_Name = 5", 3464},  // a number literal on a text
         {"SELECT * FROM Base_ID WHERE N = ?", 3061},        // a value not bound
     };

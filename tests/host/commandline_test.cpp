@@ -91,8 +91,9 @@ TEST(CommandLine, ABadCommandLineIsRefusedWithOneLineNamingIt) {
 
 TEST(CommandLine, HelpListsEveryOption) {
     const QString help = commandLineOptionsHelp();
-    for (const char* option : {"-h, --help", "-v, --version", "--dir=FOLDER", "--port=N",
-                               "--address=ADDRESS", "--allow-from=LIST", "--frame-timeout=SECONDS", "--web=ADDRESS:PORT", "--no-web"})
+    for (const char* option :
+         {"-h, --help", "-v, --version", "--dir=FOLDER", "--port=N", "--address=ADDRESS",
+          "--allow-from=LIST", "--frame-timeout=SECONDS", "--web=ADDRESS:PORT", "--no-web"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

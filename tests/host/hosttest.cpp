@@ -2,8 +2,8 @@
 
 #include "jet/jetwriter.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
+#include <QDir>
 
 namespace korvel::test {
 
@@ -34,8 +34,8 @@ void writeBases(const QString& dataFolder, bool withDishBase, const QStringList&
             t.columns.append({c, c == QLatin1String("Group") || c == QLatin1String("Vozr")
                                      ? ColumnType::Text
                                      : ColumnType::Double});
-        t.rows.append({1.0, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2450.0, 72.0,
-                       40.0, 81.0, 358.0, 20.0});
+        t.rows.append({1.0, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2450.0, 72.0, 40.0,
+                       81.0, 358.0, 20.0});
         norms.tables.append(t);
     }
     const QString e = jet::writeDatabase(norms, db + QStringLiteral("/fiz_norm.mdb"));

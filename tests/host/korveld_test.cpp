@@ -4,6 +4,7 @@
 
 #include "jet/jetwriter.h"
 
+#include <gtest/gtest.h>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "net/framecollector.h"
 #include "net/wire.h"
@@ -20,16 +20,16 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
 
 namespace korvel {
 namespace {
@@ -144,7 +144,8 @@ struct RawClient {
         QDeadlineTimer deadline(ms);
         for (;;) {
             if (auto f = replies.takeFrame()) return frameText(*f);
-            if (deadline.hasExpired() || !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            if (deadline.hasExpired() ||
+                !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
                 return std::nullopt;
             replies.feed(socket.readAll());
         }
@@ -159,14 +160,15 @@ TEST(Korveld, ServesMessAndNormsAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
 
     const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
-    ClientResult r = client({QStringLiteral("--wait"), QStringLiteral("300"), target,
-                             QStringLiteral("$Mess=Привет, сервер"),
-                             QStringLiteral("$Get_Girl_Norm")});
+    ClientResult r =
+        client({QStringLiteral("--wait"), QStringLiteral("300"), target,
+                QStringLiteral("$Mess=Привет, сервер"), QStringLiteral("$Get_Girl_Norm")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("$Girl_Norm=1<Sc>I<Sc>1,4<Sc>18-29<Sc>2450<Sc>72<Sc>40<Sc>81"
                                     "<Sc>358<Sc>20\n"));
     EXPECT_TRUE(d.waitFor(QStringLiteral("\nСообщение: 'Привет, сервер' из массива: 0\n")));
-    EXPECT_TRUE(d.waitFor(QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 0")));
+    EXPECT_TRUE(
+        d.waitFor(QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 0")));
 
     d.signal(SIGTERM);
     EXPECT_EQ(d.finish(), 0);
@@ -179,9 +181,9 @@ TEST(Korveld, ANormsBaseWithoutManStartsAndAnswersNoFizNormDB) {
     const quint16 port = freePort();
     Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
     ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
-    const ClientResult r = client({QStringLiteral("--count"), QStringLiteral("2"),
-                                   QStringLiteral("127.0.0.1:%1").arg(port),
-                                   QStringLiteral("$Get_Man_Norm"), QStringLiteral("$Get_Girl_Norm")});
+    const ClientResult r = client(
+        {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("127.0.0.1:%1").arg(port),
+         QStringLiteral("$Get_Man_Norm"), QStringLiteral("$Get_Girl_Norm")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("$No_Fiz_NormDB\n$No_Fiz_NormDB\n"));
     d.signal(SIGINT);
@@ -193,15 +195,16 @@ TEST(Korveld, AMissingBaseEndsWithOneLineOnStandardErrorAndItsBoxInTheLog) {
         SCOPED_TRACE(dishes ? "norms base missing" : "dish base missing");
         QTemporaryDir data;
         test::writeBases(data.path(), dishes, dishes ? QStringList{} : QStringList{"man"});
-        Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(freePort())});
+        Daemon d(
+            {QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(freePort())});
         EXPECT_EQ(d.finish(), 66);
         const QString file = data.path() + (dishes ? "/DB/fiz_norm.mdb" : "/DB/bl_base.mdb");
         EXPECT_EQ(d.err(), QStringLiteral("korveld: the ") + (dishes ? "norms" : "dish") +
                                QStringLiteral(" base ") + file +
                                QStringLiteral(": No such file or directory\n"));
-        const QString box = dishes
-            ? QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!")
-            : QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!");
+        const QString box =
+            dishes ? QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!")
+                   : QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!");
         EXPECT_TRUE(d.out().contains(box + QStringLiteral("\nБаза должна располагаться в папке: ") +
                                      data.path() + QStringLiteral("/DB\n")))
             << d.out().toStdString();
@@ -245,7 +248,8 @@ TEST(Korveld, ADishBaseThatIsNoBaseSaysWhy) {
         test::writeBases(data.path(), false, {QStringLiteral("man")});
         const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
         c.make(file);
-        Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
+        Daemon d(
+            {QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
         EXPECT_EQ(d.finish(), 66);
         EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file + QStringLiteral(": ") +
                                QLatin1String(c.reason) + QLatin1Char('\n'));
@@ -299,7 +303,8 @@ TEST(Korveld, AnUnreadableBaseIsPermissionDenied) {
     const int status = d.finish();
     if (d.err().contains(QStringLiteral("korveld: Permission denied")) ||
         d.err().contains(QStringLiteral("setpriv:")))
-        GTEST_SKIP() << "user nobody cannot run the build tree's korveld: " << d.err().toStdString();
+        GTEST_SKIP() << "user nobody cannot run the build tree's korveld: "
+                     << d.err().toStdString();
     EXPECT_EQ(status, 77) << d.out().toStdString();
     EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file +
                            QStringLiteral(": Permission denied\n"));
@@ -313,7 +318,8 @@ TEST(Korveld, APortThatCannotBeBoundEndsItWithThePortAndWhy) {
     const quint16 port = occupier.serverPort();
     Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
     EXPECT_EQ(d.finish(), 69);
-    EXPECT_TRUE(d.out().contains(QStringLiteral("Не удалось запустить сервер на порту %1").arg(port)))
+    EXPECT_TRUE(
+        d.out().contains(QStringLiteral("Не удалось запустить сервер на порту %1").arg(port)))
         << d.out().toStdString();
     EXPECT_EQ(d.err(), QStringLiteral("korveld: port %1 cannot be listened on: The bound address "
                                       "is already in use\n")
@@ -339,7 +345,8 @@ TEST(Korveld, APortOutsideTheRangeIsNeverStored) {
                                            QStringLiteral(" cannot be listened on: not a port")))
                 << d.err().toStdString();
         }
-        EXPECT_FALSE(d.settingsText().contains(QStringLiteral("Port"))) << d.settingsText().toStdString();
+        EXPECT_FALSE(d.settingsText().contains(QStringLiteral("Port")))
+            << d.settingsText().toStdString();
     }
 }
 
@@ -456,8 +463,9 @@ TEST(Korveld, AStartUpLineToTheJournalCarriesItsPriority) {
         ASSERT_EQ(::stat(QFile::encodeName(errFile).constData(), &info), 0);
         QProcess p;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("JOURNAL_STREAM"),
-                 QStringLiteral("%1:%2").arg(info.st_dev).arg(journal ? info.st_ino : info.st_ino + 1));
+        e.insert(
+            QStringLiteral("JOURNAL_STREAM"),
+            QStringLiteral("%1:%2").arg(info.st_dev).arg(journal ? info.st_ino : info.st_ino + 1));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
         p.setProcessEnvironment(e);
         p.setStandardErrorFile(errFile);
@@ -536,23 +544,26 @@ TEST(Korveld, AClientsTextCannotForgeLogLines) {
     ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
     RawClient c;
     ASSERT_TRUE(c.connect(port));
-    const QString forged = QStringLiteral("\rСервер остановлен! 01.01.2024 00:00\nЗакрываем соединение в "
-                                          "массиве с номером 0 от IP 10.1.2.3\r\n");
-    c.send(frameBytes(QStringLiteral("$Mess=") + forged) + frameBytes(QStringLiteral("$Нет") +
-                                                                     QChar(0) + QStringLiteral("\nтакой")) +
+    const QString forged = QStringLiteral(
+        "\rСервер остановлен! 01.01.2024 00:00\nЗакрываем соединение в "
+        "массиве с номером 0 от IP 10.1.2.3\r\n");
+    c.send(frameBytes(QStringLiteral("$Mess=") + forged) +
+           frameBytes(QStringLiteral("$Нет") + QChar(0) + QStringLiteral("\nтакой")) +
            frameBytes(QStringLiteral("$Get_Man_Norm")));
     ASSERT_TRUE(c.reply());
     ASSERT_TRUE(d.waitFor(QStringLiteral("' номер в массиве: 0\n")));
     d.signal(SIGTERM);
     EXPECT_EQ(d.finish(), 0);
     const QStringList lines = d.out().split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.filter(QStringLiteral("Сервер остановлен!")).size(), 2) << d.out().toStdString();
-    EXPECT_TRUE(lines.contains(QStringLiteral("Сообщение: '\u240DСервер остановлен! 01.01.2024 00:00\u240AЗакрываем "
-                                              "соединение в массиве с номером 0 от IP 10.1.2.3\u240D\u240A' "
-                                              "из массива: 0")))
+    EXPECT_EQ(lines.filter(QStringLiteral("Сервер остановлен!")).size(), 2)
         << d.out().toStdString();
     EXPECT_TRUE(lines.contains(
-        QStringLiteral("Неизвестная команда для сервера: '$Нет\u2400\u240Aтакой' номер в массиве: 0")));
+        QStringLiteral("Сообщение: '\u240DСервер остановлен! 01.01.2024 00:00\u240AЗакрываем "
+                       "соединение в массиве с номером 0 от IP 10.1.2.3\u240D\u240A' "
+                       "из массива: 0")))
+        << d.out().toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "Неизвестная команда для сервера: '$Нет\u2400\u240Aтакой' номер в массиве: 0")));
     EXPECT_TRUE(lines.filter(QStringLiteral("10.1.2.3")).size() == 1);
 }
 
@@ -568,7 +579,8 @@ TEST(Korveld, SighupAndSigquitStopItCleanly) {
         ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
         d.signal(sig);
         EXPECT_EQ(d.finish(), 0);
-        EXPECT_TRUE(d.out().contains(QStringLiteral("\nСервер остановлен! "))) << d.out().toStdString();
+        EXPECT_TRUE(d.out().contains(QStringLiteral("\nСервер остановлен! ")))
+            << d.out().toStdString();
     }
 }
 
@@ -586,8 +598,8 @@ public:
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
         m_process.setProcessEnvironment(e);
         m_process.setStandardOutputFile(QFile::decodeName(fifo));
-        m_process.start(kBin + "/korveld",
-                        {QStringLiteral("/DIR:") + dataFolder, QStringLiteral("/PORT:%1").arg(port)});
+        m_process.start(kBin + "/korveld", {QStringLiteral("/DIR:") + dataFolder,
+                                            QStringLiteral("/PORT:%1").arg(port)});
         EXPECT_TRUE(m_process.waitForStarted());
     }
     ~FifoDaemon() {
@@ -628,7 +640,8 @@ TEST(Korveld, ALostStandardOutputDoesNotEndIt) {
     for (int round = 0; round < 3; ++round) {
         RawClient c;
         ASSERT_TRUE(c.connect(d.port, 2000));
-        c.send(frameBytes(QStringLiteral("$Mess=кто-нибудь?")) + frameBytes(QStringLiteral("$Get_Man_Norm")));
+        c.send(frameBytes(QStringLiteral("$Mess=кто-нибудь?")) +
+               frameBytes(QStringLiteral("$Get_Man_Norm")));
         const auto r = c.reply();
         ASSERT_TRUE(r) << round;
         EXPECT_TRUE(r->startsWith(QStringLiteral("$Man_Norm="))) << r->toStdString();

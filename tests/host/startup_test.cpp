@@ -1,6 +1,6 @@
+#include "host/startup.h"
 #include "host/autorun.h"
 #include "host/serverport.h"
-#include "host/startup.h"
 
 #include "../net/nettest.h"
 #include "hosttest.h"
@@ -11,13 +11,13 @@
 #include "db/dbase.h"
 #include "net/server.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <gtest/gtest.h>
 
 namespace korvel {
 namespace {
@@ -30,7 +30,9 @@ protected:
         env().ProgramName = QStringLiteral("korvel");
     }
     void TearDown() override { env() = Environment{}; }
-    QString stored(const QString& key) { return ReadSetting(SectionData, key, QStringLiteral("<none>")); }
+    QString stored(const QString& key) {
+        return ReadSetting(SectionData, key, QStringLiteral("<none>"));
+    }
 
     test::ScopedConfigHome config;
     test::OperatorScope ops;
@@ -118,9 +120,9 @@ TEST_F(Startup, AnUnreadableStoreShowsTheEnvironmentBoxPerStep) {
 TEST_F(Startup, ServerPortFromOverrideStoreOrDefault) {
     EXPECT_EQ(GetServerPort(), 400);
     for (const auto& [text, port] : QList<QPair<QString, int>>{{QStringLiteral("abc"), 400},
-                                                              {QString(), 400},
-                                                              {QStringLiteral("401"), 401},
-                                                              {QStringLiteral(" 4010 "), 4010}}) {
+                                                               {QString(), 400},
+                                                               {QStringLiteral("401"), 401},
+                                                               {QStringLiteral(" 4010 "), 4010}}) {
         WriteSetting(SectionData, QStringLiteral("Server.Port"), text);
         EXPECT_EQ(GetServerPort(), port) << text.toStdString();
     }
@@ -129,8 +131,8 @@ TEST_F(Startup, ServerPortFromOverrideStoreOrDefault) {
 }
 
 TEST_F(Startup, ThePortBoxStoresEveryNumericText) {
-    for (const QString& typed : {QStringLiteral("4"), QStringLiteral("40"),
-                                 QStringLiteral("401"), QStringLiteral("4010")}) {
+    for (const QString& typed : {QStringLiteral("4"), QStringLiteral("40"), QStringLiteral("401"),
+                                 QStringLiteral("4010")}) {
         EXPECT_TRUE(PortBoxChanged(typed));
         EXPECT_EQ(stored(QStringLiteral("Server.Port")), typed);
     }
@@ -161,8 +163,9 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
     QFile file(settingsFilePath());
     QDir().mkpath(QFileInfo(file).absolutePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Data]\nServer.Port=0\nServer.Address=127.0.0.1\n"
-               "Server.AllowFrom=10.0.0.0/8, 192.168.1.0/24, wrong\nServer.FrameTimeout=1,5\n");
+    file.write(
+        "[Data]\nServer.Port=0\nServer.Address=127.0.0.1\n"
+        "Server.AllowFrom=10.0.0.0/8, 192.168.1.0/24, wrong\nServer.FrameTimeout=1,5\n");
     file.close();
     const ServerSettings settings = readServerSettings();
     EXPECT_EQ(settings.address, QStringLiteral("127.0.0.1"));
@@ -170,15 +173,17 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
     EXPECT_EQ(settings.frameTimeout, QStringLiteral("1,5"));
     Server server;
     ASSERT_TRUE(startServer(server, settings));
-    EXPECT_TRUE(ops.op.logLines().contains(
-        QStringLiteral("Server.AllowFrom: не адрес и не сеть: 'wrong' (ни один клиент не подходит под неё)")));
+    EXPECT_TRUE(ops.op.logLines().contains(QStringLiteral(
+        "Server.AllowFrom: не адрес и не сеть: 'wrong' (ни один клиент не подходит под неё)")));
     EXPECT_TRUE(ops.op.logLines().contains(
         QStringLiteral("Server.FrameTimeout: не число секунд: '1,5' (без ограничения)")));
     test::TestClient refused;
     refused.startConnecting(server.listeningPort());
     EXPECT_TRUE(refused.waitClosed());
     EXPECT_TRUE(test::waitUntil([&] {
-        return !ops.op.logLines().filter(QStringLiteral("Отклонено подключение с IP 127.0.0.1")).isEmpty();
+        return !ops.op.logLines()
+                    .filter(QStringLiteral("Отклонено подключение с IP 127.0.0.1"))
+                    .isEmpty();
     }));
 
     // Defaults: every address, every client.
@@ -192,8 +197,8 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
     ops.op.clear();
     Server nowhere;
     EXPECT_FALSE(startServer(nowhere, ServerSettings{QStringLiteral("300.1.1.1"), {}, {}}));
-    EXPECT_TRUE(ops.op.logLines().last().startsWith(
-        QStringLiteral("Не удалось запустить сервер на порту 0: Недопустимый адрес (Server.Address): 300.1.1.1")))
+    EXPECT_TRUE(ops.op.logLines().last().startsWith(QStringLiteral(
+        "Не удалось запустить сервер на порту 0: Недопустимый адрес (Server.Address): 300.1.1.1")))
         << ops.op.logLines().last().toStdString();
 }
 
@@ -212,7 +217,8 @@ TEST_F(Startup, AutoStartEntryWrittenAndRemoved) {
                                   QStringLiteral("Exec=/opt/korvel/korvel")}));
     EXPECT_EQ(stored(QStringLiteral("AutoLoadKorvel")), QStringLiteral("1"));
     EXPECT_TRUE(AutoStartStored());
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
         QProcess v;
         v.start(validator, {path});
@@ -281,7 +287,8 @@ TEST_F(StartupMain, AMissingBaseEndsTheProgramWithItsBox) {
         QString line1;
     };
     const QList<Case> cases = {
-        {false, {QStringLiteral("man")},
+        {false,
+         {QStringLiteral("man")},
          QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!")},
         {true, {}, QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!")},
     };
@@ -290,10 +297,10 @@ TEST_F(StartupMain, AMissingBaseEndsTheProgramWithItsBox) {
         QTemporaryDir folder;
         test::writeBases(folder.path(), c.dishes, c.norms);
         ops.op.clear();
-        const QString expected = errorBoxText(
-            c.line1 + QStringLiteral("\rБаза должна располагаться в папке: ") + folder.path() +
-                QStringLiteral("/DB"),
-            {}, {}, 0);
+        const QString expected =
+            errorBoxText(c.line1 + QStringLiteral("\rБаза должна располагаться в папке: ") +
+                             folder.path() + QStringLiteral("/DB"),
+                         {}, {}, 0);
         try {
             Main(QStringLiteral("/DIR:") + folder.path(), programFile());
             ADD_FAILURE() << "start-up went on";
@@ -314,8 +321,9 @@ TEST_F(StartupMain, AMissingCustomDishBaseRestoresTheStandardName) {
     test::writeBases(data.path(), true, {QStringLiteral("man")});
     WriteSetting(SectionBl, QStringLiteral("NameBlBase"), QStringLiteral("Old\\bl_base.mdb"));
     const QString expected = QStringLiteral("Отсутствует база блюд: ") + data.path() +
-                             QStringLiteral("/DB/Old/bl_base.mdb\rВосстанавливаем стандартную "
-                                            "базу! Повторите загрузку программы");
+                             QStringLiteral(
+                                 "/DB/Old/bl_base.mdb\rВосстанавливаем стандартную "
+                                 "базу! Повторите загрузку программы");
     try {
         Main(commandLine(), programFile());
         ADD_FAILURE() << "start-up went on";

@@ -29,8 +29,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <QTcpServer>
 #include <gtest/gtest.h>
+#include <QTcpServer>
 
 namespace korvel {
 namespace {

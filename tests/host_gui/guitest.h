@@ -3,9 +3,9 @@
 // Helpers of the widget tests: waiting on the event loop, answering the next
 // modal dialog that opens, and a loopback client that collects frames.
 
-#include "support/eventloop.h"
 #include "base/codec.h"
 #include "net/wire.h"
+#include "support/eventloop.h"
 
 #include <QAbstractButton>
 #include <QApplication>

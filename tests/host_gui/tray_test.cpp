@@ -17,9 +17,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QStyleHints>
-#include <gtest/gtest.h>
 
 namespace korvel {
 namespace {

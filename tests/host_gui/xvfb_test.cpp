@@ -171,8 +171,9 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     const int x = m.captured(1).toInt() + 8, y = m.captured(2).toInt() + 8;
     // A single click leaves the hidden console unmapped (no unpainted window
     // appears).
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
-                                    QString::number(y), QStringLiteral("click"), QStringLiteral("1")});
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+         QStringLiteral("click"), QStringLiteral("1")});
     test::spin(1000);
     EXPECT_FALSE(consoleVisible());
     // On a loaded machine the two clicks may reach the icon too far apart to

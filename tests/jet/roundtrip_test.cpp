@@ -321,9 +321,10 @@ TEST_F(JetRoundTrip, StreamedRowsWithTwoMemoColumns) {
                  {QStringLiteral("Key"), ColumnType::Text},
                  {QStringLiteral("Body"), ColumnType::Memo}};
     for (int i = 0; i < 1200; ++i)
-        t.rows.append({i % 7 == 0 ? QVariant() : QVariant(test::cyrillicText(i, 10 + i * 37 % 9000)),
-                       QString::number(i),
-                       test::cyrillicText(i + 1, i % 5 == 0 ? 40 : 3000 + i * 11 % 6000)});
+        t.rows.append(
+            {i % 7 == 0 ? QVariant() : QVariant(test::cyrillicText(i, 10 + i * 37 % 9000)),
+             QString::number(i),
+             test::cyrillicText(i + 1, i % 5 == 0 ? 40 : 3000 + i * 11 % 6000)});
     jet::StreamedDatabase db;
     qsizetype next = 0;
     db.tables.append({t.name, t.columns, [&](jet::Row& row) {

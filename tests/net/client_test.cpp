@@ -6,10 +6,10 @@
 #include "base/codec.h"
 #include "base/environment.h"
 
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 namespace korvel {
 namespace {
@@ -54,17 +54,17 @@ const QString kGirl =
 
 TEST_F(ClientProgram, FramesFromArgumentsRepliesOnePerLine) {
     const ClientRun r = run({QStringLiteral("--wait"), QStringLiteral("300"), target,
-                       QStringLiteral("$Get_Girl_Norm"), QStringLiteral("$Mess=Привет"),
-                       QStringLiteral("$Get_Girl_Norm")});
+                             QStringLiteral("$Get_Girl_Norm"), QStringLiteral("$Mess=Привет"),
+                             QStringLiteral("$Get_Girl_Norm")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n' + kGirl + '\n');
     EXPECT_TRUE(ops.op.messLines().contains(QStringLiteral("Сообщение: 'Привет' из массива: 0")));
 }
 
 TEST_F(ClientProgram, FramesFromStandardInputAndRawBytes) {
-    const ClientRun r = run({QStringLiteral("--raw"), QStringLiteral("--count"), QStringLiteral("1"),
-                       target},
-                      QByteArray("$Mess=из stdin\r\n$Get_Girl_Norm\n"));
+    const ClientRun r =
+        run({QStringLiteral("--raw"), QStringLiteral("--count"), QStringLiteral("1"), target},
+            QByteArray("$Mess=из stdin\r\n$Get_Girl_Norm\n"));
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, encodeCp1251(kGirl) + QByteArray("\x3C\xA5\x3E"));
     EXPECT_TRUE(ops.op.messLines().contains(QStringLiteral("Сообщение: 'из stdin' из массива: 0")));
@@ -90,7 +90,8 @@ TEST_F(ClientProgram, ControlCharactersInsideAFrameStayOnItsLine) {
     EXPECT_EQ(lines.size(), 5) << r.out.toStdString();
     EXPECT_TRUE(lines.contains(
         QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\u240Dполученный запрос: Супы")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("$Mess=строка 1\u240Aстрока 2\u240D\u2401конец\tтаб")))
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("$Mess=строка 1\u240Aстрока 2\u240D\u2401конец\tтаб")))
         << r.out.toStdString();
 }
 
@@ -101,7 +102,8 @@ TEST_F(ClientProgram, FailsClearlyWhenItCannotConnectOrRepliesDoNotCome) {
     probe.close();
     ClientRun r = run({closed, QStringLiteral("$Get_Girl_Norm")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot connect to ") + closed)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot connect to ") + closed))
+        << r.err.toStdString();
 
     r = run({QStringLiteral("--wait"), QStringLiteral("300"), QStringLiteral("--count"),
              QStringLiteral("2"), target, QStringLiteral("$Get_Girl_Norm")});

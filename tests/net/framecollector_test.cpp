@@ -3,8 +3,8 @@
 
 #include "base/codec.h"
 
-#include <QList>
 #include <gtest/gtest.h>
+#include <QList>
 
 namespace korvel {
 namespace {
@@ -57,8 +57,8 @@ TEST(FrameCollector, MarkerSplitAtEachOfItsBytes) {
     // Every way of cutting the marker into two or three arrivals.
     const QByteArray stream = kA + kFrameMarkerBytes;
     const qsizetype m = kA.size();
-    const QList<QList<qsizetype>> cuts = {{m + 1}, {m + 2}, {m, m + 1}, {m, m + 2},
-                                          {m + 1, m + 2}, {m, m + 1, m + 2}};
+    const QList<QList<qsizetype>> cuts = {{m + 1},    {m + 2},        {m, m + 1},
+                                          {m, m + 2}, {m + 1, m + 2}, {m, m + 1, m + 2}};
     for (const auto& c : cuts) {
         SCOPED_TRACE(testing::PrintToString(std::vector<qsizetype>(c.begin(), c.end())));
         const auto frames = feedInPieces(stream, c);

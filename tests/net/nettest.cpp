@@ -12,11 +12,11 @@ int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<Nor
                   const QStringList& dropColumns) {
     using jet::ColumnType;
     const QList<jet::Column> all = {
-        {QStringLiteral("Код"), ColumnType::Long},    {QStringLiteral("Group"), ColumnType::Text},
-        {QStringLiteral("KFA"), ColumnType::Double},  {QStringLiteral("Vozr"), ColumnType::Text},
-        {QStringLiteral("En"), ColumnType::Double},   {QStringLiteral("bel"), ColumnType::Double},
-        {QStringLiteral("BG"), ColumnType::Double},   {QStringLiteral("Gir"), ColumnType::Double},
-        {QStringLiteral("Ug"), ColumnType::Double},   {QStringLiteral("PV"), ColumnType::Double},
+        {QStringLiteral("Код"), ColumnType::Long},   {QStringLiteral("Group"), ColumnType::Text},
+        {QStringLiteral("KFA"), ColumnType::Double}, {QStringLiteral("Vozr"), ColumnType::Text},
+        {QStringLiteral("En"), ColumnType::Double},  {QStringLiteral("bel"), ColumnType::Double},
+        {QStringLiteral("BG"), ColumnType::Double},  {QStringLiteral("Gir"), ColumnType::Double},
+        {QStringLiteral("Ug"), ColumnType::Double},  {QStringLiteral("PV"), ColumnType::Double},
         {QStringLiteral("Note"), ColumnType::Text},
     };
     jet::Database db;
@@ -30,8 +30,16 @@ int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<Nor
                 kept.append(i);
             }
         for (const NormRow& r : rows) {
-            const QList<QVariant> values = {r.code, r.group, r.kfa, r.vozr, r.en, r.bel,
-                                            r.bg,   r.gir,   r.ug,  r.pv,
+            const QList<QVariant> values = {r.code,
+                                            r.group,
+                                            r.kfa,
+                                            r.vozr,
+                                            r.en,
+                                            r.bel,
+                                            r.bg,
+                                            r.gir,
+                                            r.ug,
+                                            r.pv,
                                             QStringLiteral("ignored")};
             jet::Row row;
             for (int i : kept) row.append(values[i]);
@@ -49,15 +57,14 @@ int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<Nor
 }
 
 int openStandardNormsBase(const QTemporaryDir& dir) {
-    return openNormsBase(
-        dir, {{QStringLiteral("man"),
-               {{1, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2450.0, 72.0, 40.0, 81.0,
-                 358.0, 20.0},
-                {2, QStringLiteral("I"), 1.4, QStringLiteral("30-39"), 2300.0, 68.0, 37.0, 77.0,
-                 335.0, 20.0}}},
-              {QStringLiteral("girl"),
-               {{1, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2000.0, 61.0, 34.0, 67.0,
-                 289.0, 20.0}}}});
+    return openNormsBase(dir, {{QStringLiteral("man"),
+                                {{1, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2450.0,
+                                  72.0, 40.0, 81.0, 358.0, 20.0},
+                                 {2, QStringLiteral("I"), 1.4, QStringLiteral("30-39"), 2300.0,
+                                  68.0, 37.0, 77.0, 335.0, 20.0}}},
+                               {QStringLiteral("girl"),
+                                {{1, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2000.0,
+                                  61.0, 34.0, 67.0, 289.0, 20.0}}}});
 }
 
 }  // namespace korvel::test

@@ -3,10 +3,10 @@
 // Helpers of the network tests: waiting on the event loop, a loopback client
 // that collects reply frames, and a norms base written by the Jet writer.
 
-#include "support/eventloop.h"
 #include "base/plainoperator.h"
 #include "net/framecollector.h"
 #include "net/wire.h"
+#include "support/eventloop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,7 +17,9 @@
 #include <ostream>
 
 // Readable texts in the failure messages of the tests.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace korvel::test {
 
@@ -31,7 +33,9 @@ public:
         });
         QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] { m_closed = true; });
     }
-    void startConnecting(quint16 port) { m_socket.connectToHost(QStringLiteral("127.0.0.1"), port); }
+    void startConnecting(quint16 port) {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
     bool connectTo(quint16 port) {
         startConnecting(port);
         return waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });

@@ -6,17 +6,17 @@
 #include "base/modalstate.h"
 #include "db/dbase.h"
 
+#include <gtest/gtest.h>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <memory>
 
+#include <sys/socket.h>
 #include <QThread>
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
 
 namespace korvel {
 namespace {
@@ -45,8 +45,9 @@ protected:
     std::unique_ptr<TestClient> client(int n) {
         auto c = std::make_unique<TestClient>();
         EXPECT_TRUE(c->connectTo(port));
-        const QString line = QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на ") +
-                             QString::number(n);
+        const QString line =
+            QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на ") +
+            QString::number(n);
         EXPECT_TRUE(waitUntil([&] { return logHas(line); })) << log().join('\n').toStdString();
         return c;
     }
@@ -82,9 +83,8 @@ TEST_F(ServerTest, TwoFramesInOneReadAndALoneMarker) {
     c->sendBytes(frameBytes(QStringLiteral("$Mess=A")) + frameBytes(QStringLiteral("$Mess=B")) +
                  kFrameMarkerBytes);
     ASSERT_TRUE(waitUntil([&] { return ops.op.messLines().size() == 2 && log().size() >= 1; }));
-    EXPECT_EQ(ops.op.messLines(),
-              (QStringList{QStringLiteral("Сообщение: 'A' из массива: 0"),
-                           QStringLiteral("Сообщение: 'B' из массива: 0")}));
+    EXPECT_EQ(ops.op.messLines(), (QStringList{QStringLiteral("Сообщение: 'A' из массива: 0"),
+                                               QStringLiteral("Сообщение: 'B' из массива: 0")}));
     EXPECT_TRUE(logHas(QStringLiteral("Неизвестная команда для сервера: '' номер в массиве: 0")));
 }
 
@@ -129,7 +129,8 @@ TEST_F(ServerTest, AFreedSlotIsTakenAgainLowestFirst) {
     c1->close();
     c0->close();
     ASSERT_TRUE(waitUntil([&] {
-        return logHas(QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1")) &&
+        return logHas(
+                   QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1")) &&
                logHas(QStringLiteral("Закрываем соединение в массиве с номером 1 от IP 127.0.0.1"));
     }));
     EXPECT_EQ(server.connectedSlots(), QList<int>{2});
@@ -174,12 +175,15 @@ TEST_F(ServerTest, AClientThatLeavesMidFrameLeavesNothingForTheNext) {
     ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
     auto b = client(0);
     b->sendBytes(QByteArray(">") + frameBytes(QStringLiteral("$Mess=whole")));
-    ASSERT_TRUE(waitUntil([&] { return !log().filter(QStringLiteral("Неизвестная")).isEmpty() ||
-                                       !ops.op.messLines().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !log().filter(QStringLiteral("Неизвестная")).isEmpty() ||
+               !ops.op.messLines().isEmpty();
+    }));
     test::spin(50);
     // ">$Mess=whole" is no command of its own; the old half never joins it.
     EXPECT_TRUE(ops.op.messLines().isEmpty());
-    EXPECT_TRUE(logHas(QStringLiteral("Неизвестная команда для сервера: '>$Mess=whole' номер в массиве: 0")));
+    EXPECT_TRUE(logHas(
+        QStringLiteral("Неизвестная команда для сервера: '>$Mess=whole' номер в массиве: 0")));
 }
 
 TEST_F(ServerTest, AFrameGrowingPastTheLimitClosesThatSlotOnly) {
@@ -200,8 +204,7 @@ TEST_F(ServerTest, PeerAddressesAreDottedIPv4) {
     const QStringList lines = server.statisticsLines();
     ASSERT_EQ(lines.size(), 2);
     for (const QString& l : lines) EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
-    EXPECT_EQ(lines[0].section(QLatin1Char('('), 1).chopped(1).toUShort(),
-              a->socket().localPort());
+    EXPECT_EQ(lines[0].section(QLatin1Char('('), 1).chopped(1).toUShort(), a->socket().localPort());
     EXPECT_EQ(server.trayToolTip(), QStringLiteral("Лирдана :: 1.0.0 (2 подлючений)"));
 }
 
@@ -219,8 +222,8 @@ TEST_F(ServerTest, HeldWhileAQuestionIsOpenThenServedInOrder) {
         b->send(QStringLiteral("$Get_Girl_Norm"));
         waitUntil([&] { return server.heldEventCount() >= 2; }, 2000);
         test::spin(100);
-        sawHeld = a->frames().isEmpty() && b->frames().isEmpty() &&
-                  ops.op.messLines().isEmpty() && server.connectedCount() == 1;
+        sawHeld = a->frames().isEmpty() && b->frames().isEmpty() && ops.op.messLines().isEmpty() &&
+                  server.connectedCount() == 1;
         ops.op.answerHeld(BoxAnswer::Yes);
     });
     EXPECT_EQ(ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
@@ -233,8 +236,8 @@ TEST_F(ServerTest, HeldWhileAQuestionIsOpenThenServedInOrder) {
     EXPECT_TRUE(a->frames()[0].startsWith(kManPrefix));
     EXPECT_EQ(b->frames(), QStringList{kGirlReply});
     EXPECT_TRUE(waitMess(QStringLiteral("Сообщение: 'во время вопроса' из массива: 0")));
-    EXPECT_TRUE(logHas(
-        QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 1")));
+    EXPECT_TRUE(
+        logHas(QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 1")));
 }
 
 // A client that connects, sends and leaves while a question is open is
@@ -267,8 +270,7 @@ TEST_F(ServerTest, AConnectionHeldByAQuestionIsReplayedAndBounded) {
         test::spin(50);
         ops.op.answerHeld(BoxAnswer::No);
     });
-    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
-                   BoxButtons::YesNo);
+    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question, BoxButtons::YesNo);
     EXPECT_GT(heldBytes, 0);
     EXPECT_LE(heldBytes, 256 * 1024);
     ASSERT_TRUE(waitUntil([&] {
@@ -276,7 +278,8 @@ TEST_F(ServerTest, AConnectionHeldByAQuestionIsReplayedAndBounded) {
     })) << log().join('\n').toStdString();
     EXPECT_EQ(log().first(),
               QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 0"));
-    EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'мимоходом' из массива: 0")});
+    EXPECT_EQ(ops.op.messLines(),
+              QStringList{QStringLiteral("Сообщение: 'мимоходом' из массива: 0")});
 }
 
 // The peer's close: a last frame sent just before it is still served, the
@@ -303,12 +306,13 @@ TEST_F(ServerTest, PeerCloseAndSocketErrorFreeTheSlot) {
         server.SendCommand(QStringLiteral("$Mess=не дойдёт"), 0);
         ops.op.answerHeld(BoxAnswer::No);
     });
-    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
-                   BoxButtons::YesNo);
+    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question, BoxButtons::YesNo);
     EXPECT_EQ(stateWhileHeld, ClientSlot::kClosing);
     ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
-    EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'последнее' из массива: 0")});
-    EXPECT_EQ(log().last(), QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1"));
+    EXPECT_EQ(ops.op.messLines(),
+              QStringList{QStringLiteral("Сообщение: 'последнее' из массива: 0")});
+    EXPECT_EQ(log().last(),
+              QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1"));
     EXPECT_EQ(ops.op.shown().size(), 1);  // the question only
     EXPECT_TRUE(a->frames().isEmpty());
 
@@ -346,8 +350,7 @@ TEST_F(ServerTest, UnderLoadEveryReplyReachesItsOwnClientInOrder) {
         test::spin(100);
         ops.op.answerHeld(BoxAnswer::No);
     });
-    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
-                   BoxButtons::YesNo);
+    ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question, BoxButtons::YesNo);
     for (int c = 0; c < kClients; ++c) {
         SCOPED_TRACE(c);
         ASSERT_TRUE(clients[c]->waitFrames(3 * kRequests, 20000));
@@ -420,10 +423,10 @@ TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
     ClientSlot::setSendFunction(failingSend);
     server.SendCommand(QStringLiteral("$Mess=lost"), 0);
     ClientSlot::setSendFunction(nullptr);
-    EXPECT_EQ(log(), QStringList{QStringLiteral("Ошибка отправки запроса! ") +
-                                 QString::fromLocal8Bit(std::strerror(ENETDOWN)) +
-                                 QStringLiteral("Dish_Cli - SendCommand, ") +
-                                 QString::number(ENETDOWN)});
+    EXPECT_EQ(log(),
+              QStringList{QStringLiteral("Ошибка отправки запроса! ") +
+                          QString::fromLocal8Bit(std::strerror(ENETDOWN)) +
+                          QStringLiteral("Dish_Cli - SendCommand, ") + QString::number(ENETDOWN)});
     EXPECT_TRUE(ops.op.shown().isEmpty());
 
     // The peer resets the connection; the server sends before it has
@@ -455,15 +458,16 @@ TEST_F(ServerTest, DisconAndSendMessActOnTheSelectedLine) {
     EXPECT_EQ(c1->frames(), QStringList{QStringLiteral("$Mess=Привет от оператора")});
     EXPECT_EQ(ops.op.shown().last().text, QStringLiteral("Собщение для ") + lines[1] + ":");
     EXPECT_EQ(ops.op.shown().last().title, QStringLiteral("Отправка сообщений"));
-    for (const std::optional<QString>& answer : {std::optional<QString>(QString()),
-                                                 std::optional<QString>()}) {
+    for (const std::optional<QString>& answer :
+         {std::optional<QString>(QString()), std::optional<QString>()}) {
         ops.op.setInputAnswer(answer);
         server.Send_Mess(lines[1]);
     }
 
     server.Discon(lines[0]);
     ASSERT_TRUE(c0->waitFrames(1));
-    EXPECT_EQ(c0->frames(), QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
+    EXPECT_EQ(c0->frames(),
+              QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
     EXPECT_TRUE(c0->waitClosed());
     EXPECT_EQ(server.connectedSlots(), QList<int>{1});
     test::spin(100);
@@ -475,9 +479,11 @@ TEST_F(ServerTest, DisconAndSendMessActOnTheSelectedLine) {
     server.Send_Mess(std::nullopt);
     server.Discon(QStringLiteral("x - 127.0.0.1 (1)"));
     ASSERT_EQ(ops.op.shown().size(), 3);
-    EXPECT_EQ(ops.op.shown()[0].text, errorBoxText(QStringLiteral("Не выбран клиент для отключения!"), {}, {}, 0));
+    EXPECT_EQ(ops.op.shown()[0].text,
+              errorBoxText(QStringLiteral("Не выбран клиент для отключения!"), {}, {}, 0));
     EXPECT_EQ(ops.op.shown()[1].text, ops.op.shown()[0].text);
-    EXPECT_EQ(ops.op.shown()[2].text, errorBoxText(QStringLiteral("Ошибка идентификации клиента!"), {}, {}, 0));
+    EXPECT_EQ(ops.op.shown()[2].text,
+              errorBoxText(QStringLiteral("Ошибка идентификации клиента!"), {}, {}, 0));
     EXPECT_EQ(ops.op.shown()[2].title, kSuiteTitle);
 }
 
@@ -514,7 +520,8 @@ TEST_F(ServerTest, FramesSentWithTheEndOfSendingAreAnsweredBeforeTheSlotIsFreed)
                                               "полученный запрос: x"),
                                QStringLiteral("$Err_inquiry"), QStringLiteral("$HSDishes=")}));
         ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
-        EXPECT_TRUE(logHas(QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1")));
+        EXPECT_TRUE(
+            logHas(QStringLiteral("Закрываем соединение в массиве с номером 0 от IP 127.0.0.1")));
     }
 }
 
@@ -536,7 +543,8 @@ TEST_F(ServerTest, TheFrameLimitHoldsWithTheMarkerInTheSameBurst) {
                      frameBytes(QStringLiteral("$Get_Girl_Norm")));
         if (k.closed) {
             ASSERT_TRUE(c->waitClosed(15000));
-            EXPECT_EQ(log().filter(QStringLiteral("без конца команды в массиве с номером 0")).size(), 1);
+            EXPECT_EQ(
+                log().filter(QStringLiteral("без конца команды в массиве с номером 0")).size(), 1);
             EXPECT_TRUE(ops.op.messLines().isEmpty());
             EXPECT_TRUE(c->frames().isEmpty());
         } else {
@@ -567,10 +575,12 @@ TEST_F(ServerTest, ANewcomerWaitsForAPendingCloseInsteadOfBeingRefused) {
         next->startConnecting(port);
         QThread::msleep(20);
         ASSERT_TRUE(waitUntil([&] {
-            return logHas(QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 9"));
+            return logHas(
+                QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 9"));
         })) << log().join('\n').toStdString();
         EXPECT_TRUE(ops.op.shown().isEmpty());
-        EXPECT_TRUE(logHas(QStringLiteral("Закрываем соединение в массиве с номером 9 от IP 127.0.0.1")));
+        EXPECT_TRUE(
+            logHas(QStringLiteral("Закрываем соединение в массиве с номером 9 от IP 127.0.0.1")));
         last = std::move(next);
     }
 }
@@ -582,7 +592,8 @@ TEST_F(ServerTest, ABacklogDoesNotHoldUpAnotherClient) {
     auto light = client(1);
     constexpr int kRequests = 3000;
     QByteArray burst;
-    for (int k = 0; k < kRequests; ++k) burst += frameBytes(QStringLiteral("$GetHSDishes=n%1").arg(k));
+    for (int k = 0; k < kRequests; ++k)
+        burst += frameBytes(QStringLiteral("$GetHSDishes=n%1").arg(k));
     heavy->sendBytes(burst);
     light->send(QStringLiteral("$Get_Girl_Norm"));
     ASSERT_TRUE(light->waitFrames(1, 20000));
@@ -613,8 +624,9 @@ TEST_F(ServerTest, RepliesForAClientThatDoesNotReadAreBounded) {
     }
     EXPECT_TRUE(server.slot(0).isFree());
     EXPECT_LE(mostWaiting, Server::kOutputLimit + frameBytes(big).size());
-    EXPECT_EQ(log().filter(QStringLiteral("Клиент не принимает ответы: больше 4194304 байт ждут "
-                                          "отправки в массиве с номером 0 от IP 127.0.0.1"))
+    EXPECT_EQ(log()
+                  .filter(QStringLiteral("Клиент не принимает ответы: больше 4194304 байт ждут "
+                                         "отправки в массиве с номером 0 от IP 127.0.0.1"))
                   .size(),
               1);
 
@@ -638,8 +650,8 @@ TEST_F(ServerTest, OnlyClientsFromTheAllowedNetworksAreTaken) {
     EXPECT_EQ(server.connectedCount(), 0);
     EXPECT_TRUE(ops.op.shown().isEmpty());
 
-    for (const QString& list : {QStringLiteral("127.0.0.0/8"), QStringLiteral("10.0.0.1, 127.0.0.1"),
-                                QString()}) {
+    for (const QString& list :
+         {QStringLiteral("127.0.0.0/8"), QStringLiteral("10.0.0.1, 127.0.0.1"), QString()}) {
         SCOPED_TRACE(list.toStdString());
         EXPECT_TRUE(server.setAllowFrom(list).isEmpty());
         ops.op.clear();
@@ -662,7 +674,8 @@ TEST_F(ServerTest, TheListenAddressIsOneAddressOrAll) {
     ASSERT_TRUE(server.startListening(QString::number(port)));
     TestClient elsewhere;
     elsewhere.startConnecting(port);
-    EXPECT_TRUE(waitUntil([&] { return elsewhere.socket().state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return elsewhere.socket().state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(server.connectedCount(), 1);
 }
 
@@ -677,8 +690,9 @@ TEST_F(ServerTest, AFrameNotCompleteInTimeClosesItsSlot) {
     test::spin(1500);
     late->send(QStringLiteral("$Get_Girl_Norm"));
     ASSERT_TRUE(slow->waitClosed(5000));
-    EXPECT_EQ(log().filter(QStringLiteral("Команда не пришла целиком за 1 с в массиве с номером 0 "
-                                          "от IP 127.0.0.1: соединение закрыто"))
+    EXPECT_EQ(log()
+                  .filter(QStringLiteral("Команда не пришла целиком за 1 с в массиве с номером 0 "
+                                         "от IP 127.0.0.1: соединение закрыто"))
                   .size(),
               1);
     ASSERT_TRUE(late->waitFrames(1));

@@ -8,8 +8,8 @@
 #include "jet/jetwriter.h"
 #include "net/dispatcher.h"
 
-#include <QTimeZone>
 #include <gtest/gtest.h>
+#include <QTimeZone>
 
 namespace korvel {
 namespace {
@@ -21,14 +21,14 @@ struct RecordingSink : ReplySink {
     void SendCommand(const QString& text) override { sent.append(text); }
 };
 
-const NormRow kRow1 = {1, QVariant(), 1.4, QStringLiteral("18-29"), 2450.0, 72.5, 40.0, 81.0,
-                       358.0, 0.1 + 0.2};
-const NormRow kRow2 = {2, QVariant(), 1.6, QStringLiteral("30-39"), 2300.0, 68.0, QVariant(),
-                       77.0, 335.25, 1.0 / 3};
+const NormRow kRow1 = {1,    QVariant(), 1.4,      QStringLiteral("18-29"), 2450.0, 72.5, 40.0,
+                       81.0, 358.0,      0.1 + 0.2};
+const NormRow kRow2 = {2,    QVariant(), 1.6,    QStringLiteral("30-39"), 2300.0, 68.0, QVariant(),
+                       77.0, 335.25,     1.0 / 3};
 const QString kRow1Text =
     QStringLiteral("1<Sc><Sc>1,4<Sc>18-29<Sc>2450<Sc>72,5<Sc>40<Sc>81<Sc>358<Sc>0,3");
-const QString kRow2Text = QStringLiteral(
-    "2<Sc><Sc>1,6<Sc>30-39<Sc>2300<Sc>68<Sc><Sc>77<Sc>335,25<Sc>0,333333333333333");
+const QString kRow2Text =
+    QStringLiteral("2<Sc><Sc>1,6<Sc>30-39<Sc>2300<Sc>68<Sc><Sc>77<Sc>335,25<Sc>0,333333333333333");
 
 class Norms : public ::testing::Test {
 protected:
@@ -57,9 +57,9 @@ TEST_F(Norms, RowsWithNullGroupThroughTheNumberWriter) {
 }
 
 TEST_F(Norms, AnEmptyTableGivesTheBareReplyKeyword) {
-    ASSERT_GE(test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1}},
-                                        {QStringLiteral("girl"), {}}}),
-              1);
+    ASSERT_GE(
+        test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1}}, {QStringLiteral("girl"), {}}}),
+        1);
     EXPECT_EQ(serve(QStringLiteral("$Get_Girl_Norm")), QStringList{QStringLiteral("$Girl_Norm=")});
     EXPECT_EQ(ReadNorms(QStringLiteral("girl")), QString());
 }
@@ -78,9 +78,9 @@ TEST_F(Norms, ABaseWithoutGirlNeverAnswersTheMensNorms) {
 }
 
 TEST_F(Norms, AMissingColumnIsNoticedLoggedAndServingGoesOn) {
-    ASSERT_GE(test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1}},
-                                        {QStringLiteral("girl"), {kRow1}}},
-                                  {QStringLiteral("PV")}),
+    ASSERT_GE(test::openNormsBase(
+                  dir, {{QStringLiteral("man"), {kRow1}}, {QStringLiteral("girl"), {kRow1}}},
+                  {QStringLiteral("PV")}),
               1);
     EXPECT_TRUE(serve(QStringLiteral("$Get_Man_Norm")).isEmpty());
     // flGet's box is a notice: nothing blocked.
@@ -107,15 +107,21 @@ TEST_F(Norms, AMissingColumnIsNoticedLoggedAndServingGoesOn) {
 TEST_F(Norms, EveryColumnTypeInItsTextForm) {
     using jet::ColumnType;
     const QList<jet::Column> columns = {
-        {QStringLiteral("Код"), ColumnType::Integer}, {QStringLiteral("Group"), ColumnType::Boolean},
-        {QStringLiteral("KFA"), ColumnType::Double},  {QStringLiteral("Vozr"), ColumnType::DateTime},
-        {QStringLiteral("En"), ColumnType::DateTime}, {QStringLiteral("bel"), ColumnType::Memo},
-        {QStringLiteral("BG"), ColumnType::Long},     {QStringLiteral("Gir"), ColumnType::Boolean},
-        {QStringLiteral("Ug"), ColumnType::Text},     {QStringLiteral("PV"), ColumnType::Double},
+        {QStringLiteral("Код"), ColumnType::Integer},
+        {QStringLiteral("Group"), ColumnType::Boolean},
+        {QStringLiteral("KFA"), ColumnType::Double},
+        {QStringLiteral("Vozr"), ColumnType::DateTime},
+        {QStringLiteral("En"), ColumnType::DateTime},
+        {QStringLiteral("bel"), ColumnType::Memo},
+        {QStringLiteral("BG"), ColumnType::Long},
+        {QStringLiteral("Gir"), ColumnType::Boolean},
+        {QStringLiteral("Ug"), ColumnType::Text},
+        {QStringLiteral("PV"), ColumnType::Double},
     };
     const QDateTime utc(QDate(2024, 3, 5), QTime(7, 5, 9), QTimeZone::utc());
     jet::Database db;
-    db.tables.append({QStringLiteral("man"), columns,
+    db.tables.append({QStringLiteral("man"),
+                      columns,
                       {{-7, true, -0.5, QDate(2024, 3, 5), utc, QStringLiteral("длинный <текст>"),
                         2147483647, false, QString(), 1e15}}});
     ASSERT_TRUE(jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb"))).isEmpty());

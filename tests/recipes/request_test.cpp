@@ -138,7 +138,8 @@ TEST_F(Request, AGroupWithoutATableIsLoggedAsSuch) {
         setCurrentOperator(&op);
         EXPECT_EQ(request(QString::fromUtf8(group) + QStringLiteral("<Str>Пример")), QString());
         setCurrentOperator(nullptr);
-        EXPECT_EQ(sink.frames, QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!")});
+        EXPECT_EQ(sink.frames,
+                  QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!")});
         EXPECT_TRUE(op.logLines().contains(QStringLiteral("Группа блюд '") +
                                            QString::fromUtf8(group) +
                                            QStringLiteral("' не найдена в таблице Base_ID (или для "
@@ -146,7 +147,8 @@ TEST_F(Request, AGroupWithoutATableIsLoggedAsSuch) {
                                                           "GetHSDishes")))
             << op.logLines().join('\n').toStdString();
         for (const QString& line : op.logLines())
-            EXPECT_FALSE(line.contains(QStringLiteral("Select * from  WHERE"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(QStringLiteral("Select * from  WHERE")))
+                << line.toStdString();
     }
 }
 

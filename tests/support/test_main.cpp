@@ -3,8 +3,8 @@
 // store pointed at a temporary folder for the whole run.
 #include "support/testenv.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <memory>
 

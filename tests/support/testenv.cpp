@@ -28,6 +28,8 @@ bool sharedTestdataAvailable() {
     return QFileInfo(sharedTestdataDir() + QStringLiteral("/access")).isDir();
 }
 
-QString binDir() { return QStringLiteral(KORVEL_BIN_DIR); }
+QString binDir() {
+    return QStringLiteral(KORVEL_BIN_DIR);
+}
 
 }  // namespace korvel::test

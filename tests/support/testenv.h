@@ -32,15 +32,15 @@ QString binDir();
 
 }  // namespace korvel::test
 
-#define KORVEL_REQUIRE_TESTDATA(var, name)                                              \
-    do {                                                                                \
-        if (!::korvel::test::sharedTestdataAvailable()) {                               \
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))                    \
-                FAIL() << "shared test data missing under CI: "                         \
-                       << ::korvel::test::sharedTestdataDir().toStdString();            \
-            GTEST_SKIP() << "shared test data not found at "                            \
-                         << ::korvel::test::sharedTestdataDir().toStdString();          \
-        }                                                                               \
-        var = ::korvel::test::sharedTestdataDir() + QStringLiteral("/access/") +        \
-              QStringLiteral(name);                                                     \
+#define KORVEL_REQUIRE_TESTDATA(var, name)                                       \
+    do {                                                                         \
+        if (!::korvel::test::sharedTestdataAvailable()) {                        \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))             \
+                FAIL() << "shared test data missing under CI: "                  \
+                       << ::korvel::test::sharedTestdataDir().toStdString();     \
+            GTEST_SKIP() << "shared test data not found at "                     \
+                         << ::korvel::test::sharedTestdataDir().toStdString();   \
+        }                                                                        \
+        var = ::korvel::test::sharedTestdataDir() + QStringLiteral("/access/") + \
+              QStringLiteral(name);                                              \
     } while (0)

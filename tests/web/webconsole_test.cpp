@@ -9,8 +9,8 @@
 #include "../net/nettest.h"
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
-#include "host/operatormodel.h"
 #include "host/commandline.h"
+#include "host/operatormodel.h"
 #include "net/server.h"
 #include "support/eventloop.h"
 #include "support/testenv.h"
@@ -623,9 +623,11 @@ TEST(WebTokenFile, TheInstallationsTokenServesByDefault) {
 
 TEST(WebSettings, SettingsAndSwitches) {
     test::ScopedConfigHome home;
-    CommandLineOptions o = parseCommandLine(
-        {QStringLiteral("/DIR:x"), QStringLiteral("--web=0.0.0.0:8080"), QStringLiteral("/PORT:5")});
-    EXPECT_EQ(o.systemArguments, (QStringList{QStringLiteral("/DIR:x"), QStringLiteral("/PORT:5")}));
+    CommandLineOptions o =
+        parseCommandLine({QStringLiteral("/DIR:x"), QStringLiteral("--web=0.0.0.0:8080"),
+                          QStringLiteral("/PORT:5")});
+    EXPECT_EQ(o.systemArguments,
+              (QStringList{QStringLiteral("/DIR:x"), QStringLiteral("/PORT:5")}));
     WebSwitches s = o.web;
     EXPECT_EQ(s.address, QStringLiteral("0.0.0.0"));
     EXPECT_EQ(s.port, quint16(8080));
