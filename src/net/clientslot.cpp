@@ -254,10 +254,26 @@ void ClientSlot::attach(QTcpSocket* socket) {
 
 ClientSlot::Sent ClientSlot::send(const QByteArray& bytes) {
     if (m_fd < 0) return Sent::Lost;
-    const bool idle = m_output.isEmpty();
-    m_output.append(bytes);
-    if (!idle) return Sent::Queued;  // the write notifier is on
-    const int error = m_output.sendTo(m_fd);
+    if (!m_output.isEmpty()) {  // the write notifier is on
+        m_output.append(bytes);
+        return Sent::Queued;
+    }
+    // Nothing waits before it: the reply goes to the kernel straight from the
+    // caller's bytes, and only what the kernel does not take now is queued.
+    qsizetype sent = 0;
+    int error = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = sendSome(m_fd, bytes, sent);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        error = n < 0 ? errno : EPIPE;
+        break;
+    }
+    if (error == 0 && sent < bytes.size()) m_output.append(sent == 0 ? bytes : bytes.mid(sent));
     if (error != 0) {
         m_output.clear();
         if (isLostConnection(error)) return Sent::Lost;
