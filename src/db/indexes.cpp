@@ -187,7 +187,7 @@ namespace {
 bool hasPrefix(const QString& code, QLatin1StringView prefix) {
     // A text shorter than three characters is compared whole, so it never
     // matches.
-    return code.left(3) == prefix;
+    return code.size() >= 3 && QStringView(code).left(3) == prefix;
 }
 }  // namespace
 
