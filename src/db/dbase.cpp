@@ -1,5 +1,6 @@
 #include "db/dbase.h"
 
+#include "base/codec.h"
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
@@ -85,6 +86,9 @@ struct TableSchema {
 // unscrambled texts): a kept result serves them again without decoding.
 struct RowsRead {
     TableData data;
+    // The key offset of the texts that came as codes (ScrambledCodes values):
+    // their text is made again only when asked for as it is stored.
+    int keyOffset = 0;
     mutable std::vector<QString> derived;  // [row * columns + column], made on first use
     mutable std::vector<bool> derivedValid;
 
@@ -155,6 +159,8 @@ public:
         QString key = db::foldedKey(name) + u'|' + QString::number(request.keyColumn) + u'|' +
                       db::foldedKey(request.key) + u'|';
         for (int c : request.columns) key += QString::number(c) + u',';
+        key += u'|' + QString::number(request.keyOffset) + u'|';
+        for (int c : request.codedColumns) key += QString::number(c) + u',';
         if (auto it = m_kept.constFind(key); it != m_kept.constEnd()) {
             it->lastUse = ++m_useCounter;
             return it->rows;
@@ -163,6 +169,7 @@ public:
         throwIfFailed(read, name);
         auto rows = std::make_shared<RowsRead>();
         rows->data = std::move(read.table);
+        rows->keyOffset = request.keyOffset;
         keep(key, rows);
         return rows;
     }
@@ -218,6 +225,8 @@ private:
             for (const QVariant& v : row) {
                 if (v.typeId() == QMetaType::QString)
                     bytes += 2 * qint64(v.toString().size()) + 16;
+                else if (v.metaType() == QMetaType::fromType<db::ScrambledCodes>())
+                    bytes += 3 * qint64(v.value<db::ScrambledCodes>().codes.size()) + 32;
                 else if (v.typeId() == QMetaType::QByteArray)
                     bytes += v.toByteArray().size() + 16;
             }
@@ -348,6 +357,32 @@ ResultSet& currentSet(ConnectionObjects* c) {
     return *c->resultSet;
 }
 
+// The texts read may come as their codes when they unscramble cleanly (most
+// of a dish base: a quarter of the bytes to carry and nothing to decode
+// here), except in the columns the query compares.
+void markCodedColumns(const db::SelectQuery& query, const TableData& schema,
+                      db::RowRequest* request) {
+    const qsizetype width = schema.columns.size();
+    std::vector<bool> compared(std::size_t(width), false);
+    for (const db::Condition& c : query.conditions) {
+        for (qsizetype i = 0; i < width; ++i)
+            if (schema.columns[i].name.compare(c.column, Qt::CaseInsensitive) == 0)
+                compared[std::size_t(i)] = true;
+    }
+    auto consider = [&](int i) {
+        const int type = schema.columns[i].type;
+        if (compared[std::size_t(i)]) return;
+        if (type == int(db::JetType::Text) || type == int(db::JetType::Memo))
+            request->codedColumns.append(i);
+    };
+    if (request->columns.isEmpty()) {
+        for (int i = 0; i < int(width); ++i) consider(i);
+    } else {
+        for (int i : request->columns) consider(i);
+    }
+    request->keyOffset = env().KeyOffset;
+}
+
 // Runs a table name or an SQL text on an open base.
 std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
                                      const QVariantList& params) {
@@ -360,7 +395,9 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
         query.allColumns = true;
     }
     auto schema = base.schema(query.table);
-    auto table = base.rows(query.table, db::planRead(query, schema->table));
+    db::RowRequest request = db::planRead(query, schema->table);
+    markCodedColumns(query, schema->table, &request);
+    auto table = base.rows(query.table, request);
     db::Selection selection = db::evaluate(query, table->data);
     auto set = std::make_unique<ResultSet>();
     set->schema = std::move(schema);
@@ -666,9 +703,24 @@ std::optional<FieldPlace> findField(const QString& columnName) {
     return FieldPlace{set.table.get(), set.rows[position], column};
 }
 
-QVariant valueAt(const FieldPlace& place) {
+const QVariant* cellAt(const FieldPlace& place) {
     const QVariantList& row = place.rows->data.rows[place.row];
-    return place.column < row.size() ? row[place.column] : QVariant();
+    return place.column < row.size() ? &row[place.column] : nullptr;
+}
+
+bool isCodes(const QVariant& v) {
+    return v.metaType() == QMetaType::fromType<db::ScrambledCodes>();
+}
+const QByteArray& codesOf(const QVariant& v) {  // v holds ScrambledCodes
+    return static_cast<const db::ScrambledCodes*>(v.constData())->codes;
+}
+
+// The value as the file stores it.
+QVariant valueAt(const FieldPlace& place) {
+    const QVariant* cell = cellAt(place);
+    if (!cell) return QVariant();
+    if (isCodes(*cell)) return QVariant(db::scrambledText(codesOf(*cell), place.rows->keyOffset));
+    return *cell;
 }
 
 void reportFieldFailure(const Failure& f) {
@@ -701,7 +753,18 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
         const std::optional<FieldPlace> place = findField(columnName);
         if (!place) return std::nullopt;
         auto [derived, valid] = place->rows->slot(place->row, place->column);
-        return FieldWithDerived{Field{valueAt(*place)}, derived, valid};
+        if (!valid) {
+            // A text that came as its codes is unscrambled by one table
+            // lookup a character, with no stored text made.
+            const QVariant* cell = cellAt(*place);
+            if (cell && isCodes(*cell)) {
+                *derived = decodeCp1251(codesOf(*cell));
+                valid = true;
+            }
+        }
+        // A valid derived text is all the reader uses: the stored one is not
+        // made again for it.
+        return FieldWithDerived{valid ? Field{} : Field{valueAt(*place)}, derived, valid};
     } catch (const Failure& f) {
         reportFieldFailure(f);
         return std::nullopt;

@@ -527,6 +527,12 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
         return true;
     }
     const std::vector<bool> wanted = wantedColumns(request, width);
+    std::vector<bool> coded(std::size_t(width), false);
+    for (int c : request.codedColumns) {
+        if (c < 0 || c >= width) continue;
+        const int type = head.table.columns[c].type;
+        coded[std::size_t(c)] = type == int(JetType::Text) || type == int(JetType::Memo);
+    }
 
     // The rows that read whole, in stored order; then their values.
     TableScanner scanner(h.pages, state->layout);
@@ -554,10 +560,13 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
         while (next < rows.size() && (count == 0 || e.size() < wire::kChunkBytes)) {
             scanner.load(rows[next++]);
             for (qsizetype c = 0; c < width; ++c) {
-                if (wanted[std::size_t(c)])
-                    scanner.storedValue(int(c), e);
-                else
+                if (!wanted[std::size_t(c)]) {
                     e.value(QVariant());
+                    continue;
+                }
+                const qsizetype start = e.size();
+                scanner.storedValue(int(c), e);
+                if (coded[std::size_t(c)]) e.narrowToCodes(start, request.keyOffset);
             }
             ++count;
         }

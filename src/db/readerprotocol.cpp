@@ -21,6 +21,7 @@ enum Tag : std::uint8_t {
     kBytes = 7,
     kLatin1Text = 8,         // a text whose every unit is below 256, one byte each
     kJetText = kJetTextTag,  // a text as a Jet 4 file stores it (decoded on arrival)
+    kScrambledCodes = 10,    // a scrambled text as its codes (ScrambledCodes)
 };
 
 bool isLatin1(const QString& s) {
@@ -64,6 +65,11 @@ void Encoder::value(const QVariant& v) {
     if (v.metaType() == QMetaType::fromType<JetText>()) {
         u8(kJetText);
         bytes(v.value<JetText>().bytes);
+        return;
+    }
+    if (v.metaType() == QMetaType::fromType<ScrambledCodes>()) {
+        u8(kScrambledCodes);
+        bytes(v.value<ScrambledCodes>().codes);
         return;
     }
     switch (v.typeId()) {
@@ -120,6 +126,19 @@ void Encoder::jetText(const unsigned char* bytes, int size) {
     u8(kJetText);
     u32(std::uint32_t(size));
     m_bytes.append(reinterpret_cast<const char*>(bytes), size);
+}
+
+void Encoder::narrowToCodes(qsizetype valueStart, int keyOffset) {
+    if (valueStart + 5 > m_bytes.size()) return;
+    unsigned char* at = reinterpret_cast<unsigned char*>(m_bytes.data()) + valueStart;
+    if (at[0] != kJetText) return;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= std::uint32_t(at[1 + i]) << (8 * i);
+    if (valueStart + 5 + qsizetype(n) != m_bytes.size()) return;  // not the last value
+    if (!storedTextToCodes(at + 5, &n, keyOffset)) return;
+    at[0] = kScrambledCodes;
+    for (int i = 0; i < 4; ++i) at[1 + i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFF);
+    m_bytes.truncate(valueStart + 5 + qsizetype(n));
 }
 
 QByteArray Encoder::frame() {
@@ -187,6 +206,8 @@ QVariant Decoder::value() {
             m_p += n;
             return QVariant(std::move(s));
         }
+        case kScrambledCodes:
+            return QVariant::fromValue(ScrambledCodes{bytes()});
         case kLatin1Text: {
             const std::uint32_t n = u32();
             if (!take(n)) return QVariant();
@@ -240,6 +261,9 @@ void encodeRowRequest(Encoder& e, const RowRequest& request) {
     for (int c : request.columns) e.u32(std::uint32_t(c));
     e.u32(std::uint32_t(request.keyColumn));
     e.text(request.key);
+    e.u32(std::uint32_t(request.codedColumns.size()));
+    for (int c : request.codedColumns) e.u32(std::uint32_t(c));
+    e.u32(std::uint32_t(request.keyOffset));
 }
 
 RowRequest decodeRowRequest(Decoder& in) {
@@ -248,6 +272,9 @@ RowRequest decodeRowRequest(Decoder& in) {
     for (std::uint32_t i = 0; i < n && !in.failed(); ++i) r.columns.append(int(in.u32()));
     r.keyColumn = int(in.u32());
     r.key = in.text();
+    const std::uint32_t coded = in.u32();
+    for (std::uint32_t i = 0; i < coded && !in.failed(); ++i) r.codedColumns.append(int(in.u32()));
+    r.keyOffset = int(in.u32());
     return r;
 }
 

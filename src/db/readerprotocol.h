@@ -62,6 +62,9 @@ public:
         const std::uint32_t n = std::uint32_t(m_bytes.size() - at - 4);
         for (int b = 0; b < 4; ++b) m_bytes[at + b] = char((n >> (8 * b)) & 0xFF);
     }
+    // The text value that begins at valueStart, the last one written, as its
+    // codes when it unscrambles cleanly (storedTextToCodes); else unchanged.
+    void narrowToCodes(qsizetype valueStart, int keyOffset);
     qsizetype size() const { return m_bytes.size(); }
     // Drops everything after the first n bytes (an unfinished row).
     void truncate(qsizetype n) { m_bytes.truncate(n); }

@@ -4,6 +4,13 @@
 #include "db/readerstats.h"
 #include "db/supervisedreader.h"
 
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace korvel::db {
 
 QString jetTypeName(int type) {
@@ -40,6 +47,140 @@ QString jetTypeName(int type) {
             return QStringLiteral("complex");
     }
     return QStringLiteral("type%1").arg(type);
+}
+
+QString scrambledText(const QByteArray& codes, int keyOffset) {
+    QString out(codes.size() * 4, Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    for (char code : codes) {
+        const int v = static_cast<unsigned char>(code) + keyOffset;
+        *to++ = char16_t(u'0' + v / 1000);
+        *to++ = char16_t(u'0' + v / 100 % 10);
+        *to++ = char16_t(u'0' + v / 10 % 10);
+        *to++ = char16_t(u'0' + v % 10);
+    }
+    return out;
+}
+
+namespace {
+
+// The code of a group of the value given, or -1 when the value less
+// keyOffset falls outside 0..255.
+inline int groupCode(int value, int keyOffset) {
+    const int code = value - keyOffset;
+    return code < 0 || code > 255 ? -1 : code;
+}
+
+// Digits of a compressed text, one byte each: 16 at a time (four groups).
+bool codesOfBytes(const unsigned char* s, std::uint32_t count, int keyOffset, unsigned char* to) {
+    std::uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i digit0 = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i weights = _mm_setr_epi16(1000, 100, 10, 1, 1000, 100, 10, 1);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i key = _mm_set1_epi32(keyOffset);
+    const __m128i maxCode = _mm_set1_epi32(255);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i x =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), digit0);
+        // Bytes below '0' wrap to 0xC6 and up: above 9 like those past '9'.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, nine), zero)) != 0xFFFF) return false;
+        // Per group: 1000a + 100b and 10c + d, then their sum; less the key.
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weights);
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weights);
+        const __m128i codes = _mm_sub_epi32(_mm_madd_epi16(_mm_packs_epi32(lo, hi), ones), key);
+        const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(codes, _mm_setzero_si128()),
+                                             _mm_cmpgt_epi32(codes, maxCode));
+        if (_mm_movemask_epi8(outside) != 0) return false;
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(codes, codes), zero);
+        const int four = _mm_cvtsi128_si32(packed);
+        std::memcpy(to, &four, 4);
+        to += 4;
+    }
+#endif
+    for (; i < count; i += 4) {
+        int value = 0;
+        for (int d = 0; d < 4; ++d) {
+            const int c = s[i + d] - '0';
+            if (c < 0 || c > 9) return false;
+            value = value * 10 + c;
+        }
+        const int code = groupCode(value, keyOffset);
+        if (code < 0) return false;
+        *to++ = static_cast<unsigned char>(code);
+    }
+    return true;
+}
+
+// Digits of a plain UCS-2 text, two bytes each (little-endian).
+bool codesOfUnits(const unsigned char* s, std::uint32_t units, int keyOffset, unsigned char* to) {
+    std::uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i digit0 = _mm_set1_epi16('0');
+    const __m128i nine = _mm_set1_epi16(9);
+    const __m128i weights = _mm_setr_epi16(1000, 100, 10, 1, 1000, 100, 10, 1);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i key = _mm_set1_epi32(keyOffset);
+    const __m128i maxCode = _mm_set1_epi32(255);
+    const __m128i zero = _mm_setzero_si128();
+    // Sixteen units (four groups) at a time, as for the compressed form.
+    for (; i + 16 <= units; i += 16) {
+        const __m128i x0 =
+            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), digit0);
+        const __m128i x1 = _mm_sub_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16)), digit0);
+        const __m128i bad =
+            _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(x0, nine), _mm_cmplt_epi16(x0, zero)),
+                         _mm_or_si128(_mm_cmpgt_epi16(x1, nine), _mm_cmplt_epi16(x1, zero)));
+        if (_mm_movemask_epi8(bad) != 0) return false;
+        const __m128i lo = _mm_madd_epi16(x0, weights);
+        const __m128i hi = _mm_madd_epi16(x1, weights);
+        const __m128i codes = _mm_sub_epi32(_mm_madd_epi16(_mm_packs_epi32(lo, hi), ones), key);
+        const __m128i outside =
+            _mm_or_si128(_mm_cmplt_epi32(codes, zero), _mm_cmpgt_epi32(codes, maxCode));
+        if (_mm_movemask_epi8(outside) != 0) return false;
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(codes, codes), zero);
+        const int four = _mm_cvtsi128_si32(packed);
+        std::memcpy(to, &four, 4);
+        to += 4;
+    }
+#endif
+    for (; i < units; i += 4) {
+        int value = 0;
+        for (int d = 0; d < 4; ++d) {
+            const unsigned char* u = s + 2 * (i + d);
+            const int c = u[0] - '0';
+            if (u[1] != 0 || c < 0 || c > 9) return false;
+            value = value * 10 + c;
+        }
+        const int code = groupCode(value, keyOffset);
+        if (code < 0) return false;
+        *to++ = static_cast<unsigned char>(code);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool storedTextToCodes(unsigned char* bytes, std::uint32_t* size, int keyOffset) {
+    const std::uint32_t n = *size;
+    const bool compressed = n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    // A plain text of an odd length (its last byte is dropped on reading) is
+    // left as it is.
+    const std::uint32_t count = compressed ? n - 2 : (n % 2 == 0 ? n / 2 : 0);
+    if (count == 0 || count % 4 != 0) return false;
+    // Made aside first: a bad group near the end must leave the text whole.
+    static thread_local std::vector<unsigned char> codes;
+    codes.resize(count / 4);
+    unsigned char* to = codes.data();
+    const bool clean = compressed ? codesOfBytes(bytes + 2, count, keyOffset, to)
+                                  : codesOfUnits(bytes, count, keyOffset, to);
+    if (!clean) return false;
+    std::memcpy(bytes, codes.data(), codes.size());
+    *size = std::uint32_t(codes.size());
+    return true;
 }
 
 QString foldedKey(const QString& text) {

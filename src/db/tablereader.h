@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -94,7 +95,29 @@ struct RowRequest {
     // value) instead of QString: the reader helper's form for the wire, so
     // that a text is converted once, on the receiving side.
     bool storedTextForm = false;
+    // Text and memo columns whose values the caller reads unscrambled (the
+    // dish base's four-digit groups, keyOffset being the installation's key):
+    // a value that unscrambles cleanly may come back as its character codes
+    // (a ScrambledCodes value), a quarter of its size, instead of its text.
+    // Never a column the caller compares: the codes are not the text.
+    QList<int> codedColumns;
+    int keyOffset = 0;
 };
+
+// A text made only of four-digit groups, each one a Windows-1251 code plus
+// the key offset, given by those codes (one byte a group). The text itself
+// is scrambledText(codes, keyOffset): the two forms map one to one.
+struct ScrambledCodes {
+    QByteArray codes;
+};
+
+// The text whose four-digit groups are the codes plus keyOffset (0..999).
+QString scrambledText(const QByteArray& codes, int keyOffset);
+// Replaces a stored Jet 4 text (as decodeJet4Text reads it) by its codes,
+// in place, when it is not empty and nothing but four-digit groups whose
+// values less keyOffset are 0..255: true, and *size is then the codes'
+// count. Otherwise false, the bytes untouched.
+bool storedTextToCodes(unsigned char* bytes, std::uint32_t* size, int keyOffset);
 
 // A Jet 4 text as stored (plain UCS-2 or compressed); decodeJet4Text
 // (pagereader.h) gives its characters.
@@ -139,3 +162,4 @@ bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error
 }  // namespace korvel::db
 
 Q_DECLARE_METATYPE(korvel::db::JetText)
+Q_DECLARE_METATYPE(korvel::db::ScrambledCodes)

@@ -150,5 +150,38 @@ TEST_F(DishFieldsTest, MissingColumnFailsTheReader) {
     EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Notice);
 }
 
+// Scrambled texts reach the readers in a compact form; what a reader sees
+// is the same: the stored text as stored, the unscrambled text, and a query
+// comparing such a column compares the stored text.
+TEST_F(DishFieldsTest, ScrambledColumnsReadAndCompareAsStored) {
+    QString list;
+    for (int place = 0; place < 40; ++place) list += QStringLiteral("%1,5<Str>").arg(place);
+    const QString stored23 = Set_Code(list);
+    const QString dirty23 = Set_Code(list) + QStringLiteral("12x4");  // a bad last group
+    open({{{1, code("Борщ")}, {2, code("150/50")}, {23, stored23}},
+          {{1, code("Щи")}, {2, code("250")}, {23, dirty23}}});
+    EXPECT_EQ(flGet(QStringLiteral("l2"))->text(), Set_Code(QStringLiteral("150/50")));
+    EXPECT_EQ(flGet(QStringLiteral("l23"))->text(), stored23);
+    EXPECT_EQ(Get_l2(), QStringLiteral("150/50"));
+    EXPECT_EQ(Get_l23(), list);
+    EXPECT_EQ(flGet(QStringLiteral("l23"))->text(), stored23);  // after unscrambling too
+    rsNext();
+    EXPECT_EQ(flGet(QStringLiteral("l23"))->text(), dirty23);
+    EXPECT_EQ(Get_l23(), Set_Str(dirty23));
+    m_op.clear();
+
+    rsQuery(QStringLiteral("SELECT * FROM Dishes WHERE l2 = ?"), {Set_Code(QStringLiteral("250"))});
+    ASSERT_EQ(rsCount(), 1);
+    EXPECT_EQ(Get_l2(), QStringLiteral("250"));
+    rsQuery(QStringLiteral("SELECT l1, l23 FROM Dishes WHERE l23 = ?"), {stored23});
+    ASSERT_EQ(rsCount(), 1);
+    EXPECT_EQ(Get_l23(), list);
+    rsQuery(QStringLiteral("SELECT * FROM Dishes WHERE l1 = ? AND l2 <> ?"),
+            {code("Борщ"), Set_Code(QStringLiteral("250"))});
+    ASSERT_EQ(rsCount(), 1);
+    EXPECT_EQ(flGet(QStringLiteral("l2"))->text(), Set_Code(QStringLiteral("150/50")));
+    EXPECT_TRUE(m_op.logLines().isEmpty());
+}
+
 }  // namespace
 }  // namespace korvel::test

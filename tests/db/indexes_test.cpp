@@ -5,6 +5,8 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "db/indexes.h"
+#include "db/pagereader.h"
+#include "db/tablereader.h"
 
 namespace korvel::test {
 namespace {
@@ -69,6 +71,73 @@ TEST_F(IndexesTest, CleanReadingAgreesWithSet_Str) {
     QString plain;
     EXPECT_TRUE(Set_StrClean(QStringLiteral("03130568"), &plain));  // codes 0 and 255
     EXPECT_EQ(plain, Set_Str(QStringLiteral("03130568")));
+}
+
+// The helper's codes of a stored text (compressed or plain UCS-2) exist
+// exactly when the clean reader reads that text, give its unscrambled text
+// through the code page, and give back the stored text itself.
+TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
+    const char16_t units[] = {u'0', u'1', u'3', u'9', u'/', u':', u' ', u'٣', 0x130};
+    quint32 seed = 11;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    int coded = 0;
+    for (int key : {0, 313, 999}) {
+        env().KeyOffset = key;
+        for (int round = 0; round < 4000; ++round) {
+            // Up to 40 groups, so that every block size of the fast paths and
+            // a bad group in any of them occur.
+            QString text;
+            const int groups = int(next() % 41);
+            const bool dirty = next() % 3 == 0;
+            for (int g = 0; g < groups; ++g) {
+                if (!dirty || next() % 8 != 0) {
+                    const int value = key + int(next() % 256) + (next() % 50 == 0 ? 256 : 0);
+                    text += QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0'));
+                } else {
+                    for (int u = 0; u < 4; ++u)
+                        text.append(QChar(units[next() % std::size(units)]));
+                }
+            }
+            if (next() % 20 == 0) text.chop(1);
+            QString plain;
+            const bool clean = !text.isEmpty() && Set_StrClean(text, &plain);
+            QByteArray ucs2(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            QList<QByteArray> stored{ucs2};
+            if (QtPrivate::isLatin1(QStringView(text)) && !text.contains(QChar(0)))
+                stored.append(QByteArray("\xFF\xFE") + text.toLatin1());
+            for (const QByteArray& form : stored) {
+                SCOPED_TRACE(form.toHex().toStdString());
+                QByteArray bytes = form;
+                auto size = std::uint32_t(bytes.size());
+                const bool done = db::storedTextToCodes(
+                    reinterpret_cast<unsigned char*>(bytes.data()), &size, key);
+                ASSERT_EQ(done, clean);
+                if (!done) {
+                    EXPECT_EQ(bytes, form);
+                    continue;
+                }
+                ++coded;
+                const QByteArray codes = bytes.left(qsizetype(size));
+                EXPECT_EQ(decodeCp1251(codes), plain);
+                EXPECT_EQ(db::scrambledText(codes, key),
+                          db::decodeJet4Text(reinterpret_cast<const unsigned char*>(form.data()),
+                                             int(form.size())));
+            }
+        }
+    }
+    EXPECT_GT(coded, 3000);
+    // A compressed text that switches to two bytes a character is left alone.
+    QByteArray switching(
+        "\xFF\xFE"
+        "0313\0"
+        "0\0"
+        "3\0"
+        "1\0"
+        "4\0",
+        15);
+    auto size = std::uint32_t(switching.size());
+    EXPECT_FALSE(
+        db::storedTextToCodes(reinterpret_cast<unsigned char*>(switching.data()), &size, 313));
 }
 
 TEST_F(IndexesTest, StoredFormIsFourDigitsOfCodePlusKey) {
