@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/settings.h"
+#include "base/steprunner.h"
 #include "db/jetheader.h"
 #include "db/readerstats.h"
 #include "db/sqlquery.h"
@@ -482,24 +483,27 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     }
     objects.database = std::move(base);
 
-    // 9: the first result set.
-    try {
-        objects.resultSet = runSource(*objects.database, source, {});
-    } catch (const Failure& f) {
-        if (f.is(Error::TableNotFound)) {
-            if (silent) return -2;
-            BoxAnswer answer = currentOperator().showBox(
-                QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
-                    QStringLiteral("Вы можете продолжить работу с программой, однако часть "
-                                   "возможностей будет залокирована!") +
-                    kCR + QStringLiteral("Продолжить?"),
-                QString(), BoxIcon::Warning, BoxButtons::YesNo);
-            if (answer != BoxAnswer::Yes)
-                endProgram(QStringLiteral("Запрашиваемая таблица не существует!"));
-            return -2;
-        }
-        // Any other engine error: the step is skipped (and said in the log).
-        WriteLog(f.description());
+    // 9: the first result set. A missing table is answered here; any other
+    // engine error skips the step (and is said in the log).
+    bool tableMissing = false;
+    StepRunner step([&](const Failure& f) {
+        if (f.is(Error::TableNotFound))
+            tableMissing = true;
+        else
+            WriteLog(f.description());
+    });
+    step([&] { objects.resultSet = runSource(*objects.database, source, {}); });
+    if (tableMissing) {
+        if (silent) return -2;
+        BoxAnswer answer = currentOperator().showBox(
+            QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
+                QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                               "возможностей будет залокирована!") +
+                kCR + QStringLiteral("Продолжить?"),
+            QString(), BoxIcon::Warning, BoxButtons::YesNo);
+        if (answer != BoxAnswer::Yes)
+            endProgram(QStringLiteral("Запрашиваемая таблица не существует!"));
+        return -2;
     }
 
     // 10-12.
@@ -596,18 +600,14 @@ int rsCount() {
 void rsFirst() {
     CursorMoves moves;
     Registry& r = registry();
-    try {
+    StepRunner step;  // every engine error is ignored here
+    step([&] {
         ConnectionObjects* c = activeObjects();
         if (!c) return;
         ResultSet& set = currentSet(c);
-        try {
-            set.moveFirst();
-        } catch (const Failure&) {
-        }
+        step([&] { set.moveFirst(); });
         r.CurPos = set.absolutePosition();
-    } catch (const Failure&) {
-        // every engine error is ignored here
-    }
+    });
 }
 
 void rsNext() {
