@@ -166,8 +166,9 @@ private:
         m_kept.clear();
         m_keptBytes = 0;
         auto stamp = stampOf(m_path);
-        auto parsed = db::readJetHeader(m_path, why);
+        auto parsed = db::readJetHeader(m_path);
         if (!stamp || !parsed) {
+            if (!parsed) *why = parsed.error();
             m_reader.reset();
             return false;
         }
