@@ -346,8 +346,8 @@ int demoCommand(const QStringList& argsIn) {
         return 1;
     }
     korvel::jet::Database norms;
-    if (!korvel::basetool::databaseFromJson(normsFile.readAll(), &norms, &error)) {
-        fail(normsFile.fileName() + QStringLiteral(": ") + error);
+    if (const auto read = korvel::basetool::databaseFromJson(normsFile.readAll(), &norms); !read) {
+        fail(normsFile.fileName() + QStringLiteral(": ") + read.error());
         return 1;
     }
 
@@ -359,9 +359,8 @@ int demoCommand(const QStringList& argsIn) {
     for (const auto& [name, db] : {std::pair{QStringLiteral("bl_base.mdb"), &dishBase},
                                    std::pair{QStringLiteral("fiz_norm.mdb"), &norms}}) {
         const QString path = out + u'/' + name;
-        error = korvel::jet::writeDatabase(*db, path);
-        if (!error.isEmpty()) {
-            fail(path + QStringLiteral(": ") + error);
+        if (const auto written = korvel::jet::writeDatabase(*db, path); !written) {
+            fail(path + QStringLiteral(": ") + written.error());
             return 1;
         }
         std::printf("%s\n", QDir::cleanPath(path).toUtf8().constData());

@@ -133,10 +133,9 @@ int dumpCommand(const QStringList& argsIn) {
     const QString path = args[0];
     const QString only = args.size() > 1 ? args[1] : QString();
 
-    QString error;
-    auto header = korvel::db::readJetHeader(path, &error);
+    const auto header = korvel::db::readJetHeader(path);
     if (!header) {
-        fail(path + QStringLiteral(": ") + error);
+        fail(path + QStringLiteral(": ") + header.error());
         return 1;
     }
     if (!header->password.isEmpty() && header->password != password.value_or(QString())) {
@@ -145,13 +144,13 @@ int dumpCommand(const QStringList& argsIn) {
                                               "give it with --password"));
         return 1;
     }
-    QList<korvel::db::TableData> tables;
-    if (!korvel::db::readWholeFile(path, &tables, &error, only)) {
-        fail(path + QStringLiteral(": ") + error);
+    const auto tables = korvel::db::readWholeFile(path, only);
+    if (!tables) {
+        fail(path + QStringLiteral(": ") + tables.error());
         return 1;
     }
     QJsonArray out;
-    for (const auto& t : tables) out.append(tableJson(t));
+    for (const auto& t : *tables) out.append(tableJson(t));
     const QByteArray json =
         QJsonDocument(QJsonObject{{QStringLiteral("tables"), out}}).toJson(QJsonDocument::Indented);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);

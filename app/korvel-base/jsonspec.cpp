@@ -299,14 +299,17 @@ bool readDatabase(const QByteArray& input, jet::Database* db, QString* error, bo
 
 }  // namespace
 
-bool databaseFromJson(const QByteArray& input, jet::Database* db, QString* error) {
-    return readDatabase(input, db, error, true, nullptr);
+jet::Status databaseFromJson(const QByteArray& input, jet::Database* db) {
+    QString error;
+    if (!readDatabase(input, db, &error, true, nullptr)) return jet::Status::failure(error);
+    return jet::Status::done();
 }
 
-bool databaseFromJson(const QByteArray& input, jet::StreamedDatabase* db, QString* error) {
+jet::Status databaseFromJson(const QByteArray& input, jet::StreamedDatabase* db) {
     jet::Database tables;
     QList<QJsonArray> rows;
-    if (!readDatabase(input, &tables, error, false, &rows)) return false;
+    QString error;
+    if (!readDatabase(input, &tables, &error, false, &rows)) return jet::Status::failure(error);
     db->tables.clear();
     for (qsizetype t = 0; t < tables.tables.size(); ++t) {
         const QList<jet::Column> columns = tables.tables[t].columns;
@@ -324,7 +327,7 @@ bool databaseFromJson(const QByteArray& input, jet::StreamedDatabase* db, QStrin
                  return true;
              }});
     }
-    return true;
+    return jet::Status::done();
 }
 
 QJsonObject tableToJson(const jet::Table& table) {

@@ -22,14 +22,15 @@
 
 namespace korvel::basetool {
 
-// Parses the form. On any fault returns false with *error; a value that does
-// not fit names the table, the row (from 1) and the column. The ranges and
-// lengths of values are checked by jet::writeDatabase, in the same words.
-bool databaseFromJson(const QByteArray& json, jet::Database* db, QString* error);
+// Parses the form into *db. A fault is a failure that says why; a value that
+// does not fit names the table, the row (from 1) and the column. The ranges
+// and lengths of values are checked by jet::writeDatabase, in the same words
+// (and the same Status).
+jet::Status databaseFromJson(const QByteArray& json, jet::Database* db);
 // The same check, with each table's rows handed out one at a time by its
 // source (converted from the parsed form as they are asked for), so that the
 // writer never holds them all.
-bool databaseFromJson(const QByteArray& json, jet::StreamedDatabase* db, QString* error);
+jet::Status databaseFromJson(const QByteArray& json, jet::StreamedDatabase* db);
 
 // The form of a database or of one table; values as valueToJson gives them.
 QJsonObject databaseToJson(const jet::Database& db);

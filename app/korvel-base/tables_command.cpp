@@ -63,14 +63,12 @@ int tablesCommand(const QStringList& args) {
     }
     // The rows go to the writer one at a time from the parsed form.
     korvel::jet::StreamedDatabase db;
-    QString error;
-    if (!korvel::basetool::databaseFromJson(spec.readAll(), &db, &error)) {
-        fail(QStringLiteral("%1: %2").arg(specPath, error));
+    if (const auto read = korvel::basetool::databaseFromJson(spec.readAll(), &db); !read) {
+        fail(QStringLiteral("%1: %2").arg(specPath, read.error()));
         return 1;
     }
-    error = korvel::jet::writeDatabase(db, outPath);
-    if (!error.isEmpty()) {
-        fail(error);
+    if (const auto written = korvel::jet::writeDatabase(db, outPath); !written) {
+        fail(written.error());
         return 1;
     }
     return 0;

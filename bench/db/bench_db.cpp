@@ -62,7 +62,7 @@ QString base() {
     }
     db.tables = {list, soups};
     path = folder().path() + QStringLiteral("/bl_base.mdb");
-    const QString error = jet::writeDatabase(db, path);
+    const QString error = jet::writeDatabase(db, path).error();
     if (!error.isEmpty()) qFatal("%s", qPrintable(error));
     return path;
 }

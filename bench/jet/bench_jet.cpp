@@ -48,7 +48,7 @@ void write(benchmark::State& state, const jet::Database& db) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.mdb"));
     for (auto _ : state) {
-        const QString error = jet::writeDatabase(db, path);
+        const QString error = jet::writeDatabase(db, path).error();
         if (!error.isEmpty()) state.SkipWithError(error.toStdString().c_str());
     }
     state.counters["rows/s"] = benchmark::Counter(

@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer timer;
     timer.start();
-    const QString error = jet::writeDatabase(db, args[0]);
+    const QString error = jet::writeDatabase(db, args[0]).error();
     if (!error.isEmpty()) {
         std::fprintf(stderr, "bench_make_dish_base: %s\n", error.toUtf8().constData());
         return 1;

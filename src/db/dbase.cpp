@@ -6,6 +6,7 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/settings.h"
+#include "base/steprunner.h"
 #include "db/jetheader.h"
 #include "db/readerstats.h"
 #include "db/sqlquery.h"
@@ -32,20 +33,6 @@ const QChar kCR(u'\r');
 const QString kNoConnection = QStringLiteral("Нет такого подключения к базе");
 const QString kNoRecords =
     QStringLiteral("Текущая база (результат выполнения запроса) не содержит записей");
-
-// Engine errors as this layer produces them (Jet's numbers, our words).
-Failure noCurrentRecord() {
-    return Failure(3021, QStringLiteral("Нет текущей записи."));
-}
-Failure tableNotFound(const QString& name) {
-    return Failure(3078, QStringLiteral("Не удается найти входную таблицу или запрос '%1'. "
-                                        "Убедитесь, что он существует и его имя введено без "
-                                        "ошибок.")
-                             .arg(name));
-}
-Failure itemNotFound(const QString& name) {
-    return Failure(3265, QStringLiteral("Элемент '%1' не найден в этой коллекции.").arg(name));
-}
 
 // What identifies one state of a file: when any of it changes, the file was
 // rewritten and is opened again before the next query.
@@ -117,24 +104,21 @@ public:
     }
 
     // Checks the file against the stamp taken when it was opened and opens it
-    // again when another program has changed it. Throws Failure when the file
-    // is gone or no longer opens.
+    // again when another program has changed it. Throws Failure (FileNotFound,
+    // UnrecognizedFormat) when the file is gone or no longer opens.
     void refresh() {
         auto now = stampOf(m_path);
-        if (!now) throw Failure(3024, QStringLiteral("Не удается найти файл '%1'.").arg(m_path));
+        if (!now) throw Failure::fileNotFound(m_path);
         if (m_reader && *now == m_stamp) return;
         QString why;
         db::JetHeader header;
-        if (!reopen(&header, &why))
-            throw Failure(
-                3343,
-                QStringLiteral("Нераспознаваемый формат базы данных '%1': %2").arg(m_path, why));
+        if (!reopen(&header, &why)) throw Failure::unrecognizedFormat(m_path, why);
         ++db::readerStats().baseReloads;
         WriteLog(QStringLiteral("Файл базы изменён и открыт заново: ") + m_path);
     }
 
-    // The table's columns, read once per file state. Throws Failure (3078
-    // for a table the file lacks).
+    // The table's columns, read once per file state. Throws Failure
+    // (TableNotFound for a table the file lacks).
     std::shared_ptr<const TableSchema> schema(const QString& name) {
         const QString key = db::foldedKey(name);
         if (auto it = m_schemas.constFind(key); it != m_schemas.constEnd()) return *it;
@@ -178,10 +162,8 @@ private:
     explicit OpenBase(QString path) : m_path(std::move(path)) {}
 
     static void throwIfFailed(const db::ReadResult& read, const QString& name) {
-        if (read.status == db::ReadResult::NoSuchTable) throw tableNotFound(name);
-        if (read.status != db::ReadResult::Ok)
-            throw Failure(3343,
-                          QStringLiteral("Таблица '%1' не читается: %2").arg(name, read.error));
+        if (read.status == db::ReadResult::NoSuchTable) throw Failure::tableNotFound(name);
+        if (read.status != db::ReadResult::Ok) throw Failure::unreadableTable(name, read.error);
     }
 
     // Opens the file again in the same reader (and so the same helper: a
@@ -191,8 +173,9 @@ private:
         m_kept.clear();
         m_keptBytes = 0;
         auto stamp = stampOf(m_path);
-        auto parsed = db::readJetHeader(m_path, why);
+        auto parsed = db::readJetHeader(m_path);
         if (!stamp || !parsed) {
+            if (!parsed) *why = parsed.error();
             m_reader.reset();
             return false;
         }
@@ -271,15 +254,15 @@ struct ResultSet {
     int count() const { return int(rows.size()); }
     int absolutePosition() const { return pos >= 0 && pos < count() ? pos : -1; }
     void moveFirst() {
-        if (rows.isEmpty()) throw noCurrentRecord();
+        if (rows.isEmpty()) throw Failure::noCurrentRecord();
         pos = 0;
     }
     void moveLast() {
-        if (rows.isEmpty()) throw noCurrentRecord();
+        if (rows.isEmpty()) throw Failure::noCurrentRecord();
         pos = count() - 1;
     }
     void moveNext() {
-        if (pos >= count()) throw noCurrentRecord();
+        if (pos >= count()) throw Failure::noCurrentRecord();
         ++pos;
     }
 };
@@ -319,7 +302,8 @@ int findEntry(const QString& path) {
 }
 
 // The active connection's objects. Returns null after logging when there is
-// no active connection; throws Failure(9) when its entry has no slot.
+// no active connection; throws Failure (SubscriptOutOfRange) when its entry
+// has no slot.
 // The cursor's generation: moved on entry to and exit from every operation
 // that can change which record flGet reads.
 quint64 g_cursorGeneration = 0;
@@ -537,24 +521,27 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     }
     objects.database = std::move(base);
 
-    // 9: the first result set.
-    try {
-        objects.resultSet = runSource(*objects.database, source, {});
-    } catch (const Failure& f) {
-        if (f.number() == 3078) {
-            if (silent) return -2;
-            BoxAnswer answer = currentOperator().showBox(
-                QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
-                    QStringLiteral("Вы можете продолжить работу с программой, однако часть "
-                                   "возможностей будет залокирована!") +
-                    kCR + QStringLiteral("Продолжить?"),
-                QString(), BoxIcon::Warning, BoxButtons::YesNo);
-            if (answer != BoxAnswer::Yes)
-                endProgram(QStringLiteral("Запрашиваемая таблица не существует!"));
-            return -2;
-        }
-        // Any other engine error: the step is skipped (and said in the log).
-        WriteLog(f.description());
+    // 9: the first result set. A missing table is answered here; any other
+    // engine error skips the step (and is said in the log).
+    bool tableMissing = false;
+    StepRunner step([&](const Failure& f) {
+        if (f.is(Error::TableNotFound))
+            tableMissing = true;
+        else
+            WriteLog(f.description());
+    });
+    step([&] { objects.resultSet = runSource(*objects.database, source, {}); });
+    if (tableMissing) {
+        if (silent) return -2;
+        BoxAnswer answer = currentOperator().showBox(
+            QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
+                QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                               "возможностей будет залокирована!") +
+                kCR + QStringLiteral("Продолжить?"),
+            QString(), BoxIcon::Warning, BoxButtons::YesNo);
+        if (answer != BoxAnswer::Yes)
+            endProgram(QStringLiteral("Запрашиваемая таблица не существует!"));
+        return -2;
     }
 
     // 10-12.
@@ -607,9 +594,9 @@ void rsQuery(const QString& sql, const QVariantList& params) {
         if (!objects.database) throw Failure::objectNotSet();
         objects.resultSet = runSource(*objects.database, sql, params);
     } catch (const Failure& f) {
-        if (f.number() == 3021)
+        if (f.is(Error::NoCurrentRecord))
             WriteLog(kNoRecords);
-        else if (f.number() == 3078)
+        else if (f.is(Error::TableNotFound))
             WriteLog(QStringLiteral("Ошибка выполнения запроса:") + f.description());
         else
             WriteLog(f.description());
@@ -639,7 +626,7 @@ int rsCount() {
         r.CurPos = set.absolutePosition();
         return set.count();
     } catch (const Failure& f) {
-        if (f.number() == 3021) {
+        if (f.is(Error::NoCurrentRecord)) {
             currentOperator().showNotice(kNoRecords, QString(), BoxIcon::None);
             return -1;
         }
@@ -651,18 +638,14 @@ int rsCount() {
 void rsFirst() {
     CursorMoves moves;
     Registry& r = registry();
-    try {
+    StepRunner step;  // every engine error is ignored here
+    step([&] {
         ConnectionObjects* c = activeObjects();
         if (!c) return;
         ResultSet& set = currentSet(c);
-        try {
-            set.moveFirst();
-        } catch (const Failure&) {
-        }
+        step([&] { set.moveFirst(); });
         r.CurPos = set.absolutePosition();
-    } catch (const Failure&) {
-        // every engine error is ignored here
-    }
+    });
 }
 
 void rsNext() {
@@ -678,8 +661,8 @@ void rsNext() {
 namespace {
 
 // Where flGet's field lies: the current record's row in the rows read, and
-// the column. Throws Failure (3265 no such column among the result's, 3021
-// no current record).
+// the column. Throws Failure (ItemNotFound: no such column among the
+// result's; NoCurrentRecord).
 struct FieldPlace {
     const RowsRead* rows = nullptr;
     int row = 0;
@@ -697,9 +680,9 @@ std::optional<FieldPlace> findField(const QString& columnName) {
         if (index >= 0 && (set.columns.value(index, -1) == index || set.columns.contains(index)))
             column = index;
     }
-    if (column < 0) throw itemNotFound(columnName);
+    if (column < 0) throw Failure::itemNotFound(columnName);
     int position = set.absolutePosition();
-    if (position < 0) throw noCurrentRecord();
+    if (position < 0) throw Failure::noCurrentRecord();
     return FieldPlace{set.table.get(), set.rows[position], column};
 }
 
@@ -724,7 +707,7 @@ QVariant valueAt(const FieldPlace& place) {
 }
 
 void reportFieldFailure(const Failure& f) {
-    if (f.number() == 3265) {
+    if (f.is(Error::ItemNotFound)) {
         currentOperator().showNotice(
             QStringLiteral("Ошибка получения значения: ") + f.description(), QString(),
             BoxIcon::None);

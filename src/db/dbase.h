@@ -47,7 +47,7 @@ void rsQuery(const QString& sql, const QVariantList& params = {});
 
 int rsCount();
 void rsFirst();
-// Throws Failure (3021) when the set is already past its end.
+// Throws Failure (NoCurrentRecord) when the set is already past its end.
 void rsNext();
 
 // The field of the current record, or nullopt (after its box or log line)

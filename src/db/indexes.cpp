@@ -18,16 +18,6 @@
 
 namespace korvel {
 
-namespace {
-
-// The failure of one group of Set_Str: VB's numbers for a text that is not a
-// number (13) and for a character code outside 0..255 (5).
-Failure invalidCharacterCode() {
-    return Failure(5, QStringLiteral("Invalid procedure call or argument"));
-}
-
-}  // namespace
-
 QString Num_Code4(std::int16_t n) {
     const QString t = QString::number(n);
     switch (t.size()) {
@@ -170,7 +160,7 @@ QString Set_Str(const QString& scrambled) {
                 value = *read;
             }
             const double code = value - k;
-            if (code < 0 || code > 255) throw invalidCharacterCode();
+            if (code < 0 || code > 255) throw Failure::invalidArgument();  // no character code
             to[produced++] = cp1251Char(static_cast<unsigned char>(code)).unicode();
         }
     } catch (const Failure& f) {

@@ -32,30 +32,28 @@ void rc4(const unsigned char* key, int keyLength, unsigned char* data, int lengt
 
 }  // namespace
 
-std::optional<JetHeader> parseJetHeader(const QByteArray& page0, QString* error) {
+Result<JetHeader> parseJetHeader(const QByteArray& page0) {
     const int needed = kCreationDateOffset + 8;
     if (page0.size() < needed) {
-        *error = QStringLiteral("файл короче заголовка базы данных Jet");
-        return std::nullopt;
+        return Result<JetHeader>::failure(QStringLiteral("файл короче заголовка базы данных Jet"));
     }
     QByteArray page = page0.left(0x100);
     auto* p = reinterpret_cast<unsigned char*>(page.data());
     if (p[0] != 0x00 || p[1] != 0x01) {
-        *error = QStringLiteral("не является базой данных Jet (неверная сигнатура файла)");
-        return std::nullopt;
+        return Result<JetHeader>::failure(
+            QStringLiteral("не является базой данных Jet (неверная сигнатура файла)"));
     }
     JetHeader header;
     header.version = p[0x14];
     if (header.version > 6) {
-        *error = QStringLiteral("неизвестная версия Jet (%1)").arg(header.version);
-        return std::nullopt;
+        return Result<JetHeader>::failure(
+            QStringLiteral("неизвестная версия Jet (%1)").arg(header.version));
     }
     const bool jet3 = header.version == 0;
     header.pageSize = jet3 ? 2048 : 4096;
     const int obfuscated = jet3 ? 126 : 128;
     if (page.size() < kObfuscatedStart + obfuscated) {
-        *error = QStringLiteral("файл короче заголовка базы данных Jet");
-        return std::nullopt;
+        return Result<JetHeader>::failure(QStringLiteral("файл короче заголовка базы данных Jet"));
     }
     rc4(kHeaderKey, 4, p + kObfuscatedStart, obfuscated);
 
@@ -85,18 +83,17 @@ std::optional<JetHeader> parseJetHeader(const QByteArray& page0, QString* error)
     return header;
 }
 
-std::optional<JetHeader> readJetHeader(const QString& path, QString* error) {
+Result<JetHeader> readJetHeader(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("файл не открывается для чтения: %1").arg(file.errorString());
-        return std::nullopt;
+        return Result<JetHeader>::failure(
+            QStringLiteral("файл не открывается для чтения: %1").arg(file.errorString()));
     }
     QByteArray page0 = file.read(0x100);
-    auto header = parseJetHeader(page0, error);
+    auto header = parseJetHeader(page0);
     if (header && file.size() < header->pageSize * 2) {
-        *error =
-            QStringLiteral("файл короче двух страниц базы данных Jet (%1 байт)").arg(file.size());
-        return std::nullopt;
+        return Result<JetHeader>::failure(
+            QStringLiteral("файл короче двух страниц базы данных Jet (%1 байт)").arg(file.size()));
     }
     return header;
 }

@@ -7,10 +7,10 @@
 // is docs/jet4-format.md §1; Jet 3 keeps 20 bytes in the file's code page at
 // the same place, without the date mask.
 
+#include "base/result.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 namespace korvel::db {
 
@@ -20,10 +20,10 @@ struct JetHeader {
     QString password;  // the stored database password; empty = none
 };
 
-// Reads and checks page 0 of path. nullopt with *error (why, in words) when
-// the file cannot be read or is no Jet database.
-std::optional<JetHeader> readJetHeader(const QString& path, QString* error);
+// Reads and checks page 0 of path. A failure says why, in words, when the
+// file cannot be read or is no Jet database.
+Result<JetHeader> readJetHeader(const QString& path);
 // The same on the bytes of page 0 (at least the first 0x80 bytes).
-std::optional<JetHeader> parseJetHeader(const QByteArray& page0, QString* error);
+Result<JetHeader> parseJetHeader(const QByteArray& page0);
 
 }  // namespace korvel::db

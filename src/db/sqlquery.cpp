@@ -21,11 +21,6 @@ struct Token {
     int position = 0;
 };
 
-Failure syntaxError(const QString& sql, const QString& detail) {
-    return Failure(3075,
-                   QStringLiteral("Синтаксическая ошибка в запросе (%1): %2").arg(detail, sql));
-}
-
 QList<Token> tokenize(const QString& sql) {
     QList<Token> tokens;
     const int n = sql.size();
@@ -47,10 +42,12 @@ QList<Token> tokenize(const QString& sql) {
             t.text = t.raw.toUpper();
         } else if (c == u'[') {
             int end = sql.indexOf(u']', i + 1);
-            if (end < 0) throw syntaxError(sql, QStringLiteral("нет закрывающей скобки ']'"));
+            if (end < 0)
+                throw Failure::syntaxError(sql, QStringLiteral("нет закрывающей скобки ']'"));
             t.kind = Token::Name;
             t.raw = t.text = sql.mid(i + 1, end - i - 1);
-            if (t.raw.isEmpty()) throw syntaxError(sql, QStringLiteral("пустое имя в скобках []"));
+            if (t.raw.isEmpty())
+                throw Failure::syntaxError(sql, QStringLiteral("пустое имя в скобках []"));
             i = end + 1;
         } else if (c == u'\'' || c == u'"') {
             QString value;
@@ -70,7 +67,7 @@ QList<Token> tokenize(const QString& sql) {
                 value.append(sql[j]);
                 ++j;
             }
-            if (!closed) throw syntaxError(sql, QStringLiteral("незакрытая строка"));
+            if (!closed) throw Failure::syntaxError(sql, QStringLiteral("незакрытая строка"));
             t.kind = Token::String;
             t.text = value;
             i = j;
@@ -82,7 +79,7 @@ QList<Token> tokenize(const QString& sql) {
                 while (i < n && sql[i].isDigit()) ++i;
             }
             if (i < n && (sql[i].isLetter() || sql[i] == u'_'))
-                throw syntaxError(
+                throw Failure::syntaxError(
                     sql, QStringLiteral("неверное число '%1'").arg(sql.mid(start, i - start + 1)));
             t.kind = Token::Number;
             t.raw = sql.mid(start, i - start);
@@ -135,10 +132,7 @@ public:
 
     SelectQuery parse() {
         SelectQuery q;
-        if (!isKeyword(peek(), "SELECT"))
-            throw Failure(3129, QStringLiteral("Недопустимая инструкция SQL: ожидалась инструкция "
-                                               "SELECT (%1)")
-                                    .arg(m_sql));
+        if (!isKeyword(peek(), "SELECT")) throw Failure::notASelect(m_sql);
         next();
         if (peek().kind == Token::Symbol && peek().text == u'*') {
             next();
@@ -165,11 +159,7 @@ public:
         if (peek().kind != Token::End)
             throw unexpected(QStringLiteral("лишний текст в конце запроса"));
         if (m_nextParam != m_params.size())
-            throw Failure(3061, QStringLiteral("Число параметров не совпадает: в запросе %1, "
-                                               "передано %2 (%3)")
-                                    .arg(m_nextParam)
-                                    .arg(m_params.size())
-                                    .arg(m_sql));
+            throw Failure::parameterCount(m_nextParam, m_params.size(), m_sql);
         return q;
     }
 
@@ -183,8 +173,8 @@ private:
                             ? QStringLiteral("конец запроса")
                             : QStringLiteral("'%1'").arg(m_sql.mid(t.position, 12));
         if (isReservedWord(t))
-            return syntaxError(m_sql, QStringLiteral("%1 не поддерживается").arg(t.raw));
-        return syntaxError(m_sql, QStringLiteral("%1, найдено %2").arg(what, found));
+            return Failure::syntaxError(m_sql, QStringLiteral("%1 не поддерживается").arg(t.raw));
+        return Failure::syntaxError(m_sql, QStringLiteral("%1, найдено %2").arg(what, found));
     }
 
     QString name(const QString& what) {
@@ -196,7 +186,8 @@ private:
         if (t.kind == Token::Word && !isReservedWord(t)) {
             next();
             if (peek().kind == Token::Symbol && peek().text == u'.')
-                throw syntaxError(m_sql, QStringLiteral("составные имена не поддерживаются"));
+                throw Failure::syntaxError(m_sql,
+                                           QStringLiteral("составные имена не поддерживаются"));
             return t.raw;
         }
         throw unexpected(QStringLiteral("ожидалось %1").arg(what));
@@ -257,14 +248,15 @@ private:
         if (t.kind == Token::Symbol &&
             (t.text == u'<' || t.text == u'>' || t.text == QLatin1String("<=") ||
              t.text == QLatin1String(">=")))
-            throw syntaxError(m_sql, QStringLiteral("сравнение %1 не поддерживается").arg(t.text));
+            throw Failure::syntaxError(
+                m_sql, QStringLiteral("сравнение %1 не поддерживается").arg(t.text));
         throw unexpected(QStringLiteral("ожидалось = или <>"));
     }
 
     Condition condition() {
         Condition c;
         if (peek().kind == Token::Symbol && peek().text == u'(')
-            throw syntaxError(m_sql, QStringLiteral("скобки в условии не поддерживаются"));
+            throw Failure::syntaxError(m_sql, QStringLiteral("скобки в условии не поддерживаются"));
         if (isColumnToken(peek())) {
             c.column = name(QStringLiteral("имя столбца"));
             if (isKeyword(peek(), "IS")) {
@@ -355,12 +347,6 @@ struct Operand {
     QDateTime date;
 };
 
-Failure mismatch(const QString& column) {
-    return Failure(3464, QStringLiteral("Несоответствие типов данных в выражении условия отбора "
-                                        "(столбец '%1')")
-                             .arg(column));
-}
-
 // Literals must match their column's kind, as Jet requires; a bound value is
 // converted to it, as a typed parameter would be.
 Operand operandFor(const Condition& c, const ColumnInfo& column) {
@@ -382,7 +368,7 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
             else if (c.bound && isBool)
                 o.text = WriteFlag(v.toBool());
             else
-                throw mismatch(column.name);
+                throw Failure::criteriaTypeMismatch(column.name);
             return o;
         case Kind::Number:
             if (isNumberVariant(v)) {
@@ -391,10 +377,10 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
                 o.number = v.toBool() ? -1 : 0;
             } else if (c.bound && isText) {
                 auto n = ReadNumberDotOrComma(v.toString());
-                if (!n) throw mismatch(column.name);
+                if (!n) throw Failure::criteriaTypeMismatch(column.name);
                 o.number = *n;
             } else {
-                throw mismatch(column.name);
+                throw Failure::criteriaTypeMismatch(column.name);
             }
             return o;
         case Kind::Flag:
@@ -403,7 +389,7 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
             else if (isNumberVariant(v))
                 o.flag = v.toDouble() != 0;
             else
-                throw mismatch(column.name);
+                throw Failure::criteriaTypeMismatch(column.name);
             return o;
         case Kind::Date:
             if (v.typeId() == QMetaType::QDateTime) {
@@ -411,14 +397,14 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
                 o.date = QDateTime(d.date(), d.time(), QTimeZone::utc());
             } else if (c.bound && isText) {
                 QDateTime d = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
-                if (!d.isValid()) throw mismatch(column.name);
+                if (!d.isValid()) throw Failure::criteriaTypeMismatch(column.name);
                 o.date = QDateTime(d.date(), d.time(), QTimeZone::utc());
             } else {
-                throw mismatch(column.name);
+                throw Failure::criteriaTypeMismatch(column.name);
             }
             return o;
         case Kind::Bytes:
-            throw mismatch(column.name);
+            throw Failure::criteriaTypeMismatch(column.name);
     }
     return o;
 }
@@ -462,10 +448,7 @@ Selection evaluate(const SelectQuery& query, const TableData& table) {
     } else {
         for (const QString& name : query.columns) {
             int index = findColumn(table, name);
-            if (index < 0)
-                throw Failure(
-                    3061,
-                    QStringLiteral("Столбец '%1' не найден в таблице '%2'").arg(name, table.name));
+            if (index < 0) throw Failure::columnNotFound(name, table.name);
             s.columns.append(index);
         }
     }
@@ -478,10 +461,7 @@ Selection evaluate(const SelectQuery& query, const TableData& table) {
     bool never = false;  // a comparison with NULL: no row satisfies it
     for (const Condition& c : query.conditions) {
         int index = findColumn(table, c.column);
-        if (index < 0)
-            throw Failure(
-                3061,
-                QStringLiteral("Столбец '%1' не найден в таблице '%2'").arg(c.column, table.name));
+        if (index < 0) throw Failure::columnNotFound(c.column, table.name);
         Test t{index, c.op, {}};
         if (c.op == Condition::Equal || c.op == Condition::NotEqual) {
             t.operand = operandFor(c, table.columns[index]);

@@ -228,34 +228,28 @@ void setTableReaderFactory(TableReaderFactory factory) {
     installedFactory() = std::move(factory);
 }
 
-bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error,
-                   const QString& only) {
+Result<QList<TableData>> readWholeFile(const QString& path, const QString& only) {
+    using Tables = Result<QList<TableData>>;
     auto reader = createTableReader();
     OpenResult opened = reader->open(path);
-    if (!opened.ok) {
-        *error = opened.error;
-        return false;
-    }
+    if (!opened.ok) return Tables::failure(opened.error);
     QStringList names = opened.tables;
     if (!only.isEmpty()) {
         names.clear();
         for (const QString& name : opened.tables) {
             if (name.compare(only, Qt::CaseInsensitive) == 0) names.append(name);
         }
-        if (names.isEmpty()) {
-            *error = QStringLiteral("нет таблицы '%1'").arg(only);
-            return false;
-        }
+        if (names.isEmpty()) return Tables::failure(QStringLiteral("нет таблицы '%1'").arg(only));
     }
+    QList<TableData> tables;
     for (const QString& name : names) {
         ReadResult read = reader->readTable(name);
-        if (read.status != ReadResult::Ok) {
-            *error = QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error);
-            return false;
-        }
-        tables->append(std::move(read.table));
+        if (read.status != ReadResult::Ok)
+            return Tables::failure(
+                QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error));
+        tables.append(std::move(read.table));
     }
-    return true;
+    return tables;
 }
 
 }  // namespace korvel::db

@@ -6,6 +6,8 @@
 // libmdb crash or loop — or to another library without touching the registry
 // and the cursor above it.
 
+#include "base/result.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -155,9 +157,8 @@ std::unique_ptr<TableReader> createTableReader();
 void setTableReaderFactory(TableReaderFactory factory);
 
 // Convenience: opens path and reads every user table, or just `only` when
-// given. On failure returns false with *error set.
-bool readWholeFile(const QString& path, QList<TableData>* tables, QString* error,
-                   const QString& only = QString());
+// given; a failure says why.
+Result<QList<TableData>> readWholeFile(const QString& path, const QString& only = QString());
 
 }  // namespace korvel::db
 

@@ -4,10 +4,12 @@
 #include "menustyle.h"
 #include "programicons.h"
 
+#include "base/entrypoint.h"
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/operator.h"
+#include "base/steprunner.h"
 #include "base/version.h"
 #include "host/autorun.h"
 #include "host/operatormodel.h"
@@ -253,8 +255,8 @@ void fFeat::load() {
         const QSignalBlocker noStore(isStorablePort(portNumber) ? nullptr : m_tPort);
         m_tPort->setText(port);
     }
-    // 2. The tray icon.
-    Show_Tray();
+    // 2. The tray icon; a fault of ours in it is logged and start-up goes on.
+    atEntryPoint(QStringLiteral("Show_Tray"), [this] { Show_Tray(); });
     // 3. The receive buffers belong to the server's slots.
     // 4. The buttons follow the listener (closed: connect enabled).
     updateControls();
@@ -326,12 +328,7 @@ void fFeat::Show_Stat() {
 
 void fFeat::Show_Tray() {
     // Every step ignores its own failure; the next one runs.
-    const auto step = [](auto&& f) {
-        try {
-            f();
-        } catch (...) {
-        }
-    };
+    StepRunner step;
     step([this] { m_fTray = std::make_unique<fTray>(); });
     if (!m_fTray) return;
     step([this] { m_fTray->Initialise(this); });
@@ -392,11 +389,14 @@ void fFeat::updateControls() {
     m_cCon->setEnabled(m_server.connectEnabled());
     m_cDisCon->setEnabled(m_server.disconnectEnabled());
     if (m_fTray) {
-        try {
-            m_fTray->EnableMenuItem(4, m_server.connectEnabled());
-            m_fTray->EnableMenuItem(5, m_server.disconnectEnabled());
-        } catch (const Failure&) {
-        }
+        // A slot of the server's signal: the entry point of its event.
+        atEntryPoint(QStringLiteral("updateControls"), [this] {
+            StepRunner step;
+            step([this] {
+                m_fTray->EnableMenuItem(4, m_server.connectEnabled());
+                m_fTray->EnableMenuItem(5, m_server.disconnectEnabled());
+            });
+        });
     }
 }
 
@@ -413,12 +413,14 @@ void fFeat::trayMouseDown(int eButton) {
     }
     // 2. Items 4 and 5 follow the listener.
     if (m_fTray) {
-        try {
-            const bool closed = !m_server.isListening();
-            m_fTray->EnableMenuItem(4, closed);
-            m_fTray->EnableMenuItem(5, !closed);
-        } catch (const Failure&) {
-        }
+        atEntryPoint(QStringLiteral("trayMouseDown"), [this] {
+            StepRunner step;
+            step([this] {
+                const bool closed = !m_server.isListening();
+                m_fTray->EnableMenuItem(4, closed);
+                m_fTray->EnableMenuItem(5, !closed);
+            });
+        });
         // 3. The right button opens the menu.
         if (eButton == 2) m_fTray->ShowMenu();
     }
@@ -553,10 +555,10 @@ bool fFeat::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == m_lStat && event->type() == QEvent::KeyRelease) {
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Menu) {
-            try {
-                showListMenu(m_lStat->mapToGlobal(QPoint(0, 0)));
-            } catch (...) {
-            }
+            atEntryPoint(QStringLiteral("lStat"), [this] {
+                StepRunner step;
+                step([this] { showListMenu(m_lStat->mapToGlobal(QPoint(0, 0))); });
+            });
             return true;
         }
     }

@@ -959,16 +959,18 @@ QByteArray encodeDatabase(const Database& db, QString* error) {
     return sink.take();
 }
 
-QString writeDatabase(const Database& db, const QString& path) {
-    return writeFile(path, [&](detail::PageSink& sink, const QString& folder) {
+Status writeDatabase(const Database& db, const QString& path) {
+    const QString why = writeFile(path, [&](detail::PageSink& sink, const QString& folder) {
         return buildDatabase(db, sink, folder);
     });
+    return why.isEmpty() ? Status::done() : Status::failure(why);
 }
 
-QString writeDatabase(const StreamedDatabase& db, const QString& path) {
-    return writeFile(path, [&](detail::PageSink& sink, const QString& folder) {
+Status writeDatabase(const StreamedDatabase& db, const QString& path) {
+    const QString why = writeFile(path, [&](detail::PageSink& sink, const QString& folder) {
         return buildStreamed(db, sink, folder);
     });
+    return why.isEmpty() ? Status::done() : Status::failure(why);
 }
 
 }  // namespace korvel::jet

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <utility>
 
 namespace korvel::jet {
 
@@ -68,14 +69,34 @@ inline constexpr int kMaxRowBytes = 4060;                 // one encoded row, as
 inline constexpr qint64 kMaxMemoBytes = 0xFFFFFF;         // one memo, encoded
 inline constexpr qint64 kMaxFileBytes = qint64(1) << 31;  // a whole file: Jet opens no more
 
+// The outcome of a write: done, or why nothing was written (in the forms
+// below). The writer's own result type: this module uses nothing of Korvel's.
+class [[nodiscard]] Status {
+public:
+    static Status done() { return Status(); }
+    // An empty reason is "failed": a failure always says something.
+    static Status failure(QString why) {
+        Status s;
+        s.m_error = why.isEmpty() ? QStringLiteral("failed") : std::move(why);
+        return s;
+    }
+    bool ok() const { return m_error.isEmpty(); }
+    explicit operator bool() const { return ok(); }
+    // The reason; empty when ok().
+    const QString& error() const { return m_error; }
+
+private:
+    Status() = default;
+    QString m_error;
+};
+
 // Writes db to path (replacing it). A value that does not fit its column
 // (a text over 255 characters, an integer out of range, a wrong type) is an
 // error naming the table, the row (from 1) and the column; nothing is written
 // then (every value is checked before the file is touched, and the file is
 // written under a temporary name and renamed at the end, so a failure leaves
-// whatever was at path before). Returns an empty text on success, else the
-// error.
-QString writeDatabase(const Database& db, const QString& path);
+// whatever was at path before).
+Status writeDatabase(const Database& db, const QString& path);
 
 // The same with rows from sources. Every page goes to the file once nothing
 // more is put on it, so memory stays small for any size (a few pages per
@@ -85,7 +106,7 @@ QString writeDatabase(const Database& db, const QString& path);
 // was (the file is written under a temporary name). A table with one memo
 // column is laid out as writeDatabase(Database) lays it out; with several,
 // their LVAL pages interleave.
-QString writeDatabase(const StreamedDatabase& db, const QString& path);
+Status writeDatabase(const StreamedDatabase& db, const QString& path);
 
 // The same, into memory: the whole file's bytes, or an empty array and *error.
 QByteArray encodeDatabase(const Database& db, QString* error);

@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "base/entrypoint.h"
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/operator.h"
@@ -7,8 +8,6 @@
 #include "norms/norms.h"
 #include "recipes/dishlists.h"
 #include "recipes/recipe_request.h"
-
-#include <exception>
 
 namespace korvel {
 
@@ -107,19 +106,10 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
                         QStringLiteral("' номер в массиве: ") + QString::number(slot));
         return;
     }
-    // The one place where a failure that escapes a service is caught: the
+    // The entry point of a command: what escapes a service is logged, the
     // frame counts as handled (no reply) and the server goes on.
-    try {
-        command->handler(argument, slot, reply);
-    } catch (const Failure& f) {
-        logEscaped(frame, slot,
-                   f.description() + QStringLiteral(" (") + QString::number(f.number()) +
-                       QLatin1Char(')'));
-    } catch (const std::exception& e) {
-        logEscaped(frame, slot, QString::fromUtf8(e.what()));
-    } catch (...) {
-        logEscaped(frame, slot, QStringLiteral("неизвестная ошибка"));
-    }
+    atEntryPoint([&] { command->handler(argument, slot, reply); },
+                 [&](const QString& fault) { logEscaped(frame, slot, fault); });
 }
 
 }  // namespace korvel

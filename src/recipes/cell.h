@@ -11,7 +11,7 @@ namespace korvel {
 //
 // In arithmetic (toNumber) an empty cell counts as 0, a flag as -1 (true) or
 // 0 (false), and a text as the number it reads as with the decimal comma; a
-// text that does not read as a number is a failure (13).
+// text that does not read as a number is a failure (TypeMismatch).
 //
 // A cell is blank when it is empty, the number 0 or the empty text. A text
 // "0" is not blank, and neither is a flag.
@@ -56,8 +56,8 @@ private:
 };
 
 // Checked arithmetic of the calculation, in 64-bit floating point: a result
-// that is not finite is a failure (6, overflow); a division by zero is a
-// failure (11; 0/0 is 6, as the suite's runtime reports it).
+// that is not finite is a failure (Overflow); a division by zero is a
+// failure (DivisionByZero; 0/0 is Overflow, as the suite's runtime reports it).
 double checkedAdd(double a, double b);
 double checkedMul(double a, double b);
 double checkedDiv(double a, double b);

@@ -13,15 +13,8 @@ void clsBludo::setClsProds(std::shared_ptr<korvel::clsProds> record) {
     m_record = std::move(record);
 }
 
-static Failure invalidKey() {
-    return Failure(5, QStringLiteral("Invalid procedure call or argument"));
-}
-
 std::shared_ptr<clsBludo> colBludo::Add(const QString& sKey) {
-    if (!sKey.isEmpty() && indexOfKey(sKey) >= 0)
-        throw Failure(
-            457,
-            QStringLiteral("This key is already associated with an element of this collection"));
+    if (!sKey.isEmpty() && indexOfKey(sKey) >= 0) throw Failure::duplicateKey();
     m_items.push_back(std::make_shared<clsBludo>());
     m_keys.push_back(sKey);
     return m_items.back();
@@ -34,7 +27,7 @@ std::shared_ptr<clsBludo> colBludo::Item(int index) const {
 
 std::shared_ptr<clsBludo> colBludo::Item(const QString& key) const {
     const int i = key.isEmpty() ? -1 : indexOfKey(key);
-    if (i < 0) throw invalidKey();
+    if (i < 0) throw Failure::invalidArgument();
     return m_items[i];
 }
 
@@ -46,7 +39,7 @@ void colBludo::Remove(int index) {
 
 void colBludo::Remove(const QString& key) {
     const int i = key.isEmpty() ? -1 : indexOfKey(key);
-    if (i < 0) throw invalidKey();
+    if (i < 0) throw Failure::invalidArgument();
     Remove(i + 1);
 }
 

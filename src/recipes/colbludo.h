@@ -26,9 +26,10 @@ private:
     std::shared_ptr<korvel::clsProds> m_record;
 };
 
-// Errors go to the caller as Failure: a position outside 1 .. Count (9), a
-// key no position carries (5), a key already carried by another position
-// (457; the collection is unchanged).
+// Errors go to the caller as Failure: a position outside 1 .. Count
+// (SubscriptOutOfRange), a key no position carries (InvalidArgument), a key
+// already carried by another position (DuplicateKey; the collection is
+// unchanged).
 class colBludo {
 public:
     // Appends a new position, under sKey when it is not empty.

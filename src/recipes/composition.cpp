@@ -1,12 +1,12 @@
 #include "composition.h"
 
 #include "recipetable.h"
-#include "steps.h"
 #include "yields.h"
 
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/operator.h"
+#include "base/steprunner.h"
 #include "db/indexes.h"
 
 namespace korvel {

@@ -29,7 +29,7 @@
 namespace korvel {
 
 // A table of cells, rows 1 .. rows() by columns 1 .. 100. A cell outside it
-// is a Failure (9). Rows are addressed by item numbers, which may be large
+// is a Failure (SubscriptOutOfRange). Rows are addressed by item numbers, which may be large
 // and sparse (pfx0400, a bare 32767), so only the rows that are touched take
 // memory: a row is placed when a cell of it is first reached for writing,
 // and rows never placed read as blank.

@@ -2,13 +2,13 @@
 
 #include "cell.h"
 #include "recipetable.h"
-#include "steps.h"
 #include "yields.h"
 
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/operator.h"
+#include "base/steprunner.h"
 #include "db/dbase.h"
 #include "db/dishfields.h"
 #include "db/indexes.h"

@@ -3,6 +3,7 @@
 #include "inspector.h"
 #include "metrics.h"
 
+#include "base/entrypoint.h"
 #include "base/environment.h"
 #include "base/installpaths.h"
 #include "base/modalstate.h"
@@ -82,6 +83,8 @@ QByteArray json(const QJsonObject& o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+const QString kWebEntry = QStringLiteral("web");
+
 QByteArray errorJson(const QString& text) {
     return json({{QStringLiteral("error"), text}});
 }
@@ -117,6 +120,8 @@ const char* reasonPhrase(int status) {
             return "Misdirected Request";
         case 429:
             return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
         case 503:
             return "Service Unavailable";
         default:
@@ -305,7 +310,13 @@ protected:
             socket->setProperty(kPushChannelProperty, true);
             return true;
         }
-        m_console.handle(request, socket);
+        // The entry point of a request: a fault that escapes its handling is
+        // logged as ours and answered, so the browser is never left waiting.
+        QPointer<QTcpSocket> guarded(socket);
+        if (!atEntryPoint(kWebEntry, [&] { m_console.handle(request, socket); }) && guarded)
+            m_console.respond(
+                guarded.data(),
+                {500, "application/json", errorJson(QStringLiteral("internal error")), {}});
         return true;
     }
     void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
@@ -660,6 +671,13 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
             if (guarded) respond(guarded.data(), {200, "application/json", json(o), {}});
         };
     }
+    // Held work runs later, outside the request's entry point: it is one of
+    // its own.
+    work = [guarded, work = std::move(work), this] {
+        if (!atEntryPoint(kWebEntry, work) && guarded)
+            respond(guarded.data(),
+                    {500, "application/json", errorJson(QStringLiteral("internal error")), {}});
+    };
     if (ModalState::instance().isOpen() || !m_held.isEmpty())
         m_held.append(std::move(work));
     else

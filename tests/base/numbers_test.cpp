@@ -82,15 +82,18 @@ TEST(Int16OrFail, PassesFailuresOnWithTheirNumbers) {
     EXPECT_EQ(Int16OrFail(QStringLiteral(" -7 ")), -7);
     const struct {
         const char* text;
-        int number;
-    } failures[] = {{"", 13}, {"12a", 13}, {"32768", 6}, {"1.5", 13}};
+        Error error;
+    } failures[] = {{"", Error::TypeMismatch},
+                    {"12a", Error::TypeMismatch},
+                    {"32768", Error::Overflow},
+                    {"1.5", Error::TypeMismatch}};
     for (const auto& f : failures) {
         SCOPED_TRACE(f.text);
         try {
             Int16OrFail(QString::fromUtf8(f.text));
             ADD_FAILURE() << "no failure";
         } catch (const Failure& e) {
-            EXPECT_EQ(e.number(), f.number);
+            EXPECT_TRUE(e.is(f.error)) << e.number();
         }
     }
 }

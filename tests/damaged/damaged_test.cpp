@@ -401,13 +401,14 @@ TEST_F(DamagedTest, SupervisedReadsEqualInProcess) {
     for (const char* other : {"jet4-numeric.mdb", "jet4-dates.mdb", "jet3-nwind.mdb"})
         files.append(sharedTestdataDir() + QStringLiteral("/access/") + QLatin1String(other));
     for (const QString& file : files) {
-        QList<db::TableData> direct, supervised;
-        QString e1, e2;
         db::setTableReaderFactory([] { return inProcessReader(); });
-        const bool ok1 = db::readWholeFile(file, &direct, &e1);
+        const auto read1 = db::readWholeFile(file);
         db::setTableReaderFactory({});
-        const bool ok2 = db::readWholeFile(file, &supervised, &e2);
-        ASSERT_EQ(ok1, ok2) << file.toStdString() << e1.toStdString() << e2.toStdString();
+        const auto read2 = db::readWholeFile(file);
+        ASSERT_EQ(read1.ok(), read2.ok())
+            << file.toStdString() << read1.error().toStdString() << read2.error().toStdString();
+        const QList<db::TableData> direct = read1 ? *read1 : QList<db::TableData>();
+        const QList<db::TableData> supervised = read2 ? *read2 : QList<db::TableData>();
         ASSERT_EQ(direct.size(), supervised.size());
         for (qsizetype t = 0; t < direct.size(); ++t) {
             EXPECT_EQ(direct[t].name, supervised[t].name);

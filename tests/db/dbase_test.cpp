@@ -221,7 +221,7 @@ TEST_F(DbaseTest, WalkingTheResultSet) {
         rsNext();
         ADD_FAILURE() << "rsNext past the end did not fail";
     } catch (const Failure& f) {
-        EXPECT_EQ(f.number(), 3021);
+        EXPECT_TRUE(f.is(Error::NoCurrentRecord)) << f.number();
     }
     EXPECT_FALSE(flGet(QStringLiteral("BD_Name")));
     ASSERT_EQ(m_op.logLines().size(), 1);

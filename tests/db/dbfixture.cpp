@@ -22,7 +22,7 @@ void DbTest::TearDown() {
 
 QString DbTest::write(const QString& name, const jet::Database& db) {
     const QString path = m_dir.filePath(name);
-    const QString error = jet::writeDatabase(db, path);
+    const QString error = jet::writeDatabase(db, path).error();
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     return path;
 }

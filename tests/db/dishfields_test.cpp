@@ -40,13 +40,13 @@ protected:
     static QVariant code(const char* plain) { return Set_Code(QString::fromUtf8(plain)); }
 
     template <typename F>
-    int failureOf(F reader) {
+    std::optional<Error> failureOf(F reader) {
         try {
             reader();
         } catch (const Failure& f) {
-            return f.number();
+            return f.error();
         }
-        return 0;
+        return std::nullopt;
     }
 };
 
@@ -92,7 +92,7 @@ TEST_F(DishFieldsTest, StoredZeroIsTestedBeforeUnscrambling) {
     EXPECT_EQ(Get_l17(), 0.0);  // reads as the number 0
     // l18 tests the text "0" only: "0,0" goes on to Set_Str, which fails on
     // it, and the empty text is no number.
-    EXPECT_EQ(failureOf([] { Get_l18(); }), 13);
+    EXPECT_EQ(failureOf([] { Get_l18(); }), Error::TypeMismatch);
 }
 
 TEST_F(DishFieldsTest, DecimalPointOrComma) {
@@ -103,9 +103,10 @@ TEST_F(DishFieldsTest, DecimalPointOrComma) {
     EXPECT_EQ(Get_l4(), 2);
     EXPECT_EQ(Get_l5(), -7);
     rsNext();
-    EXPECT_EQ(failureOf([] { Get_l17(); }), 13);
-    EXPECT_EQ(failureOf([] { Get_l4(); }), 6);
-    EXPECT_EQ(failureOf([] { Get_l5(); }), 13);  // a stored "" is not NULL, and "" is no number
+    EXPECT_EQ(failureOf([] { Get_l17(); }), Error::TypeMismatch);
+    EXPECT_EQ(failureOf([] { Get_l4(); }), Error::Overflow);
+    EXPECT_EQ(failureOf([] { Get_l5(); }),
+              Error::TypeMismatch);  // a stored "" is not NULL, and "" is no number
 }
 
 TEST_F(DishFieldsTest, Flags) {
@@ -126,8 +127,8 @@ TEST_F(DishFieldsTest, Flags) {
     EXPECT_TRUE(Get_l22());
     EXPECT_TRUE(Get_l25());
     rsNext();
-    EXPECT_EQ(failureOf([] { Get_l22(); }), 13);
-    EXPECT_EQ(failureOf([] { Get_l25(); }), 13);
+    EXPECT_EQ(failureOf([] { Get_l22(); }), Error::TypeMismatch);
+    EXPECT_EQ(failureOf([] { Get_l25(); }), Error::TypeMismatch);
 }
 
 TEST_F(DishFieldsTest, FlagColumnForL25) {
@@ -145,7 +146,7 @@ TEST_F(DishFieldsTest, MissingColumnFailsTheReader) {
     ASSERT_EQ(
         ConnectSet(QStringLiteral("short.mdb"), QStringLiteral("Short"), true, QString(), dir()),
         1);
-    EXPECT_EQ(failureOf([] { Get_l2(); }), 91);
+    EXPECT_EQ(failureOf([] { Get_l2(); }), Error::ObjectNotSet);
     ASSERT_EQ(m_op.shown().size(), 1);
     EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Notice);
 }

@@ -220,11 +220,15 @@ TEST_F(IndexesTest, NumItem) {
 
     struct Bad {
         const char* code;
-        int number;
-    } bad[] = {{"pro", 13}, {"proabc", 13}, {"ab", 13}, {"40000", 6}, {"pro-0", 0}};
+        std::optional<Error> error;  // nullopt: no failure
+    } bad[] = {{"pro", Error::TypeMismatch},
+               {"proabc", Error::TypeMismatch},
+               {"ab", Error::TypeMismatch},
+               {"40000", Error::Overflow},
+               {"pro-0", std::nullopt}};
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.code);
-        if (b.number == 0) {
+        if (!b.error) {
             EXPECT_EQ(Num_Item(QString::fromUtf8(b.code)), 0);  // "-0" reads as a number
             continue;
         }
@@ -232,7 +236,7 @@ TEST_F(IndexesTest, NumItem) {
             Num_Item(QString::fromUtf8(b.code));
             ADD_FAILURE() << "no failure";
         } catch (const Failure& f) {
-            EXPECT_EQ(f.number(), b.number);
+            EXPECT_TRUE(f.is(*b.error)) << f.number();
         }
     }
 }

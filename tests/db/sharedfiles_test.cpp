@@ -78,10 +78,9 @@ TEST_F(SharedFilesTest, EveryFileReadsWhole) {
     ASSERT_GE(files.size(), 7);
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
-        QList<db::TableData> tables;
-        QString error;
-        EXPECT_TRUE(db::readWholeFile(access.filePath(name), &tables, &error))
-            << error.toStdString();
+        const auto read = db::readWholeFile(access.filePath(name));
+        EXPECT_TRUE(read.ok()) << read.error().toStdString();
+        const QList<db::TableData> tables = read ? *read : QList<db::TableData>();
         if (name != QLatin1String("jet4-empty.mdb")) EXPECT_FALSE(tables.isEmpty());
         for (const auto& t : tables)
             for (const auto& row : t.rows) ASSERT_EQ(row.size(), t.columns.size());

@@ -28,14 +28,14 @@ QList<int> rowsOf(const QString& sql, const QVariantList& params = {}) {
     return evaluate(parseSelect(sql, params), sampleTable()).rows;
 }
 
-int failureOf(const QString& sql, const QVariantList& params = {}) {
+std::optional<Error> failureOf(const QString& sql, const QVariantList& params = {}) {
     try {
         evaluate(parseSelect(sql, params), sampleTable());
     } catch (const Failure& f) {
         EXPECT_FALSE(f.description().isEmpty());
-        return f.number();
+        return f.error();
     }
-    return 0;
+    return std::nullopt;
 }
 
 TEST(SqlQuery, SelectsAsJetDoes) {
@@ -92,35 +92,38 @@ TEST(SqlQuery, BoundValuesAreValuesNeverSql) {
 TEST(SqlQuery, WhatItCannotRunIsAnEngineError) {
     struct Case {
         const char* sql;
-        int number;
+        Error error;
     } cases[] = {
-        {"DELETE FROM Base_ID", 3129},
-        {"", 3129},
-        {"SELECT", 3075},
-        {"SELECT * Base_ID", 3075},
-        {"SELECT * FROM Base_ID WHERE BD_Name = 'x' OR N = 1", 3075},
-        {"SELECT * FROM Base_ID WHERE BD_Name LIKE 'x*'", 3075},
-        {"SELECT * FROM Base_ID WHERE N > 1", 3075},
-        {"SELECT * FROM Base_ID WHERE (N = 1)", 3075},
-        {"SELECT * FROM Base_ID ORDER BY N", 3075},
-        {"SELECT * FROM Base_ID WHERE BD_Name = 'open", 3075},
-        {"SELECT * FROM [Base_ID WHERE N = 1", 3075},
-        {"SELECT * FROM Base_ID, Other", 3075},
-        {"SELECT Base_ID.N FROM Base_ID", 3075},
-        {"SELECT * FROM Base_ID WHERE N = 12abc", 3075},
-        {"SELECT Missing FROM Base_ID", 3061},
-        {"SELECT * FROM Base_ID WHERE Missing = 'x'", 3061},
-        {"SELECT * FROM Base_ID WHERE N = 'abc'", 3464},    // a text literal on a number
-        {"SELECT * FROM Base_ID WHERE BD_Name = 5", 3464},  // a number literal on a text
-        {"SELECT * FROM Base_ID WHERE N = ?", 3061},        // a value not bound
+        {"DELETE FROM Base_ID", Error::InvalidStatement},
+        {"", Error::InvalidStatement},
+        {"SELECT", Error::SyntaxError},
+        {"SELECT * Base_ID", Error::SyntaxError},
+        {"SELECT * FROM Base_ID WHERE BD_Name = 'x' OR N = 1", Error::SyntaxError},
+        {"SELECT * FROM Base_ID WHERE BD_Name LIKE 'x*'", Error::SyntaxError},
+        {"SELECT * FROM Base_ID WHERE N > 1", Error::SyntaxError},
+        {"SELECT * FROM Base_ID WHERE (N = 1)", Error::SyntaxError},
+        {"SELECT * FROM Base_ID ORDER BY N", Error::SyntaxError},
+        {"SELECT * FROM Base_ID WHERE BD_Name = 'open", Error::SyntaxError},
+        {"SELECT * FROM [Base_ID WHERE N = 1", Error::SyntaxError},
+        {"SELECT * FROM Base_ID, Other", Error::SyntaxError},
+        {"SELECT Base_ID.N FROM Base_ID", Error::SyntaxError},
+        {"SELECT * FROM Base_ID WHERE N = 12abc", Error::SyntaxError},
+        {"SELECT Missing FROM Base_ID", Error::TooFewParameters},
+        {"SELECT * FROM Base_ID WHERE Missing = 'x'", Error::TooFewParameters},
+        {"SELECT * FROM Base_ID WHERE N = 'abc'",
+         Error::CriteriaTypeMismatch},  // a text literal on a number
+        {"SELECT * FROM Base_ID WHERE BD_Name = 5",
+         Error::CriteriaTypeMismatch},  // a number literal on a text
+        {"SELECT * FROM Base_ID WHERE N = ?", Error::TooFewParameters},  // a value not bound
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(failureOf(QString::fromUtf8(c.sql)), c.number);
+        EXPECT_EQ(failureOf(QString::fromUtf8(c.sql)), c.error);
     }
-    EXPECT_EQ(failureOf(QStringLiteral("SELECT * FROM Base_ID"), {1}), 3061);  // one too many
+    EXPECT_EQ(failureOf(QStringLiteral("SELECT * FROM Base_ID"), {1}),
+              Error::TooFewParameters);  // one too many
     EXPECT_EQ(failureOf(QStringLiteral("SELECT * FROM Base_ID WHERE N = ?"), {QStringLiteral("x")}),
-              3464);
+              Error::CriteriaTypeMismatch);
 }
 
 TEST(SqlQuery, SqlTextOrTableName) {

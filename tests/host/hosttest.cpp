@@ -17,7 +17,7 @@ void writeBases(const QString& dataFolder, bool withDishBase, const QStringList&
                               {{QStringLiteral("BD_Name"), ColumnType::Text},
                                {QStringLiteral("BD_Table"), ColumnType::Text}},
                               {{QStringLiteral("Супы"), QStringLiteral("Soups")}}});
-        const QString e = jet::writeDatabase(dishes, db + QStringLiteral("/bl_base.mdb"));
+        const QString e = jet::writeDatabase(dishes, db + QStringLiteral("/bl_base.mdb")).error();
         ASSERT_TRUE(e.isEmpty()) << e.toStdString();
     }
     if (normsTables.isEmpty()) return;
@@ -38,7 +38,7 @@ void writeBases(const QString& dataFolder, bool withDishBase, const QStringList&
                        81.0, 358.0, 20.0});
         norms.tables.append(t);
     }
-    const QString e = jet::writeDatabase(norms, db + QStringLiteral("/fiz_norm.mdb"));
+    const QString e = jet::writeDatabase(norms, db + QStringLiteral("/fiz_norm.mdb")).error();
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();
 }
 

@@ -268,7 +268,7 @@ TEST(Korveld, ADishBaseWithAPasswordIsABaseFault) {
                            {QStringLiteral("BD_Table"), jet::ColumnType::Text}},
                           {{QStringLiteral("Супы"), QStringLiteral("Soups")}}});
     const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
-    ASSERT_EQ(jet::writeDatabase(dishes, file), QString());
+    ASSERT_EQ(jet::writeDatabase(dishes, file).error(), QString());
     Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
     EXPECT_EQ(d.finish(), 66);
     EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file +

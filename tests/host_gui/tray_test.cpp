@@ -74,7 +74,7 @@ TEST_F(TrayTest, AnInvalidItemNumberIsSubscriptOutOfRange) {
             tray.EnableMenuItem(bad, true);
             ADD_FAILURE() << "no failure";
         } catch (const Failure& f) {
-            EXPECT_EQ(f.number(), 9);
+            EXPECT_TRUE(f.is(Error::SubscriptOutOfRange)) << f.number();
         }
         EXPECT_THROW(tray.RemoveMenuItem(bad), Failure);
         EXPECT_THROW(tray.Default(bad), Failure);

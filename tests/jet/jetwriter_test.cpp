@@ -114,7 +114,7 @@ TEST(JetWriter, RefusesWhatDoesNotFitAndWritesNothing) {
         jet::Database db;
         db.tables = c.tables;
         db.password = c.password;
-        const QString error = jet::writeDatabase(db, path);
+        const QString error = jet::writeDatabase(db, path).error();
         EXPECT_TRUE(error.startsWith(c.expected)) << error.toStdString();
         EXPECT_FALSE(QFile::exists(path));
         EXPECT_EQ(
@@ -133,7 +133,7 @@ TEST(JetWriter, RefusalLeavesAnExistingFileAsItWas) {
     }
     jet::Database db;
     db.tables.append(oneColumn(ColumnType::Integer, 70000));
-    EXPECT_FALSE(jet::writeDatabase(db, path).isEmpty());
+    EXPECT_FALSE(jet::writeDatabase(db, path).ok());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("previous contents"));

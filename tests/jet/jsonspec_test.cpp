@@ -17,8 +17,8 @@ TEST(JsonSpec, ReadThenPrintGivesTheSameForm) {
                   ["\ufeffx", "y", 3, -1, -1e300, false, "1900-01-01T00:00:00"]]},
         {"name": "Пусто", "columns": [{"name": "a", "type": "long"}], "rows": []}]})";
     jet::Database db;
-    QString error;
-    ASSERT_TRUE(basetool::databaseFromJson(in, &db, &error)) << error.toStdString();
+    const jet::Status read = basetool::databaseFromJson(in, &db);
+    ASSERT_TRUE(read.ok()) << read.error().toStdString();
     ASSERT_EQ(db.tables.size(), 2);
     EXPECT_EQ(db.tables[0].rows[2][0].toString(), QString(QChar(0xFEFF)) + QLatin1Char('x'));
     const QByteArray printed = basetool::jsonText(basetool::databaseToJson(db));
@@ -26,7 +26,8 @@ TEST(JsonSpec, ReadThenPrintGivesTheSameForm) {
     EXPECT_EQ(QJsonDocument::fromJson(printed), QJsonDocument::fromJson(in));
 
     jet::Database again;
-    ASSERT_TRUE(basetool::databaseFromJson(printed, &again, &error)) << error.toStdString();
+    const jet::Status readAgain = basetool::databaseFromJson(printed, &again);
+    ASSERT_TRUE(readAgain.ok()) << readAgain.error().toStdString();
     EXPECT_EQ(again.tables[0].rows, db.tables[0].rows);
 }
 

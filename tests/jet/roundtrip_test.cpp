@@ -140,7 +140,7 @@ protected:
     }
     QString write(const jet::Database& db, const QString& name = QStringLiteral("out.mdb")) {
         const QString path = m_dir.filePath(name);
-        const QString error = jet::writeDatabase(db, path);
+        const QString error = jet::writeDatabase(db, path).error();
         EXPECT_EQ(error.toStdString(), "");
         return path;
     }
@@ -334,7 +334,7 @@ TEST_F(JetRoundTrip, StreamedRowsWithTwoMemoColumns) {
                       }});
     db.tables.append({QStringLiteral("NoRows"), {{QStringLiteral("n"), ColumnType::Long}}, {}});
     const QString path = m_dir.filePath(QStringLiteral("streamed.mdb"));
-    ASSERT_EQ(jet::writeDatabase(db, path).toStdString(), "");
+    ASSERT_EQ(jet::writeDatabase(db, path).error().toStdString(), "");
     EXPECT_EQ(test::mdbTables(path), (QStringList{t.name, QStringLiteral("NoRows")}));
     EXPECT_EQ(test::mdbCount(path, QStringLiteral("NoRows")), 0);
     EXPECT_EQ(compareWithReaders(path, t).toStdString(), "");

@@ -53,7 +53,7 @@ TEST(JetStreamed, SameFileAsFromRowsInMemory) {
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("base.mdb"));
-    ASSERT_EQ(jet::writeDatabase(streamed(db), path).toStdString(), "");
+    ASSERT_EQ(jet::writeDatabase(streamed(db), path).error().toStdString(), "");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll() == expected);
@@ -98,7 +98,7 @@ TEST(JetStreamed, RefusalMidWayLeavesThePathAsItWas) {
                  row = given <= 2500 ? jet::Row{test::cyrillicText(given, 5000), 1} : c.bad;
                  return given <= 2501;
              }});
-        EXPECT_EQ(jet::writeDatabase(db, path).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(jet::writeDatabase(db, path).error().toStdString(), c.expected.toStdString());
         EXPECT_EQ(given, 2501);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -47,7 +47,8 @@ int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<Nor
         }
         db.tables.append(t);
     }
-    const QString error = jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb")));
+    const QString error =
+        jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb"))).error();
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     ConnectInit();
     const int n = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true, QString(),

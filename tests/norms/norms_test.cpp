@@ -124,7 +124,7 @@ TEST_F(Norms, EveryColumnTypeInItsTextForm) {
                       columns,
                       {{-7, true, -0.5, QDate(2024, 3, 5), utc, QStringLiteral("длинный <текст>"),
                         2147483647, false, QString(), 1e15}}});
-    ASSERT_TRUE(jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb"))).isEmpty());
+    ASSERT_TRUE(jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb"))).ok());
     ConnectInit();
     env().NormBaseNum = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true,
                                    QString(), dir.path());

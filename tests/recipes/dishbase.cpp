@@ -100,7 +100,7 @@ bool DishBase::open() {
         db.tables.append(t);
     }
     QDir().mkpath(m_dir.path() + QStringLiteral("/DB"));
-    const QString error = jet::writeDatabase(db, file());
+    const QString error = jet::writeDatabase(db, file()).error();
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     if (!error.isEmpty()) return false;
     ConnectInit();

@@ -3,10 +3,10 @@
 #include "recipes/clsprods.h"
 #include "recipes/colbludo.h"
 #include "recipes/recipetable.h"
-#include "recipes/steps.h"
 #include "recipes/yields.h"
 
 #include "base/failure.h"
+#include "base/steprunner.h"
 
 #include <QStringList>
 
@@ -19,13 +19,13 @@ using namespace korvel;
 
 namespace {
 
-int failureNumber(const std::function<void()>& f) {
+std::optional<Error> failureOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const Failure& e) {
-        return e.number();
+        return e.error();
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -117,11 +117,11 @@ TEST(ColBludo, AddItemRemoveAndKeys) {
 
     auto keyed = c.Add(QStringLiteral("k"));
     EXPECT_EQ(c.Item(QStringLiteral("k")), keyed);
-    EXPECT_EQ(failureNumber([&] { c.Add(QStringLiteral("k")); }), 457);
+    EXPECT_EQ(failureOf([&] { c.Add(QStringLiteral("k")); }), Error::DuplicateKey);
     EXPECT_EQ(c.Count(), 2);
-    EXPECT_EQ(failureNumber([&] { c.Item(0); }), 9);
-    EXPECT_EQ(failureNumber([&] { c.Item(3); }), 9);
-    EXPECT_EQ(failureNumber([&] { c.Item(QStringLiteral("none")); }), 5);
+    EXPECT_EQ(failureOf([&] { c.Item(0); }), Error::SubscriptOutOfRange);
+    EXPECT_EQ(failureOf([&] { c.Item(3); }), Error::SubscriptOutOfRange);
+    EXPECT_EQ(failureOf([&] { c.Item(QStringLiteral("none")); }), Error::InvalidArgument);
     c.Remove(QStringLiteral("k"));
     EXPECT_EQ(c.Count(), 1);
     int n = 0;
@@ -137,7 +137,7 @@ TEST(Recipes, ResetLeavesOneEmptySlot) {
     Recipes().reset();
     EXPECT_EQ(Recipes().count(), 1);
     EXPECT_EQ(Recipes()(1).Count(), 0);
-    EXPECT_EQ(failureNumber([] { Recipes()(2); }), 9);
+    EXPECT_EQ(failureOf([] { Recipes()(2); }), Error::SubscriptOutOfRange);
 }
 
 TEST(SumParts, Cases) {
@@ -155,7 +155,7 @@ TEST(SumParts, Cases) {
         if (c.sum) {
             EXPECT_DOUBLE_EQ(Sum_Parts(text), *c.sum);
         } else {
-            EXPECT_EQ(failureNumber([&] { Sum_Parts(text); }), 13);
+            EXPECT_EQ(failureOf([&] { Sum_Parts(text); }), Error::TypeMismatch);
         }
     }
 }
@@ -164,7 +164,7 @@ TEST(Cell, BlankRuleAndArithmetic) {
     const struct {
         Cell cell;
         bool blank;
-        std::optional<double> number;  // nullopt: a failure (13)
+        std::optional<double> number;  // nullopt: a failure (TypeMismatch)
     } cases[] = {
         {Cell(), true, 0},
         {Cell::fromNumber(0), true, 0},
@@ -185,19 +185,19 @@ TEST(Cell, BlankRuleAndArithmetic) {
         if (c.number)
             EXPECT_EQ(c.cell.toNumber(), *c.number);
         else
-            EXPECT_EQ(failureNumber([&] { c.cell.toNumber(); }), 13);
+            EXPECT_EQ(failureOf([&] { c.cell.toNumber(); }), Error::TypeMismatch);
     }
-    EXPECT_EQ(failureNumber([] { checkedDiv(1, 0); }), 11);
-    EXPECT_EQ(failureNumber([] { checkedDiv(0, 0); }), 6);
-    EXPECT_EQ(failureNumber([] { checkedMul(1e300, 1e300); }), 6);
+    EXPECT_EQ(failureOf([] { checkedDiv(1, 0); }), Error::DivisionByZero);
+    EXPECT_EQ(failureOf([] { checkedDiv(0, 0); }), Error::Overflow);
+    EXPECT_EQ(failureOf([] { checkedMul(1e300, 1e300); }), Error::Overflow);
     EXPECT_EQ(Cell::fromNumber(0.1 + 0.2).toText(), QStringLiteral("0,3"));
     EXPECT_EQ(Cell().toText(), QString());
     EXPECT_EQ(Cell::fromFlag(false).toText(), QStringLiteral("False"));
 }
 
 TEST(StepRunner, SkipsAFailingStepAndTreatsAFailingTestAsMet) {
-    QStringList reported;
-    StepRunner step([&](const Failure& f) { reported << QString::number(f.number()); });
+    QList<Error> reported;
+    StepRunner step([&](const Failure& f) { reported << f.error(); });
     int value = 1;
     EXPECT_FALSE(step([&] {
         value = 2;
@@ -209,6 +209,6 @@ TEST(StepRunner, SkipsAFailingStepAndTreatsAFailingTestAsMet) {
     EXPECT_FALSE(step.test([] { return false; }));
     step.silence();
     step([] { throw Failure::divisionByZero(); });
-    EXPECT_EQ(reported, (QStringList{"13", "9"}));
+    EXPECT_EQ(reported, (QList<Error>{Error::TypeMismatch, Error::SubscriptOutOfRange}));
     EXPECT_EQ(step.failures(), 3);
 }

@@ -241,7 +241,7 @@ TEST(RequestOnDamagedBase, MissingColumnGoesToTheCaller) {
         GetHSDishes(QStringLiteral("Супы<Str>Пример"), sink);
         ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
-        EXPECT_EQ(f.number(), 91);
+        EXPECT_TRUE(f.is(Error::ObjectNotSet)) << f.number();
     }
     EXPECT_TRUE(sink.frames.isEmpty());
     // A group that no row names never reads the missing column.

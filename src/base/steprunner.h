@@ -7,9 +7,9 @@
 
 namespace korvel {
 
-// The rule of the recipe reader and of the composition calculation: a
-// failing step is skipped and the next one runs. Every step of those
-// routines goes through one StepRunner:
+// The one way a failing step is skipped: the step's Failure is reported (or
+// not) and the next step runs. The recipe reader, the composition, the
+// console, the cursor and the connection of a base all skip this way:
 //
 //     StepRunner step(report);
 //     step([&] { P.Netto = Get_l18() * A / B; });   // a failure leaves Netto as it was
@@ -18,7 +18,8 @@ namespace korvel {
 //
 // A step computes its value completely before assigning it, so a failure has
 // no effect beyond its side effects so far. Only Failure is caught; anything
-// else (a programming error) goes on to the caller.
+// else (a fault of ours: a broken invariant, memory) goes on to the event's
+// entry point (base/entrypoint.h), which logs it.
 class StepRunner {
 public:
     using Reporter = std::function<void(const Failure&)>;
