@@ -82,7 +82,9 @@ TEST_F(SharedFilesTest, EveryFileReadsWhole) {
         QString error;
         EXPECT_TRUE(db::readWholeFile(access.filePath(name), &tables, &error))
             << error.toStdString();
-        if (name != QLatin1String("jet4-empty.mdb")) EXPECT_FALSE(tables.isEmpty());
+        if (name != QLatin1String("jet4-empty.mdb")) {
+            EXPECT_FALSE(tables.isEmpty());
+        }
         for (const auto& t : tables)
             for (const auto& row : t.rows) ASSERT_EQ(row.size(), t.columns.size());
     }
