@@ -4,7 +4,7 @@
 // base in its stored form (docs/dish-base.md), scrambled with the
 // installation's FieldKey, and the norms base as its JSON gives it.
 #include "commands.h"
-#include "jsonspec.h"
+#include "spec/jsonspec.h"
 
 #include "base/environment.h"
 #include "base/installpaths.h"

@@ -1,6 +1,6 @@
 // korvel-base dump [--password P] FILE.mdb [TABLE]
 #include "commands.h"
-#include "jsonspec.h"
+#include "spec/jsonspec.h"
 
 #include "db/jetheader.h"
 #include "db/tablereader.h"

@@ -1,6 +1,6 @@
 // korvel-base tables SPEC.json OUT.mdb
 #include "commands.h"
-#include "jsonspec.h"
+#include "spec/jsonspec.h"
 
 #include "jet/jetwriter.h"
 

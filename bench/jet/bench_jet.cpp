@@ -1,7 +1,7 @@
 // Writing Jet files: the 3,000-row dish-shape table (28 text columns, a 2–6 KB
 // memo per row, more than 512 pages) and the 5,000-row every-type table, into
 // memory and onto disk (a temporary folder).
-#include "fixtures.h"
+#include "support/jetfixtures.h"
 
 #include "jet/jetwriter.h"
 

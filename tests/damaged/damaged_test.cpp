@@ -202,7 +202,9 @@ TEST_F(DamagedTest, TruncatedBasesOpenOrFailCleanly) {
         EXPECT_TRUE(outcome.connect == -1 || outcome.connect == -2 || outcome.connect == 1)
             << length << ": " << outcome.connect;
         // A short file never passes for the whole one.
-        if (length < healthy.size() / 2) EXPECT_LT(outcome.rows, 82) << length;
+        if (length < healthy.size() / 2) {
+            EXPECT_LT(outcome.rows, 82) << length;
+        }
         const DumpRun run = dump(file);
         ASSERT_TRUE(run.finished) << length;
         if (run.status == 0)

@@ -28,7 +28,6 @@ std::unique_ptr<db::TableReader> inProcessReader() {
 
 void DamagedTest::SetUp() {
     ASSERT_TRUE(m_dir.isValid());
-    setCurrentOperator(&m_op);
     // The readers the db layer makes take their limits from here.
     qputenv("KORVEL_READER_CPU_SECONDS", "2");
     qputenv("KORVEL_READER_TIMEOUT_MS", "10000");
@@ -40,7 +39,6 @@ void DamagedTest::SetUp() {
 
 void DamagedTest::TearDown() {
     ConnectInit();
-    setCurrentOperator(nullptr);
 }
 
 QString DamagedTest::put(const QString& name, const QByteArray& bytes) {

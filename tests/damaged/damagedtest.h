@@ -7,6 +7,8 @@
 #include "base/plainoperator.h"
 #include "db/supervisedreader.h"
 #include "db/tablereader.h"
+#include "support/operatorscope.h"
+#include "support/printers.h"
 
 #include <gtest/gtest.h>
 #include <QByteArray>
@@ -15,10 +17,6 @@
 
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace korvel::test {
 
@@ -68,6 +66,7 @@ protected:
     ReadOutcome readAllThroughDb(const QString& file);
 
     PlainOperator m_op;
+    OperatorScope m_opScope{m_op};
     QTemporaryDir m_dir;
 };
 

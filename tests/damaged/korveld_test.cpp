@@ -5,7 +5,7 @@
 #include "damaged/damage.h"
 #include "damaged/damagedtest.h"
 
-#include "net/wire.h"
+#include "support/daemon.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -27,96 +27,28 @@ namespace {
 const QString kBroken = QStringLiteral("Первые блюда");   // table Supy
 const QString kHealthy = QStringLiteral("Вторые блюда");  // table Vtorye
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// korveld on DIR/DB, with a settings folder of its own and short reader limits.
-class Daemon {
+// korveld on DIR/DB, on a port of its own and with short reader limits.
+class DamagedDaemon : public Daemon {
 public:
-    explicit Daemon(const QString& dataDir) : m_port(freePort()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        env.insert(QStringLiteral("KORVEL_READER_CPU_SECONDS"), QStringLiteral("2"));
-        env.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"), QStringLiteral("10000"));
-        env.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"), QStringLiteral("512"));
-        m_process.setProcessEnvironment(env);
-        m_process.start(binDir() + QStringLiteral("/korveld"),
-                        {QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(m_port),
-                         QStringLiteral("--no-web")});
-    }
-    ~Daemon() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // Waits until it listens (true) or has ended (false).
-    bool waitListening() {
-        for (int i = 0; i < 400; ++i) {
-            if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(0))
-                return false;
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, m_port);
-            if (s.waitForConnected(100)) {
-                s.abort();
-                return connect();
-            }
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    // Sends frame and collects n reply frames (fewer when none come within
-    // the time).
-    QStringList ask(const QString& frame, int n = 1) {
-        QStringList replies;
-        m_socket.write(frameBytes(frame));
-        m_socket.flush();
-        for (int waits = 0; replies.size() < n && waits < 300; ++waits) {
-            int at;
-            while (replies.size() < n && (at = m_buffer.indexOf(kFrameMarkerBytes)) >= 0) {
-                replies.append(frameText(m_buffer.left(at)));
-                m_buffer.remove(0, at + kFrameMarkerBytes.size());
-            }
-            if (replies.size() >= n) break;
-            if (m_socket.waitForReadyRead(100))
-                m_buffer += m_socket.readAll();
-            else if (m_socket.state() != QAbstractSocket::ConnectedState)
-                break;
-        }
-        return replies;
-    }
-
-    // Sends a frame without waiting for a reply.
-    void send(const QString& frame) {
-        m_socket.write(frameBytes(frame));
-        m_socket.flush();
-    }
-    bool running() { return m_process.state() == QProcess::Running; }
-    // Ends it with SIGTERM; true when it then exits with 0.
-    bool stop() {
-        m_process.terminate();
-        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
-               m_process.exitCode() == 0;
-    }
-    QProcess& process() { return m_process; }
-    QString output() { return QString::fromUtf8(m_process.readAllStandardOutput()); }
+    explicit DamagedDaemon(const QString& dataDir, quint16 port = freePort())
+        : Daemon({QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(port)},
+                 readerLimits()),
+          m_port(port) {}
+    // Waits until it listens and connects (true), or until it has ended.
+    bool waitListening() { return connect(m_port); }
 
 private:
-    bool connect() {
-        m_socket.connectToHost(QHostAddress::LocalHost, m_port);
-        return m_socket.waitForConnected(5000);
+    static Options readerLimits() {
+        Options options;
+        options.environment.insert(QStringLiteral("KORVEL_READER_CPU_SECONDS"),
+                                   QStringLiteral("2"));
+        options.environment.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"),
+                                   QStringLiteral("10000"));
+        options.environment.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"),
+                                   QStringLiteral("512"));
+        return options;
     }
-
-    QTemporaryDir m_config;
     quint16 m_port;
-    QProcess m_process;
-    QTcpSocket m_socket;
-    QByteArray m_buffer;
 };
 
 // The demo bases in a folder of their own (DIR/DB/...), written once per run
@@ -164,15 +96,15 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
     // The replies of a healthy run, to compare with.
     QString healthyDish, healthyTables, norms;
     {
-        Daemon d(dir());
-        ASSERT_TRUE(d.waitListening()) << d.output().toStdString();
+        DamagedDaemon d(dir());
+        ASSERT_TRUE(d.waitListening()) << d.out().toStdString();
         healthyTables = d.ask(QStringLiteral("$GetDishTables")).value(0);
         healthyDish = firstDish(d.ask(QStringLiteral("$GetDishes=") + kHealthy).value(0));
         norms = d.ask(QStringLiteral("$Get_Man_Norm")).value(0);
         ASSERT_TRUE(healthyTables.startsWith(QStringLiteral("$BB=")));
         ASSERT_FALSE(healthyDish.isEmpty());
         ASSERT_TRUE(norms.startsWith(QStringLiteral("$Man_Norm=")));
-        EXPECT_TRUE(d.stop());
+        EXPECT_EQ(d.stop(), 0);
     }
 
     struct Case {
@@ -197,20 +129,18 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         replaceDishBase(damaged(c.damage), false);
-        Daemon d(dir());
+        DamagedDaemon d(dir());
         const bool listening = d.waitListening();
         if (!c.starts) {
             ASSERT_FALSE(listening);
-            d.process().waitForFinished(30000);
-            ASSERT_EQ(d.process().state(), QProcess::NotRunning);
-            EXPECT_EQ(d.process().exitCode(), 66);
-            const QString err = QString::fromUtf8(d.process().readAllStandardError());
+            ASSERT_EQ(d.finish(30000), 66);
+            const QString err = d.err();
             EXPECT_TRUE(err.startsWith(QStringLiteral("korveld: the dish base ")) &&
                         err.endsWith(QStringLiteral("/bl_base.mdb: a damaged Jet database\n")))
                 << err.toStdString();
             continue;
         }
-        ASSERT_TRUE(listening) << d.output().toStdString();
+        ASSERT_TRUE(listening) << d.out().toStdString();
         for (int round = 0; round < 2; ++round) {  // the second round: faults kept, same replies
             if (c.listBroken) {
                 EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")),
@@ -232,8 +162,8 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
             EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), QStringList{norms});
         }
         EXPECT_TRUE(d.running());
-        EXPECT_TRUE(d.stop());
-        const QString log = d.output();
+        EXPECT_EQ(d.stop(), 0);
+        const QString log = d.out();
         EXPECT_EQ(log.count(QStringLiteral("Чтение базы ")), c.helperFault ? 1 : 0)
             << log.toStdString();
     }
@@ -253,8 +183,8 @@ QList<pid_t> helpersOf(qint64 server) {
 // not the call's time limit; the next request gets a fresh helper; and a
 // stop signal ends korveld at once even while it waits for a stopped helper.
 TEST_F(KorveldTest, StoppedHelperFailsOneRequestAndNeverHoldsAStop) {
-    Daemon d(dir());
-    ASSERT_TRUE(d.waitListening()) << d.output().toStdString();
+    DamagedDaemon d(dir());
+    ASSERT_TRUE(d.waitListening()) << d.out().toStdString();
     const QStringList dishes = d.ask(QStringLiteral("$GetDishes=") + kHealthy);
     ASSERT_TRUE(dishes.value(0).startsWith(QStringLiteral("$Dishes=")));
     const QList<pid_t> helpers = helpersOf(d.process().processId());
@@ -273,14 +203,14 @@ TEST_F(KorveldTest, StoppedHelperFailsOneRequestAndNeverHoldsAStop) {
            firstDish(dishes.value(0)));
     QThread::msleep(300);
     timer.restart();
-    EXPECT_TRUE(d.stop());
+    EXPECT_EQ(d.stop(), 0);
     EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_TRUE(d.output().contains(QStringLiteral("Сервер остановлен!")));
+    EXPECT_TRUE(d.out().contains(QStringLiteral("Сервер остановлен!")));
 }
 
 TEST_F(KorveldTest, BaseReplacedWhileRunning) {
-    Daemon d(dir());
-    ASSERT_TRUE(d.waitListening()) << d.output().toStdString();
+    DamagedDaemon d(dir());
+    ASSERT_TRUE(d.waitListening()) << d.out().toStdString();
     const QStringList tables = d.ask(QStringLiteral("$GetDishTables"));
     const QStringList broken = d.ask(QStringLiteral("$GetDishes=") + kBroken);
     const QStringList healthy = d.ask(QStringLiteral("$GetDishes=") + kHealthy);
@@ -311,7 +241,7 @@ TEST_F(KorveldTest, BaseReplacedWhileRunning) {
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), healthy);
     EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), norms);
     EXPECT_TRUE(d.running());
-    EXPECT_TRUE(d.stop());
+    EXPECT_EQ(d.stop(), 0);
 }
 
 }  // namespace

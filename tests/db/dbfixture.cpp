@@ -8,7 +8,6 @@ namespace korvel::test {
 
 void DbTest::SetUp() {
     ASSERT_TRUE(m_dir.isValid());
-    setCurrentOperator(&m_op);
     env().DataFolder = m_dir.path();
     env().BaseSubfolder = QStringLiteral("DB");
     env().KeyOffset = 313;
@@ -17,7 +16,6 @@ void DbTest::SetUp() {
 
 void DbTest::TearDown() {
     ConnectInit();
-    setCurrentOperator(nullptr);
 }
 
 QString DbTest::write(const QString& name, const jet::Database& db) {

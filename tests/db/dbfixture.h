@@ -6,6 +6,7 @@
 
 #include "base/plainoperator.h"
 #include "jet/jetwriter.h"
+#include "support/operatorscope.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@ protected:
                                 const QList<QStringList>& rows);
 
     PlainOperator m_op;
+    OperatorScope m_opScope{m_op};
     QTemporaryDir m_dir;
 };
 

@@ -71,7 +71,9 @@ TEST_F(DemoTest, DishBaseShape) {
                 const QString parent = Get_l13();
                 // Dish and semi-finished codes are distinct; a product may
                 // appear twice (water in the dough and in the soup).
-                if (!Is_Pro(kod)) EXPECT_FALSE(codes.contains(kod)) << kod.toStdString();
+                if (!Is_Pro(kod)) {
+                    EXPECT_FALSE(codes.contains(kod)) << kod.toStdString();
+                }
                 codes.insert(kod);
                 parentOf[kod] = parent;
                 const QStringList comp = Get_l23().split(QStringLiteral("<Str>"));

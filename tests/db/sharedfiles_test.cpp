@@ -81,7 +81,9 @@ TEST_F(SharedFilesTest, EveryFileReadsWhole) {
         const auto read = db::readWholeFile(access.filePath(name));
         EXPECT_TRUE(read.ok()) << read.error().toStdString();
         const QList<db::TableData> tables = read ? *read : QList<db::TableData>();
-        if (name != QLatin1String("jet4-empty.mdb")) EXPECT_FALSE(tables.isEmpty());
+        if (name != QLatin1String("jet4-empty.mdb")) {
+            EXPECT_FALSE(tables.isEmpty());
+        }
         for (const auto& t : tables)
             for (const auto& row : t.rows) ASSERT_EQ(row.size(), t.columns.size());
     }

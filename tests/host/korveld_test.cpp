@@ -1,5 +1,6 @@
 // korveld and korvel-client, the built programs, end to end.
 #include "hosttest.h"
+#include "support/daemon.h"
 #include "support/testenv.h"
 
 #include "jet/jetwriter.h"
@@ -36,69 +37,9 @@ namespace {
 
 const QString kBin = QStringLiteral(KORVEL_BIN_DIR);
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
-// One korveld process with its own settings folder.
-class Daemon {
-public:
-    explicit Daemon(const QStringList& args, const QString& program = kBin + "/korveld",
-                    const QProcessEnvironment& extra = {}) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        e.insert(extra);
-        m_process.setProcessEnvironment(e);
-        // The web console is tested on its own; here it never takes a port.
-        m_process.start(program, args + QStringList{QStringLiteral("--no-web")});
-        m_process.waitForStarted();
-    }
-    QString configPath() const { return m_config.path(); }
-    // The settings file as korveld left it.
-    QString settingsText() const {
-        QFile f(m_config.path() + QStringLiteral("/Велдора/Велдора.ini"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    ~Daemon() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    // Waits until standard output holds a line matching re.
-    bool waitFor(const QRegularExpression& re, int ms = 10000) {
-        QDeadlineTimer deadline(ms);
-        while (!re.match(out()).hasMatch()) {
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
-                m_out += m_process.readAllStandardOutput();
-                return re.match(out()).hasMatch();
-            }
-            m_process.waitForReadyRead(100);
-            m_out += m_process.readAllStandardOutput();
-        }
-        return true;
-    }
-    bool waitFor(const QString& text, int ms = 10000) {
-        return waitFor(QRegularExpression(QRegularExpression::escape(text)), ms);
-    }
-    int finish(int ms = 10000) {
-        m_process.waitForFinished(ms);
-        m_out += m_process.readAllStandardOutput();
-        m_err += m_process.readAllStandardError();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    void signal(int sig) { ::kill(pid_t(m_process.processId()), sig); }
-    QString out() const { return QString::fromUtf8(m_out); }
-    QString err() const { return QString::fromUtf8(m_err); }
-
-private:
-    QTemporaryDir m_config;
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-};
+using test::BlockingClient;
+using test::Daemon;
+using test::freePort;
 
 struct ClientResult {
     int status;
@@ -120,37 +61,6 @@ QRegularExpression startedLine(quint16 port) {
                        "Слушаем порт: ") +
         QString::number(port) + QStringLiteral("\n"));
 }
-
-// A client of this process that sends raw frames and waits for replies.
-struct RawClient {
-    QTcpSocket socket;
-    FrameCollector replies{FrameCollector::kNoLimit};
-    bool connect(quint16 port, int ms = 10000) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-            if (socket.waitForConnected(1000)) return true;
-            socket.abort();
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    void send(const QByteArray& bytes) {
-        socket.write(bytes);
-        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
-        }
-    }
-    std::optional<QString> reply(int ms = 5000) {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            if (auto f = replies.takeFrame()) return frameText(*f);
-            if (deadline.hasExpired() ||
-                !socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                return std::nullopt;
-            replies.feed(socket.readAll());
-        }
-    }
-};
 
 TEST(Korveld, ServesMessAndNormsAndEndsCleanlyOnSigterm) {
     QTemporaryDir data;
@@ -297,9 +207,10 @@ TEST(Korveld, AnUnreadableBaseIsPermissionDenied) {
                args;
         program = setpriv;
     }
-    QProcessEnvironment e;
-    e.insert(QStringLiteral("KORVEL_FIELDKEY"), QStringLiteral("1971313"));
-    Daemon d(args, program, e);
+    Daemon::Options options;
+    options.program = program;
+    options.environment.insert(QStringLiteral("KORVEL_FIELDKEY"), QStringLiteral("1971313"));
+    Daemon d(args, options);
     const int status = d.finish();
     if (d.err().contains(QStringLiteral("korveld: Permission denied")) ||
         d.err().contains(QStringLiteral("setpriv:")))
@@ -502,10 +413,10 @@ TEST(Korveld, ItTellsSystemdWhenItIsReadyAndWhenItStops) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
     const quint16 port = freePort();
-    QProcessEnvironment e;
-    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
+    Daemon::Options options;
+    options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
     Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(port)},
-             kBin + "/korveld", e);
+             options);
     const QByteArray ready = receive(15000);
     EXPECT_EQ(ready, QByteArray("READY=1\nSTATUS=Listening on port ") + QByteArray::number(port));
     EXPECT_TRUE(d.out().isEmpty() || d.waitFor(startedLine(port)));
@@ -542,7 +453,7 @@ TEST(Korveld, AClientsTextCannotForgeLogLines) {
     const quint16 port = freePort();
     Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
     ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
-    RawClient c;
+    BlockingClient c;
     ASSERT_TRUE(c.connect(port));
     const QString forged = QStringLiteral(
         "\rСервер остановлен! 01.01.2024 00:00\nЗакрываем соединение в "
@@ -594,19 +505,15 @@ public:
         EXPECT_EQ(::mkfifo(fifo.constData(), 0600), 0);
         reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(reader, 0);
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
-        m_process.setProcessEnvironment(e);
-        m_process.setStandardOutputFile(QFile::decodeName(fifo));
-        m_process.start(kBin + "/korveld", {QStringLiteral("/DIR:") + dataFolder,
-                                            QStringLiteral("/PORT:%1").arg(port)});
-        EXPECT_TRUE(m_process.waitForStarted());
+        Daemon::Options options;
+        options.standardOutputFile = QFile::decodeName(fifo);
+        m_daemon.emplace(
+            QStringList{QStringLiteral("/DIR:") + dataFolder, QStringLiteral("/PORT:%1").arg(port)},
+            options);
+        EXPECT_TRUE(m_daemon->started());
     }
     ~FifoDaemon() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
+        m_daemon.reset();
         closeReader();
     }
     void closeReader() {
@@ -614,17 +521,13 @@ public:
         reader = -1;
     }
     // Stops it with SIGTERM; its exit status, or -1 when it did not end normally.
-    int stop() {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        m_process.waitForFinished(10000);
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
+    int stop() { return m_daemon->stop(); }
     const quint16 port = freePort();
     int reader = -1;
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_process;
+    std::optional<Daemon> m_daemon;
 };
 
 // The reader of standard output goes away: korveld goes on serving (no
@@ -633,12 +536,12 @@ TEST(Korveld, ALostStandardOutputDoesNotEndIt) {
     QTemporaryDir data;
     FifoDaemon d(data.path());
     {
-        RawClient first;
+        BlockingClient first;
         ASSERT_TRUE(first.connect(d.port));
     }
     d.closeReader();
     for (int round = 0; round < 3; ++round) {
-        RawClient c;
+        BlockingClient c;
         ASSERT_TRUE(c.connect(d.port, 2000));
         c.send(frameBytes(QStringLiteral("$Mess=кто-нибудь?")) +
                frameBytes(QStringLiteral("$Get_Man_Norm")));
@@ -653,7 +556,7 @@ TEST(Korveld, ALostStandardOutputDoesNotEndIt) {
 TEST(Korveld, AStandardOutputNobodyReadsDoesNotStallIt) {
     QTemporaryDir data;
     FifoDaemon d(data.path());
-    RawClient c;
+    BlockingClient c;
     ASSERT_TRUE(c.connect(d.port));
     // About a megabyte of log lines, far more than a pipe holds.
     const QString text = QStringLiteral("$Mess=") + QString(10000, QLatin1Char('w'));

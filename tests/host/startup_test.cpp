@@ -2,8 +2,9 @@
 #include "host/autorun.h"
 #include "host/serverport.h"
 
-#include "../net/nettest.h"
 #include "hosttest.h"
+#include "support/operatorscope.h"
+#include "support/testclient.h"
 #include "support/testenv.h"
 
 #include "base/environment.h"
@@ -35,7 +36,7 @@ protected:
     }
 
     test::ScopedConfigHome config;
-    test::OperatorScope ops;
+    test::PlainOperatorScope ops;
 };
 
 TEST_F(Startup, CommandLineSwitches) {

@@ -13,6 +13,7 @@
 #include "host/autorun.h"
 #include "host/operatormodel.h"
 #include "net/server.h"
+#include "support/operatorscope.h"
 #include "support/testenv.h"
 
 #include <QAction>
@@ -54,7 +55,6 @@ void typeText(QWidget* w, const QString& text) {
 class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setCurrentOperator(&op);
         env() = Environment{};
         env().ProgramName = QStringLiteral("korvel");
         env().ProgramFolder = QStringLiteral("/opt/korvel/bin");
@@ -70,7 +70,6 @@ protected:
         op.setSinks({}, {});
         console.reset();
         server.reset();
-        setCurrentOperator(nullptr);
         env() = Environment{};
     }
 
@@ -99,6 +98,7 @@ protected:
 
     test::ScopedConfigHome home;
     QtOperator op;
+    test::OperatorScope scope{op};
     std::unique_ptr<Server> server;
     std::unique_ptr<fFeat> console;
     int ended = 0;

@@ -6,6 +6,7 @@
 #include "host_gui/qtoperator.h"
 
 #include "base/modalstate.h"
+#include "support/operatorscope.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -70,10 +71,11 @@ TEST_F(QtOperatorTest, BoxesHaveTheirTitleIconAndButtonsAndHoldTheModalState) {
 }
 
 TEST_F(QtOperatorTest, ErrorBoxIsTitledWithTheSuiteName) {
-    setCurrentOperator(&op);
     auto seen = answerNextBox(QMessageBox::Ok);
-    ErrorBox(QStringLiteral("Не найдена база блюд"), QString(), QString(), 0);
-    setCurrentOperator(nullptr);
+    {
+        test::OperatorScope scope(op);
+        ErrorBox(QStringLiteral("Не найдена база блюд"), QString(), QString(), 0);
+    }
     ASSERT_TRUE(seen->seen);
     EXPECT_EQ(seen->title, QStringLiteral("Велдора"));
     EXPECT_EQ(seen->text, QStringLiteral("Не найдена база блюд\n\n\nКод: 0"));

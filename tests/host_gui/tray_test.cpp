@@ -10,6 +10,7 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "net/server.h"
+#include "support/operatorscope.h"
 #include "support/testenv.h"
 
 #include <QAction>
@@ -160,7 +161,6 @@ TEST(ProgramIcons, ResourcesAreThereWithDistinctImages) {
 class ConsoleTrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setCurrentOperator(&op);
         env() = Environment{};
         env().PortOverride = 0;
         server = std::make_unique<Server>();
@@ -172,7 +172,6 @@ protected:
         op.setSinks({}, {});
         console.reset();
         server.reset();
-        setCurrentOperator(nullptr);
         env() = Environment{};
     }
     fTray& tray() { return *console->tray(); }
@@ -181,6 +180,7 @@ protected:
 
     test::ScopedConfigHome home;
     QtOperator op;
+    test::OperatorScope scope{op};
     std::unique_ptr<Server> server;
     std::unique_ptr<fFeat> console;
     int ended = 0;

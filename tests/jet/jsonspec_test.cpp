@@ -1,5 +1,5 @@
 // The generic JSON form both ways, as `tables` reads it and `dump` prints it.
-#include "jsonspec.h"
+#include "spec/jsonspec.h"
 
 #include <gtest/gtest.h>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // Files written by the Jet writer, read back by mdbtools and by mdb-reader:
 // every value, NULLs included, and the row counts.
-#include "fixtures.h"
 #include "readers.h"
+#include "support/jetfixtures.h"
 
 #include "jet/jetwriter.h"
 

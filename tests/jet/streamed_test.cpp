@@ -1,6 +1,6 @@
 // The writer fed row by row: the same file as from rows in memory, refusals
 // found mid-way, and the page spool past its memory budget.
-#include "fixtures.h"
+#include "support/jetfixtures.h"
 
 #include "jet/jetpages.h"
 #include "jet/jetwriter.h"

@@ -1,7 +1,8 @@
 // korvel-client, the built program, against a server in this process.
 #include "net/server.h"
 
-#include "nettest.h"
+#include "support/normsbase.h"
+#include "support/testclient.h"
 
 #include "base/codec.h"
 #include "base/environment.h"
@@ -22,14 +23,13 @@ struct ClientRun {
     QString err;
 };
 
-class ClientProgram : public ::testing::Test {
+class ClientProgram : public test::NormsBaseTest {
 protected:
     void SetUp() override {
         ASSERT_GE(test::openStandardNormsBase(dir), 1);
         ASSERT_TRUE(server.startListening(QStringLiteral("0")));
         target = QStringLiteral("127.0.0.1:") + QString::number(server.listeningPort());
     }
-    void TearDown() override { env().NormBaseNum = -1; }
 
     // Runs korvel-client while this process's event loop serves it.
     ClientRun run(const QStringList& args, const QByteArray& input = {}) {
@@ -43,8 +43,6 @@ protected:
                 QString::fromUtf8(p.readAllStandardError())};
     }
 
-    test::OperatorScope ops;
-    QTemporaryDir dir;
     Server server;
     QString target;
 };

@@ -1,6 +1,7 @@
 #include "net/dispatcher.h"
 
-#include "nettest.h"
+#include "support/operatorscope.h"
+#include "support/testclient.h"
 
 #include "base/environment.h"
 #include "base/replysink.h"
@@ -19,7 +20,7 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override { env().NormBaseNum = -1; }
     void TearDown() override { env().NormBaseNum = -1; }
-    test::OperatorScope ops;
+    test::PlainOperatorScope ops;
     RecordingSink sink;
 };
 

@@ -1,6 +1,7 @@
 #include "net/server.h"
 
-#include "nettest.h"
+#include "support/normsbase.h"
+#include "support/testclient.h"
 
 #include "base/environment.h"
 #include "base/modalstate.h"
@@ -28,7 +29,7 @@ const QString kManPrefix = QStringLiteral("$Man_Norm=1<Sc>I<Sc>1,4<Sc>18-29");
 const QString kGirlReply =
     QStringLiteral("$Girl_Norm=1<Sc>I<Sc>1,4<Sc>18-29<Sc>2000<Sc>61<Sc>34<Sc>67<Sc>289<Sc>20");
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public test::NormsBaseTest {
 protected:
     void SetUp() override {
         ASSERT_GE(test::openStandardNormsBase(dir), 1);
@@ -37,7 +38,6 @@ protected:
         ASSERT_NE(port, 0);
         ops.op.clear();
     }
-    void TearDown() override { env().NormBaseNum = -1; }
 
     const QStringList& log() const { return ops.op.logLines(); }
     bool logHas(const QString& line) const { return log().contains(line); }
@@ -55,8 +55,6 @@ protected:
         return waitUntil([&] { return ops.op.messLines().contains(line); });
     }
 
-    test::OperatorScope ops;
-    QTemporaryDir dir;
     Server server;
     quint16 port = 0;
 };

@@ -1,6 +1,7 @@
 #include "norms/norms.h"
 
-#include "../net/nettest.h"
+#include "support/normsbase.h"
+#include "support/testclient.h"
 
 #include "base/environment.h"
 #include "base/replysink.h"
@@ -30,16 +31,13 @@ const QString kRow1Text =
 const QString kRow2Text =
     QStringLiteral("2<Sc><Sc>1,6<Sc>30-39<Sc>2300<Sc>68<Sc><Sc>77<Sc>335,25<Sc>0,333333333333333");
 
-class Norms : public ::testing::Test {
+class Norms : public test::NormsBaseTest {
 protected:
-    void TearDown() override { env().NormBaseNum = -1; }
     QStringList serve(const QString& frame) {
         RecordingSink sink;
         ProcessCommand(frame, 0, sink);
         return sink.sent;
     }
-    test::OperatorScope ops;
-    QTemporaryDir dir;
 };
 
 TEST_F(Norms, RowsWithNullGroupThroughTheNumberWriter) {

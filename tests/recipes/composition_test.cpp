@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "base/plainoperator.h"
+#include "support/operatorscope.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,8 @@ public:
 
 class Composition : public ::testing::Test {
 protected:
-    void SetUp() override { setCurrentOperator(&op); }
-    void TearDown() override { setCurrentOperator(nullptr); }
     CountingOperator op;
+    test::OperatorScope scope{op};
 };
 
 }  // namespace

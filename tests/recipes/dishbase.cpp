@@ -42,11 +42,6 @@ DishBase::DishBase() {
     env().DishBaseName = QStringLiteral("bl_base.mdb");
     env().TablesTable = QStringLiteral("Base_ID");
     env().DataFolder = m_dir.path();
-    setCurrentOperator(&m_op);
-}
-
-DishBase::~DishBase() {
-    setCurrentOperator(nullptr);
 }
 
 void DishBase::addGroup(const QVariant& name, const QVariant& table) {

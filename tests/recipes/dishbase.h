@@ -5,6 +5,7 @@
 // l1 .. l28, every value scrambled with the test's KeyOffset unless given raw.
 
 #include "base/plainoperator.h"
+#include "support/operatorscope.h"
 
 #include <QList>
 #include <QMap>
@@ -62,8 +63,6 @@ public:
     QString file() const;
     PlainOperator& op() { return m_op; }
 
-    ~DishBase();
-
 private:
     QTemporaryDir m_dir;
     QList<QList<QVariant>> m_groups;
@@ -71,6 +70,7 @@ private:
     bool m_noBaseId = false;
     QStringList m_baseIdColumns = {QStringLiteral("BD_Name"), QStringLiteral("BD_Table")};
     PlainOperator m_op;
+    OperatorScope m_opScope{m_op};
 };
 
 }  // namespace korvel::test

@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "support/operatorscope.h"
 
 #include <gtest/gtest.h>
 
@@ -135,9 +136,10 @@ TEST_F(Request, AGroupWithoutATableIsLoggedAsSuch) {
     for (const char* group : {"Нет", "Пусто"}) {
         SCOPED_TRACE(group);
         PlainOperator op;
-        setCurrentOperator(&op);
-        EXPECT_EQ(request(QString::fromUtf8(group) + QStringLiteral("<Str>Пример")), QString());
-        setCurrentOperator(nullptr);
+        {
+            test::OperatorScope scope(op);
+            EXPECT_EQ(request(QString::fromUtf8(group) + QStringLiteral("<Str>Пример")), QString());
+        }
         EXPECT_EQ(sink.frames,
                   QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!")});
         EXPECT_TRUE(op.logLines().contains(QStringLiteral("Группа блюд '") +

@@ -2,8 +2,8 @@
 // listener, slots, frame collector and dispatcher.
 #include "dishbase.h"
 
-#include "net/nettest.h"
 #include "net/server.h"
+#include "support/testclient.h"
 
 #include <gtest/gtest.h>
 

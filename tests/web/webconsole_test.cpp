@@ -6,13 +6,15 @@
 #include "web/webconsole.h"
 #include "web/metrics.h"
 
-#include "../net/nettest.h"
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
 #include "host/commandline.h"
 #include "host/operatormodel.h"
 #include "net/server.h"
+#include "support/daemon.h"
 #include "support/eventloop.h"
+#include "support/operatorscope.h"
+#include "support/testclient.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -84,14 +86,8 @@ Response request(quint16 port, const QByteArray& method, const QByteArray& path,
 
 class WebConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setCurrentOperator(&model);
-        ASSERT_TRUE(model.startListening(QStringLiteral("0")));
-    }
-    void TearDown() override {
-        web.reset();
-        setCurrentOperator(nullptr);
-    }
+    void SetUp() override { ASSERT_TRUE(model.startListening(QStringLiteral("0"))); }
+    void TearDown() override { web.reset(); }
 
     void startWeb(const QString& token = QString(), QStringList allowedHosts = {}) {
         WebConfig c;
@@ -127,6 +123,7 @@ protected:
     PlainOperator op;
     Server server;
     OperatorModel model{server, &op};
+    test::OperatorScope scope{model};
     std::unique_ptr<WebConsole> web;
     quint16 port = 0;
     QByteArray cookie;
@@ -542,7 +539,7 @@ TEST(WebConsoleStart, ANonLoopbackAddressNeedsAToken) {
     PlainOperator op;
     Server server;
     OperatorModel model(server, &op);
-    setCurrentOperator(&model);
+    test::OperatorScope scope(model);
     WebConfig c;
     c.address = QStringLiteral("0.0.0.0");
     c.port = 0;
@@ -551,7 +548,6 @@ TEST(WebConsoleStart, ANonLoopbackAddressNeedsAToken) {
     EXPECT_FALSE(web.isListening());
     ASSERT_EQ(op.logLines().size(), 1);
     EXPECT_TRUE(op.logLines()[0].contains(QStringLiteral("токен не задан")));
-    setCurrentOperator(nullptr);
 }
 
 TEST(WebConsoleStart, APortInUseIsOneLogLine) {
@@ -559,7 +555,7 @@ TEST(WebConsoleStart, APortInUseIsOneLogLine) {
     PlainOperator op;
     Server server;
     OperatorModel model(server, &op);
-    setCurrentOperator(&model);
+    test::OperatorScope scope(model);
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
     WebConfig c;
@@ -568,7 +564,6 @@ TEST(WebConsoleStart, APortInUseIsOneLogLine) {
     EXPECT_FALSE(web.start());
     ASSERT_EQ(op.logLines().size(), 1);
     EXPECT_TRUE(op.logLines()[0].startsWith(QStringLiteral("Веб-консоль не запущена")));
-    setCurrentOperator(nullptr);
 }
 
 TEST(WebConsoleStart, LoopbackPeers) {
@@ -717,51 +712,32 @@ protected:
         ASSERT_TRUE(demo.waitForFinished(60000));
         ASSERT_EQ(demo.exitCode(), 0);
     }
+    // korveld on the demo bases with args, its web console as they say.
     void start(const QStringList& args) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        process.setProcessEnvironment(e);
-        process.start(test::binDir() + QStringLiteral("/korveld"),
-                      QStringList{QStringLiteral("/DIR:") + data.path()} + args);
-        ASSERT_TRUE(process.waitForStarted());
+        test::Daemon::Options options;
+        options.web = true;
+        daemon.emplace(QStringList{QStringLiteral("/DIR:") + data.path()} + args, options);
+        ASSERT_TRUE(daemon->started());
     }
-    bool waitOut(const QString& text) {
-        return waitUntil(
-                   [&] {
-                       out += process.readAllStandardOutput();
-                       return QString::fromUtf8(out).contains(text) ||
-                              process.state() == QProcess::NotRunning;
-                   },
-                   15000) &&
-               QString::fromUtf8(out).contains(text);
-    }
+    bool waitOut(const QString& text) { return daemon->waitFor(text, 15000); }
+    QString out() { return daemon->out(); }
     void TearDown() override {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(5000);
-        }
-    }
-    static quint16 freePort() {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
+        if (daemon && daemon->running()) daemon->stop(5000);
     }
 
     QTemporaryDir data;
-    QTemporaryDir config;
-    QProcess process;
-    QByteArray out;
+    std::optional<test::Daemon> daemon;
 };
 
 TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = freePort();
+    const quint16 port = test::freePort();
     start({QStringLiteral("/PORT:%1").arg(port),
            QStringLiteral("--web=127.0.0.1:%1").arg(occupier.serverPort())});
     ASSERT_TRUE(waitOut(
         QStringLiteral("Веб-консоль не запущена на 127.0.0.1:%1").arg(occupier.serverPort())))
-        << out.constData();
+        << out().toStdString();
     test::TestClient client;
     ASSERT_TRUE(client.connectTo(port));
     client.send(QStringLiteral("$GetDishTables"));
@@ -770,11 +746,11 @@ TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
 }
 
 TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
-    const quint16 web = freePort();
-    start({QStringLiteral("/PORT:%1").arg(freePort()),
+    const quint16 web = test::freePort();
+    start({QStringLiteral("/PORT:%1").arg(test::freePort()),
            QStringLiteral("--web=127.0.0.1:%1").arg(web)});
     ASSERT_TRUE(waitOut(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)))
-        << out.constData();
+        << out().toStdString();
     const Response r = request(web, "GET", "/api/session");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
@@ -782,9 +758,8 @@ TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
 
 TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
     start({QStringLiteral("--web=nowhere")});
-    ASSERT_TRUE(process.waitForFinished(10000));
-    EXPECT_EQ(process.exitCode(), 64);
-    EXPECT_TRUE(process.readAllStandardError().contains("option --web"));
+    ASSERT_EQ(daemon->finish(10000), 64);
+    EXPECT_TRUE(daemon->err().contains(QStringLiteral("option --web")));
 }
 
 }  // namespace

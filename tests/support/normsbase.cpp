@@ -1,10 +1,8 @@
-#include "nettest.h"
+#include "support/normsbase.h"
 
 #include "base/environment.h"
 #include "db/dbase.h"
 #include "jet/jetwriter.h"
-
-#include <gtest/gtest.h>
 
 namespace korvel::test {
 
@@ -66,6 +64,10 @@ int openStandardNormsBase(const QTemporaryDir& dir) {
                                {QStringLiteral("girl"),
                                 {{1, QStringLiteral("I"), 1.4, QStringLiteral("18-29"), 2000.0,
                                   61.0, 34.0, 67.0, 289.0, 20.0}}}});
+}
+
+void NormsBaseTest::TearDown() {
+    env().NormBaseNum = -1;
 }
 
 }  // namespace korvel::test

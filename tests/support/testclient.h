@@ -1,25 +1,20 @@
 #pragma once
 
-// Helpers of the network tests: waiting on the event loop, a loopback client
-// that collects reply frames, and a norms base written by the Jet writer.
+// Clients of the protocol on loopback, for the tests: TestClient collects
+// reply frames while the event loop runs (a server in this process);
+// BlockingClient waits on its socket (a server in another process).
 
-#include "base/plainoperator.h"
 #include "net/framecollector.h"
 #include "net/wire.h"
 #include "support/eventloop.h"
+#include "support/printers.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <functional>
-#include <ostream>
-
-// Readable texts in the failure messages of the tests.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+#include <optional>
 
 namespace korvel::test {
 
@@ -63,22 +58,26 @@ private:
     QTcpSocket m_socket;  // last: destroyed first, before what its signals touch
 };
 
-// Installs a PlainOperator as the current operator for its lifetime.
-class OperatorScope {
+// A client on loopback that blocks on its socket: for servers of another
+// process, whose start it waits for by trying again.
+class BlockingClient {
 public:
-    OperatorScope() { setCurrentOperator(&op); }
-    ~OperatorScope() { setCurrentOperator(nullptr); }
-    PlainOperator op;
-};
+    // Connects to port on 127.0.0.1, trying again until ms pass or until
+    // giveUp() holds (the server's process has ended).
+    bool connect(quint16 port, int ms = 10000, const std::function<bool()>& giveUp = {});
+    void send(const QByteArray& bytes);
+    void send(const QString& frame) { send(frameBytes(frame)); }
+    // The next reply frame; nullopt when none comes within ms or the
+    // connection ends.
+    std::optional<QString> reply(int ms = 5000);
+    // Sends frame and collects n reply frames (fewer when the rest does not
+    // come within ms or the connection ends).
+    QStringList ask(const QString& frame, int n = 1, int ms = 30000);
+    QTcpSocket& socket() { return m_socket; }
 
-// Writes a norms base (fiz_norm.mdb) into dir with the tables given, and
-// opens it as the norms connection (env().NormBaseNum). Returns the number.
-struct NormRow {
-    QVariant code, group, kfa, vozr, en, bel, bg, gir, ug, pv;
+private:
+    QTcpSocket m_socket;
+    FrameCollector m_replies{FrameCollector::kNoLimit};
 };
-int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<NormRow>>>& tables,
-                  const QStringList& dropColumns = {});
-// The two rows of man and one of girl used by the server tests.
-int openStandardNormsBase(const QTemporaryDir& dir);
 
 }  // namespace korvel::test

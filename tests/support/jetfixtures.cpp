@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "support/jetfixtures.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "jsonspec.h"
+#include "spec/jsonspec.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
