@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,26 @@ std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
     }
     if (digits == 0) return std::optional<double>();
     double v = 0;
+    // Up to 15 digits make a whole number below 2^53, and 10^f is exact up to
+    // f = 22: their quotient is then the correctly rounded value, the one
+    // from_chars gives.
+    if (digits <= 15) {
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t whole = 0;
+        int fraction = 0;
+        bool after = false;
+        for (int j = 0; j < length; ++j) {
+            if (buffer[j] == '.') {
+                after = true;
+                continue;
+            }
+            whole = whole * 10 + std::uint64_t(buffer[j] - '0');
+            if (after) ++fraction;
+        }
+        v = double(whole) / kPowers[fraction];
+        return std::optional<double>(negative ? -v : v);
+    }
     const auto parsed = std::from_chars(buffer, buffer + length, v);
     if (parsed.ec != std::errc() || parsed.ptr != buffer + length) return std::nullopt;
     return std::optional<double>(negative ? -v : v);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <array>
 #include <memory>
 
 #include <sys/stat.h>
@@ -64,9 +65,27 @@ struct TableSchema {
     QHash<QString, int> byName;  // as stored: the callers' usual spelling, no folding
     QHash<QString, int> byFoldedName;
     int find(const QString& name) const {
-        if (auto it = byName.constFind(name); it != byName.constEnd()) return *it;
-        return byFoldedName.value(db::foldedKey(name), -1);
+        // The readers ask by the same few literal names, hundreds of times a
+        // recipe: an answer is remembered by where the name's text lies and
+        // given again when the text there is still the same.
+        Recent& r = m_recent[(quintptr(name.constData()) >> 4) % m_recent.size()];
+        if (r.data == name.constData() && QStringView(r.name) == QStringView(name)) return r.column;
+        int column = -1;
+        if (auto it = byName.constFind(name); it != byName.constEnd())
+            column = *it;
+        else
+            column = byFoldedName.value(db::foldedKey(name), -1);
+        r = Recent{name.constData(), name, column};
+        return column;
     }
+
+private:
+    struct Recent {
+        const QChar* data = nullptr;
+        QString name;
+        int column = -1;
+    };
+    mutable std::array<Recent, 64> m_recent;
 };
 
 // Rows read for a query, with what readers derived from their values (the

@@ -162,5 +162,8 @@ Result<QList<TableData>> readWholeFile(const QString& path, const QString& only 
 
 }  // namespace korvel::db
 
+// Both are a QByteArray inside: a QVariant holds them in place, unallocated.
+Q_DECLARE_TYPEINFO(korvel::db::JetText, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(korvel::db::ScrambledCodes, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(korvel::db::JetText)
 Q_DECLARE_METATYPE(korvel::db::ScrambledCodes)

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 using namespace korvel;
 
@@ -66,6 +70,28 @@ TEST(ReadNumber, AcceptsOnlyTheRegionalForm) {
     }
     EXPECT_EQ(ReadNumberDotOrComma(QStringLiteral("1.5")), 1.5);
     EXPECT_EQ(ReadNumberDotOrComma(QStringLiteral("3,5")), 3.5);
+}
+
+// Plain numbers (digits, one comma) read to the correctly rounded double,
+// bit for bit, whatever their count of digits on either side.
+TEST(ReadNumber, PlainNumbersAreCorrectlyRounded) {
+    std::uint64_t seed = 5;
+    auto next = [&] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull; };
+    for (int round = 0; round < 200000; ++round) {
+        const int whole = int(next() >> 60) % 12 + 1;
+        const int fraction = int(next() >> 60) % 12;
+        std::string text = (next() >> 63) ? "-" : "";
+        for (int i = 0; i < whole; ++i) text += char('0' + (next() >> 33) % 10);
+        if (fraction > 0 || (next() >> 63)) text += ',';
+        for (int i = 0; i < fraction; ++i) text += char('0' + (next() >> 33) % 10);
+        std::string dotted = text;
+        for (char& c : dotted)
+            if (c == ',') c = '.';
+        const double expected = std::strtod(dotted.c_str(), nullptr);
+        const std::optional<double> read = ReadNumber(QString::fromStdString(text));
+        ASSERT_TRUE(read.has_value()) << text;
+        ASSERT_EQ(std::memcmp(&*read, &expected, sizeof expected), 0) << text;
+    }
 }
 
 TEST(ToInt16, RoundsHalfToEvenAndChecksRange) {
