@@ -80,10 +80,14 @@ QByteArray encodeCp1251(const QString& text) {
 }
 
 QString decodeCp1251(const QByteArray& bytes) {
-    QString out(bytes.size(), Qt::Uninitialized);
+    return decodeCp1251(bytes.constData(), bytes.size());
+}
+
+QString decodeCp1251(const char* bytes, qsizetype size) {
+    QString out(size, Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    const auto* from = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
+    const auto* from = reinterpret_cast<const unsigned char*>(bytes);
+    const qsizetype n = size;
     qsizetype i = 0;
 #ifdef __SSE2__
     // Sixteen ASCII bytes at a time become their characters by widening.

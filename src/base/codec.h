@@ -13,6 +13,7 @@ namespace korvel {
 // Windows programs send it.
 QByteArray encodeCp1251(const QString& text);
 QString decodeCp1251(const QByteArray& bytes);
+QString decodeCp1251(const char* bytes, qsizetype size);
 
 // The byte of one character, or nullopt when it has none.
 std::optional<unsigned char> cp1251Byte(QChar c);

@@ -92,8 +92,8 @@ private:
 // unscrambled texts): a kept result serves them again without decoding.
 struct RowsRead {
     TableData data;
-    // The key offset of the texts that came as codes (ScrambledCodes values):
-    // their text is made again only when asked for as it is stored.
+    // The key offset of the texts that came unscrambled (UnscrambledText):
+    // their stored text is made again only when asked for.
     int keyOffset = 0;
     mutable std::vector<QString> derived;  // [row * columns + column], made on first use
     mutable std::vector<bool> derivedValid;
@@ -227,8 +227,8 @@ private:
             for (const QVariant& v : row) {
                 if (v.typeId() == QMetaType::QString)
                     bytes += 2 * qint64(v.toString().size()) + 16;
-                else if (v.metaType() == QMetaType::fromType<db::ScrambledCodes>())
-                    bytes += 3 * qint64(v.value<db::ScrambledCodes>().codes.size()) + 32;
+                else if (v.metaType() == QMetaType::fromType<db::UnscrambledText>())
+                    bytes += 2 * qint64(v.value<db::UnscrambledText>().text.size()) + 32;
                 else if (v.typeId() == QMetaType::QByteArray)
                     bytes += v.toByteArray().size() + 16;
             }
@@ -710,18 +710,19 @@ const QVariant* cellAt(const FieldPlace& place) {
     return place.column < row.size() ? &row[place.column] : nullptr;
 }
 
-bool isCodes(const QVariant& v) {
-    return v.metaType() == QMetaType::fromType<db::ScrambledCodes>();
+bool isUnscrambled(const QVariant& v) {
+    return v.metaType() == QMetaType::fromType<db::UnscrambledText>();
 }
-const QByteArray& codesOf(const QVariant& v) {  // v holds ScrambledCodes
-    return static_cast<const db::ScrambledCodes*>(v.constData())->codes;
+const QString& unscrambledOf(const QVariant& v) {  // v holds UnscrambledText
+    return static_cast<const db::UnscrambledText*>(v.constData())->text;
 }
 
 // The value as the file stores it.
 QVariant valueAt(const FieldPlace& place) {
     const QVariant* cell = cellAt(place);
     if (!cell) return QVariant();
-    if (isCodes(*cell)) return QVariant(db::scrambledText(codesOf(*cell), place.rows->keyOffset));
+    if (isUnscrambled(*cell))
+        return QVariant(db::scrambledText(unscrambledOf(*cell), place.rows->keyOffset));
     return *cell;
 }
 
@@ -756,11 +757,11 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
         if (!place) return std::nullopt;
         auto [derived, valid] = place->rows->slot(place->row, place->column);
         if (!valid) {
-            // A text that came as its codes is unscrambled by one table
-            // lookup a character, with no stored text made.
+            // A text that came unscrambled is taken as it is, with no
+            // stored text made for it.
             const QVariant* cell = cellAt(*place);
-            if (cell && isCodes(*cell)) {
-                *derived = decodeCp1251(codesOf(*cell));
+            if (cell && isUnscrambled(*cell)) {
+                *derived = unscrambledOf(*cell);
                 valid = true;
             }
         }

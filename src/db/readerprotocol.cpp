@@ -2,6 +2,8 @@
 
 #include "db/pagereader.h"
 
+#include "base/codec.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -21,7 +23,7 @@ enum Tag : std::uint8_t {
     kBytes = 7,
     kLatin1Text = 8,         // a text whose every unit is below 256, one byte each
     kJetText = kJetTextTag,  // a text as a Jet 4 file stores it (decoded on arrival)
-    kScrambledCodes = 10,    // a scrambled text as its codes (ScrambledCodes)
+    kScrambledCodes = 10,    // an UnscrambledText as the codes of its characters
 };
 
 bool isLatin1(const QString& s) {
@@ -67,9 +69,9 @@ void Encoder::value(const QVariant& v) {
         bytes(v.value<JetText>().bytes);
         return;
     }
-    if (v.metaType() == QMetaType::fromType<ScrambledCodes>()) {
+    if (v.metaType() == QMetaType::fromType<UnscrambledText>()) {
         u8(kScrambledCodes);
-        bytes(v.value<ScrambledCodes>().codes);
+        bytes(encodeCp1251(v.value<UnscrambledText>().text));
         return;
     }
     switch (v.typeId()) {
@@ -206,8 +208,13 @@ QVariant Decoder::value() {
             m_p += n;
             return QVariant(std::move(s));
         }
-        case kScrambledCodes:
-            return QVariant::fromValue(ScrambledCodes{bytes()});
+        case kScrambledCodes: {
+            const std::uint32_t n = u32();
+            if (!take(n)) return QVariant();
+            QString s = decodeCp1251(m_p, qsizetype(n));
+            m_p += n;
+            return QVariant::fromValue(UnscrambledText{std::move(s)});
+        }
         case kLatin1Text: {
             const std::uint32_t n = u32();
             if (!take(n)) return QVariant();

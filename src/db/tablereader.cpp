@@ -4,6 +4,8 @@
 #include "db/readerstats.h"
 #include "db/supervisedreader.h"
 
+#include "base/codec.h"
+
 #include <cstring>
 #include <vector>
 
@@ -49,11 +51,11 @@ QString jetTypeName(int type) {
     return QStringLiteral("type%1").arg(type);
 }
 
-QString scrambledText(const QByteArray& codes, int keyOffset) {
-    QString out(codes.size() * 4, Qt::Uninitialized);
+QString scrambledText(const QString& text, int keyOffset) {
+    QString out(text.size() * 4, Qt::Uninitialized);
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (char code : codes) {
-        const int v = static_cast<unsigned char>(code) + keyOffset;
+    for (QChar c : text) {
+        const int v = cp1251Byte(c).value_or('?') + keyOffset;
         *to++ = char16_t(u'0' + v / 1000);
         *to++ = char16_t(u'0' + v / 100 % 10);
         *to++ = char16_t(u'0' + v / 10 % 10);

@@ -99,22 +99,25 @@ struct RowRequest {
     bool storedTextForm = false;
     // Text and memo columns whose values the caller reads unscrambled (the
     // dish base's four-digit groups, keyOffset being the installation's key):
-    // a value that unscrambles cleanly may come back as its character codes
-    // (a ScrambledCodes value), a quarter of its size, instead of its text.
+    // a value that unscrambles cleanly may come back unscrambled (an
+    // UnscrambledText value; the helper sends its character codes, a quarter
+    // of the stored size) instead of its text.
     // Never a column the caller compares: the codes are not the text.
     QList<int> codedColumns;
     int keyOffset = 0;
 };
 
-// A text made only of four-digit groups, each one a Windows-1251 code plus
-// the key offset, given by those codes (one byte a group). The text itself
-// is scrambledText(codes, keyOffset): the two forms map one to one.
-struct ScrambledCodes {
-    QByteArray codes;
+// A stored text made only of four-digit groups, each one a Windows-1251
+// code plus the key offset, given unscrambled: a character a group. The
+// stored text is scrambledText(text, keyOffset): the two forms map one to
+// one, since every character came from a code.
+struct UnscrambledText {
+    QString text;
 };
 
-// The text whose four-digit groups are the codes plus keyOffset (0..999).
-QString scrambledText(const QByteArray& codes, int keyOffset);
+// The text whose four-digit groups are the Windows-1251 codes of text's
+// characters plus keyOffset (0..999); text has only such characters.
+QString scrambledText(const QString& text, int keyOffset);
 // Replaces a stored Jet 4 text (as decodeJet4Text reads it) by its codes,
 // in place, when it is not empty and nothing but four-digit groups whose
 // values less keyOffset are 0..255: true, and *size is then the codes'
@@ -162,8 +165,8 @@ Result<QList<TableData>> readWholeFile(const QString& path, const QString& only 
 
 }  // namespace korvel::db
 
-// Both are a QByteArray inside: a QVariant holds them in place, unallocated.
+// Each holds one implicitly shared array: a QVariant keeps it in place.
 Q_DECLARE_TYPEINFO(korvel::db::JetText, Q_RELOCATABLE_TYPE);
-Q_DECLARE_TYPEINFO(korvel::db::ScrambledCodes, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(korvel::db::UnscrambledText, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(korvel::db::JetText)
-Q_DECLARE_METATYPE(korvel::db::ScrambledCodes)
+Q_DECLARE_METATYPE(korvel::db::UnscrambledText)
