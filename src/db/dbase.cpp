@@ -68,7 +68,9 @@ struct TableSchema {
         // The readers ask by the same few literal names, hundreds of times a
         // recipe: an answer is remembered by where the name's text lies and
         // given again when the text there is still the same.
-        Recent& r = m_recent[(quintptr(name.constData()) >> 4) % m_recent.size()];
+        // Literals lie a few bytes apart: the place is spread by a multiply.
+        const std::uint64_t place = quintptr(name.constData()) >> 1;
+        Recent& r = m_recent[(place * 0x9E3779B97F4A7C15ull) >> 58];  // 64 slots
         if (r.data == name.constData() && QStringView(r.name) == QStringView(name)) return r.column;
         int column = -1;
         if (auto it = byName.constFind(name); it != byName.constEnd())
