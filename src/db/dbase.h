@@ -2,7 +2,10 @@
 
 // The database module "Работа_с_ДБ_Новая": the registry of open bases and a
 // cursor on the active connection's single current result set. Every read of
-// a base goes through these operations; no other module holds a reader.
+// a base goes through these operations; no other module holds a reader. The
+// operations keep the system's names (docs/names.md): Connect* the registry,
+// rs* the result set, fl* a field; the bases they read are described in
+// docs/dish-base.md.
 
 #include <QString>
 #include <QVariant>
@@ -45,9 +48,13 @@ bool SetActBase(const QString& reference);
 // comes from a client is always bound.
 void rsQuery(const QString& sql, const QVariantList& params = {});
 
+// rsCount: the number of records of the active result set; 0 when there is
+// no set to count (a failed query leaves an empty one).
 int rsCount();
+// rsFirst: back to the first record; any engine error is ignored.
 void rsFirst();
-// Throws Failure (NoCurrentRecord) when the set is already past its end.
+// rsNext: on to the next record. Throws Failure (NoCurrentRecord) when the
+// set is already past its end.
 void rsNext();
 
 // The field of the current record, or nullopt (after its box or log line)
@@ -70,7 +77,9 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName);
 quint64 CursorGeneration();
 
 // The registry's state, for diagnostics and tests.
+// CurPos: the active result set's position (0 = first record, -1 = none).
 int CurPos();
+// ActBase: the full path of the active connection's file.
 QString ActBase();
 int connectionCount();
 
