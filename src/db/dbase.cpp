@@ -447,14 +447,16 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     Registry& r = registry();
     int result = -1;
 
-    // 1-2: the folder, without one trailing separator.
+    // The folder, without one trailing separator.
     QString dir = folder;
     if (dir.isEmpty()) dir = env().DataFolder + u'/' + env().BaseSubfolder;
     dir = nativePath(dir);
     if (dir.endsWith(u'/')) dir.chop(1);
     const QString fullName = dir + u'/' + nativePath(fileName);
 
-    // 3: the file must exist.
+    // A missing file most often means a wrong stored data folder: the operator
+    // may have the stored paths reset; the program then ends, to be started
+    // again with the default paths.
     if (!QFileInfo::exists(fullName)) {
         if (silent) return -1;
         BoxAnswer answer = currentOperator().showBox(
@@ -470,7 +472,8 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         endProgram(text);
     }
 
-    // 4-5: a full name is registered once.
+    // A file is registered once; asking again opens nothing, so no two
+    // connections ever share one file.
     const bool useFirst = r.Connections[0].Path.isEmpty();
     if (!useFirst && findEntry(fullName) >= 0) {
         WriteLog(QStringLiteral("К этой базе уже подключены"));
@@ -498,7 +501,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         result = int(r.Connections.size());
     }
 
-    // 6: find the entry again.
+    // The entry just made, found by its name: its slot picks the objects.
     int entry = findEntry(fullName);
     if (entry < 0) {
         WriteLog(QStringLiteral("Нет базы в списке подключений"));
@@ -507,7 +510,9 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     const int k = r.Connections[entry].Slot.toInt();
     ConnectionObjects& objects = r.objects[size_t(k - 1)];
 
-    // 7-8: the database, with its password checked against the header's.
+    // The database, with its password checked against the header's. A wrong
+    // one keeps the entry but no database: the program may go on without
+    // what that base gives.
     if (!header.password.isEmpty() && header.password != password) {
         BoxAnswer answer = currentOperator().showBox(
             QStringLiteral("Ошибочный пароль для базы данных!") + kCR +
@@ -521,8 +526,10 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     }
     objects.database = std::move(base);
 
-    // 9: the first result set. A missing table is answered here; any other
-    // engine error skips the step (and is said in the log).
+    // The first result set: the source table, whose absence (-2) tells the
+    // caller that the file is not the base it expects. A missing table is
+    // answered here; any other engine error skips the step (and is said in
+    // the log).
     bool tableMissing = false;
     StepRunner step([&](const Failure& f) {
         if (f.is(Error::TableNotFound))
@@ -544,7 +551,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         return -2;
     }
 
-    // 10-12.
+    // The new connection becomes the active one, on its first record.
     r.ActBase = fullName;
     if (objects.resultSet && rsCount() != 0) {
         ResultSet& set = *objects.resultSet;

@@ -135,10 +135,11 @@ void Main(const QString& commandLine, const QString& programFile,
     e.ProgramFolder = program.absolutePath();
     e.ProgramName = program.completeBaseName();
 
-    // 1.
+    // No port override until the command line gives one.
     e.PortOverride = -1;
 
-    // 2. The installation's key; without one the dish base cannot be read.
+    // The installation's key before anything else: without it no text of the
+    // dish base can be read, so the program does not start.
     QString keySource;
     const auto keyText = loadFieldKeyText(&keySource);
     const auto offset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
@@ -162,17 +163,17 @@ void Main(const QString& commandLine, const QString& programFile,
     e.FieldKey = ReadNumberDotOrComma(*keyText).value_or(0);
     e.KeyOffset = *offset;
 
-    // 3., 4.
+    // The stored settings, then the command line, which overrides them.
     LoadEnvironment();
     ReadCommandLine(commandLine);
     // The options win over the system's switches of the same meaning.
     if (options.dataFolder) e.DataFolder = *options.dataFolder;
     if (options.port) e.PortOverride = *options.port;
 
-    // 5.
+    // An empty registry for the two bases.
     ConnectInit();
 
-    // 6. A custom dish base (a name with a subfolder) that is missing: back to
+    // A custom dish base (a name with a subfolder) that is missing: back to
     // the standard name for the next start.
     const bool custom =
         e.DishBaseName.contains(QLatin1Char('\\')) || e.DishBaseName.contains(QLatin1Char('/'));
@@ -193,7 +194,7 @@ void Main(const QString& commandLine, const QString& programFile,
         }
     }
 
-    // 7. The dish base; -2 (no "Base_ID") lets start-up go on.
+    // The dish base; -2 (no "Base_ID") lets start-up go on.
     e.DishBaseNum =
         connectBase(e.DishBaseName, QStringLiteral("Base_ID"), QStringLiteral("the dish base"));
     if (e.DishBaseNum == -1) {
@@ -202,7 +203,7 @@ void Main(const QString& commandLine, const QString& programFile,
                          QStringLiteral("the dish base"), e.DishBaseName);
     }
 
-    // 8. The norms base; -2 (no "man") goes on, the norms requests are then
+    // The norms base; -2 (no "man") goes on, the norms requests are then
     // answered "$No_Fiz_NormDB".
     e.NormBaseNum = connectBase(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"),
                                 QStringLiteral("the norms base"));
@@ -213,7 +214,8 @@ void Main(const QString& commandLine, const QString& programFile,
             QStringLiteral("the norms base"), QStringLiteral("fiz_norm.mdb"));
     }
 
-    // 9. The recipe table is created by the recipe service itself, per request.
+    // No recipe table is made here: the recipe service resets it for every
+    // request.
 }
 
 bool startServer(Server& server, const ServerSettings& settings) {

@@ -152,13 +152,13 @@ private:
     colBludo& recipe() { return Recipes()(m_p); }
     clsProds& item(int i) { return prodsAt(recipe(), i); }
 
-    void scan();   // step A
-    void enter();  // step B
+    void scan();   // finds the dish and its kind, sizes the tables
+    void enter();  // puts every position into its row
     void fillHeader(int r, int parent, clsProds& P);
     void addProduct(int r, const clsProds& P);
-    bool foldPasses();  // step D; false when the operator stops
+    bool foldPasses();  // folds rows into their parents; false when the operator stops
     void fold(int i);
-    void totals();  // steps E and F
+    void totals();  // the dish row's totals into RecTotal
     void makeRoom(int r) {
         if (r > m_head.rows()) {
             m_head.enlargeTo(r);
@@ -181,7 +181,8 @@ void SumRecRun::run() {
     m_step([&] { m_count = recipe().Count(); });
     scan();
     enter();
-    // Step C: the result vector, re-created empty.
+    // The result vector is emptied before the passes, so that a calculation
+    // the operator stops leaves no totals of an earlier recipe behind.
     state().total.assign(CellTable::kColumns, Cell());
     if (!foldPasses()) return;
     totals();
@@ -389,7 +390,7 @@ void SumRecRun::totals() {
         });
     }
     if (m_kind != 2) return;
-    // Step F: documentation kind 2 scales the totals from the components'
+    // Documentation kind 2 scales the totals from the components'
     // mass M to the dish's yield Y.
     double Y = 0;
     m_step([&] { Y = Sum_Parts(item(m_dish).Out); });
