@@ -90,8 +90,6 @@ void LoadEnvironment() {
     load(SectionBl, u"Table_Bl_Bases", QStringLiteral("Base_ID"), e.TablesTable);
     load(SectionData, u"Dir_book", joinPath(e.ProgramFolder, QStringLiteral("VD_Bases")),
          e.DataFolder);
-    e.ColumnNames.clear();
-    for (int n = 1; n <= 28; ++n) e.ColumnNames.append(QLatin1Char('l') + QString::number(n));
 }
 
 QString resolveDataFolder(const QString& value, const QString& programFolder) {

@@ -34,7 +34,7 @@ void Main(const QString& commandLine, const QString& programFile,
           const CommandLineOptions& options = {});
 
 // The settings-based values of env(): BaseSubfolder, DishBaseName,
-// TablesTable, DataFolder, the column names "l1" .. "l28". A store that cannot
+// TablesTable, DataFolder. A store that cannot
 // be read shows the environment ErrorBox once per failed step; that value
 // stays empty and loading goes on.
 void LoadEnvironment();

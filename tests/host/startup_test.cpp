@@ -91,9 +91,6 @@ TEST_F(Startup, EnvironmentFromDefaultsAndFromTheStore) {
     EXPECT_EQ(env().DishBaseName, QStringLiteral("bl_base.mdb"));
     EXPECT_EQ(env().TablesTable, QStringLiteral("Base_ID"));
     EXPECT_EQ(env().DataFolder, QStringLiteral("/opt/korvel/VD_Bases"));
-    ASSERT_EQ(env().ColumnNames.size(), 28);
-    EXPECT_EQ(env().ColumnNames.first(), QStringLiteral("l1"));
-    EXPECT_EQ(env().ColumnNames.last(), QStringLiteral("l28"));
 
     WriteSetting(SectionData, QStringLiteral("dir_book"), QStringLiteral("/srv/vd"));
     WriteSetting(SectionData, QStringLiteral("Dir_of_Base"), QStringLiteral("Bases"));
@@ -115,7 +112,6 @@ TEST_F(Startup, AnUnreadableStoreShowsTheEnvironmentBoxPerStep) {
     EXPECT_TRUE(ops.op.shown()[0].text.startsWith(QStringLiteral("Ошибка загрузки окружения! \r")));
     EXPECT_TRUE(env().DataFolder.isEmpty());
     EXPECT_TRUE(env().DishBaseName.isEmpty());
-    EXPECT_EQ(env().ColumnNames.size(), 28);
 }
 
 TEST_F(Startup, ServerPortFromOverrideStoreOrDefault) {
