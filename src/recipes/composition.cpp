@@ -200,6 +200,9 @@ void SumRecRun::scan() {
         }
     }
     m_step([&] { m_M = Sum_Components(item(m_dish).kodText(), m_p); });
+    // The tables' size (what RecHead().rows() reports): the largest item
+    // number or position count, with 50 rows to spare. A row beyond it is
+    // still placed: makeRoom enlarges both tables first.
     if (m_count > largest) largest = m_count;
     const int maxRow = static_cast<int>(largest) + 50;
     m_head.reset(maxRow);
