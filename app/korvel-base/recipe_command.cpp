@@ -85,7 +85,7 @@ void printPosition(int i, const clsProds& p) {
         described << field.name + QStringLiteral(": ") + v.toText();
     }
     out(QStringLiteral("  Out: %1  Netto: %2  Brutto: %3")
-            .arg(quoted(p.Out), WriteNumber(p.Netto), WriteNumber(p.Brutto)));
+            .arg(quoted(p.Out), writeNumber(p.Netto), writeNumber(p.Brutto)));
     if (!described.isEmpty()) out(QStringLiteral("  ") + described.join(QStringLiteral("; ")));
     // Places 0..15 of the composition list, the block the server reads.
     std::sort(composition.begin(), composition.end(), [&](const QString& a, const QString& b) {

@@ -404,7 +404,7 @@ QString Field::text() const {
         case QMetaType::QString:
             return value.toString();
         case QMetaType::Bool:
-            return WriteFlag(value.toBool());
+            return writeFlag(value.toBool());
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
@@ -412,7 +412,7 @@ QString Field::text() const {
             return QString::number(value.toLongLong());
         case QMetaType::Double:
         case QMetaType::Float:
-            return WriteNumber(value.toDouble());
+            return writeNumber(value.toDouble());
         case QMetaType::QDateTime: {
             // As the suite's regional setting writes a date: the date alone at
             // midnight, the time alone on day 0 (30.12.1899).
@@ -566,7 +566,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
 bool SetActBase(const QString& reference) {
     CursorMoves moves;
     Registry& r = registry();
-    std::optional<double> number = ReadNumber(reference);
+    std::optional<double> number = readNumber(reference);
     if (number && *number == -1) return false;
     if (number) {
         std::optional<std::int32_t> n = toInt32(*number);

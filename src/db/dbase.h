@@ -24,7 +24,7 @@ struct Field {
     QVariant value;
     bool isNull() const { return value.isNull(); }
     // The value's text: a Null is the empty text, numbers through
-    // WriteNumber, flags True/False.
+    // writeNumber, flags True/False.
     QString text() const;
 };
 

@@ -37,7 +37,7 @@ const QChar kCR(u'\r');
 }
 
 std::optional<int> wholeNumber(const QString& text) {
-    const auto number = ReadNumber(text);
+    const auto number = readNumber(text);
     if (!number) return std::nullopt;
     return toInt32(*number);
 }
@@ -158,7 +158,7 @@ void Main(const QString& commandLine, const QString& programFile,
                             beside + QStringLiteral(" nor ") + installedConfigFile() +
                             QStringLiteral(" has FieldKey= in its [Install] group"));
     }
-    e.FieldKey = ReadNumberDotOrComma(*keyText).value_or(0);
+    e.FieldKey = readNumberDotOrComma(*keyText).value_or(0);
     e.KeyOffset = *offset;
 
     // The stored settings, then the command line, which overrides them.

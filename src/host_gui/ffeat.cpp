@@ -83,7 +83,7 @@ const QString kAllowedKeys = QStringLiteral("0123456789,");
 
 // A slot number typed by the operator: a whole number, or nullopt.
 std::optional<int> wholeNumber(const QString& text) {
-    const auto n = ReadNumber(text);
+    const auto n = readNumber(text);
     if (!n || *n != std::floor(*n) || std::fabs(*n) > 1e9) return std::nullopt;
     return int(*n);
 }
@@ -493,7 +493,7 @@ bool fFeat::KeyAllowed(int keyCode) {
 void fFeat::tNumLeaving(bool* mayLeave) {
     *mayLeave = true;
     const QString text = m_tNum->text();
-    if (!ReadNumber(text)) {
+    if (!readNumber(text)) {
         m_tNum->clear();
         return;
     }

@@ -246,7 +246,7 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
     head(rec::FullName, txt(P.FullName));
     P.Out.replace(u'.', u',');
     if (P.Netto == 0) {
-        if (const auto v = ReadNumber(P.Out))
+        if (const auto v = readNumber(P.Out))
             P.Netto = *v;
         else
             s([&] { P.Netto = Sum_Parts(P.Out); });

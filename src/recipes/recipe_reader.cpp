@@ -32,7 +32,7 @@ public:
 
 // A composition value: "." and "," both mark the fraction.
 double compositionNumber(QStringView text) {
-    const auto v = ReadNumberDotOrComma(text);
+    const auto v = readNumberDotOrComma(text);
     if (!v) throw Failure::typeMismatch();
     return *v;
 }
@@ -184,7 +184,7 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         else if (A == B)
             step([&] { P.Out = Get_l2(); });
         else
-            step([&] { P.Out = WriteNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
+            step([&] { P.Out = writeNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
 
         if (Is_Bld(P.kodText())) step([&] { P.Num_In_Base = Get_l3(); });
         step([&] { P.Expand = Get_l25(); });
