@@ -73,7 +73,7 @@ void LoadEnvironment() {
     bool failed = false;
     auto load = [&failed](int section, const char16_t* key, const QString& fallback,
                           QString& target) {
-        if (auto value = TryReadSetting(section, QString::fromUtf16(key), fallback)) {
+        if (auto value = tryReadSetting(section, QString::fromUtf16(key), fallback)) {
             target = *value;
             return;
         }
