@@ -16,7 +16,7 @@ int GetServerPort() {
     return whole ? *whole : 400;
 }
 
-bool PortBoxChanged(const QString& text) {
+bool portBoxChanged(const QString& text) {
     if (!readNumber(text)) return false;
     WriteSetting(SectionData, QStringLiteral("Server.Port"), text);
     return true;

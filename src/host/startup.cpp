@@ -223,7 +223,7 @@ bool startServer(Server& server, const ServerSettings& settings) {
     // The box starts as "400"; a different text is a change, which stores it.
     // A port that nothing can listen on is never stored: every later start
     // would fail the same way.
-    if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
+    if (boxText != QLatin1String("400") && isStorablePort(port)) portBoxChanged(boxText);
     return server.startListening(boxText);
 }
 
@@ -232,7 +232,7 @@ bool startServer(Server& server, OperatorModel& model, const ServerSettings& set
     applyServerSettings(server, settings);
     const int port = GetServerPort();
     const QString boxText = QString::number(port);
-    if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
+    if (boxText != QLatin1String("400") && isStorablePort(port)) portBoxChanged(boxText);
     return model.startListening(boxText);
 }
 

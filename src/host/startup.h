@@ -54,7 +54,7 @@ QString resolveDataFolder(const QString& value, const QString& programFolder);
 QString baseFolder();
 
 // The console's load sequence as far as it concerns the server: the port box
-// is given GetServerPort() (its change stores the port, see PortBoxChanged,
+// is given GetServerPort() (its change stores the port, see portBoxChanged,
 // when the text differs from the box's initial "400" and the port is one
 // that can be listened on, 1..65535), then listening starts on that text,
 // with the containment settings applied first (the store's, unless a caller

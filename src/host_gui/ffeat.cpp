@@ -238,13 +238,13 @@ void fFeat::build() {
     m_lStat->setSelectionMode(QAbstractItemView::SingleSelection);
 
     connect(m_tPort, &QLineEdit::textChanged, this,
-            [](const QString& text) { PortBoxChanged(text); });
+            [](const QString& text) { portBoxChanged(text); });
     connect(m_cCon, &QPushButton::clicked, this,
             [this] { m_model.startListening(m_tPort->text()); });
     connect(m_cDisCon, &QPushButton::clicked, this, [this] { m_model.stopListening(); });
     connect(m_cClear, &QPushButton::clicked, this, [this] { m_model.clearLog(); });
     connect(m_cAutoStart, &QCheckBox::toggled, this,
-            [](bool checked) { AutoStartChanged(checked); });
+            [](bool checked) { autoStartChanged(checked); });
     connect(m_cSend, &QPushButton::clicked, this, &fFeat::cSendClicked);
 
     updateControls();
@@ -269,7 +269,7 @@ void fFeat::load() {
     Load_PMenu();
     // The auto-start box; checking it writes the entry again, so that the
     // entry names the program where it lies now.
-    if (AutoStartStored()) m_cAutoStart->setChecked(true);
+    if (autoStartStored()) m_cAutoStart->setChecked(true);
     // Listening starts last, as by cCon, once every control it updates is there.
     m_model.startListening(m_tPort->text());
 }
