@@ -94,7 +94,7 @@ clsProds& prodsAt(colBludo& recipe, int i) {
 
 }  // namespace
 
-void ReleaseWorkingTables() {
+void releaseWorkingTables() {
     state().head.release();
     state().sum.release();
 }

@@ -146,7 +146,7 @@ double Sum_Components(const QString& code, int p);
 // The calculation's state after the last SumRec.
 // Gives back the working tables' rows once a request has read its totals
 // (RecTotal stays).
-void ReleaseWorkingTables();
+void releaseWorkingTables();
 
 const CellTable& RecHead();
 const CellTable& RecSum();

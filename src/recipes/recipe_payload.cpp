@@ -10,7 +10,7 @@
 namespace korvel {
 
 // The layout is written up in docs/protocol.md ("$HSDishes=").
-QString HSDishesPayload(const clsProds& dish) {
+QString hsDishesPayload(const clsProds& dish) {
     static const QString sc = QStringLiteral("<Sc>");
     const int places[5] = {total::Bel, total::Gir, total::MD, total::Kr, total::Kl};
     QString texts[5];
