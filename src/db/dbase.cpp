@@ -761,7 +761,7 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
     }
 }
 
-quint64 CursorGeneration() {
+quint64 cursorGeneration() {
     return g_cursorGeneration;
 }
 int CurPos() {

@@ -26,7 +26,7 @@ QString decoded(const QString& column) {
     if (!f) throw Failure::objectNotSet();  // shown by flGet already
     if (f->valid) return *f->derived;
     QString plain;
-    if (f->field.isNull() || Set_StrClean(f->field.text(), &plain)) {
+    if (f->field.isNull() || setStrIfClean(f->field.text(), &plain)) {
         *f->derived = plain;
         f->valid = true;
         return plain;

@@ -88,7 +88,7 @@ inline int groupValue(const char16_t* at) {
 
 }  // namespace
 
-bool Set_StrClean(const QString& scrambled, QString* plain) {
+bool setStrIfClean(const QString& scrambled, QString* plain) {
     const qsizetype length = scrambled.size();
     if (length % 4 != 0) return false;
     if (length == 0) {

@@ -18,7 +18,7 @@ QString Set_Str(const QString& scrambled);
 // Set_Str of a text made wholly of four-digit groups that all decode, without
 // any log line: false (and *plain untouched) for any other text, which
 // Set_Str itself must then read.
-bool Set_StrClean(const QString& scrambled, QString* plain);
+bool setStrIfClean(const QString& scrambled, QString* plain);
 // Num_Code4: n's decimal text padded with leading zeros to four characters
 // (one group of the scrambled form); a longer text is shown in a box and
 // gives the empty text.
