@@ -460,7 +460,7 @@ bool fFeat::quitSequence() {
     // click of its own, perhaps) is through.
     if (m_fTray) {
         fTray* tray = m_fTray.release();
-        tray->Unload();
+        tray->unload();
         tray->deleteLater();
     }
     if (m_endProgram)
