@@ -22,8 +22,8 @@ struct Environment {
     int KeyOffset = 0;      // last three characters of FieldKey's decimal text: the
                             // scrambling offset K of docs/dish-base.md
 
-    QString ProgramFolder;  // folder of the executable, no trailing separator
-    QString ProgramName;    // file name of the executable, no extension
+    QString programFolder;  // folder of the executable, no trailing separator
+    QString programName;    // file name of the executable, no extension
 };
 
 Environment& env();

@@ -77,7 +77,7 @@ void SetAutoRun(const QString& name, const QString& folder, bool enable) {
 }
 
 void autoStartChanged(bool checked) {
-    SetAutoRun(env().ProgramName, env().ProgramFolder, checked);
+    SetAutoRun(env().programName, env().programFolder, checked);
     WriteSetting(SectionData, QStringLiteral("AutoLoadKorvel"),
                  checked ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -88,7 +88,7 @@ void LoadEnvironment() {
     load(SectionData, u"Dir_of_Base", QStringLiteral("DB"), e.BaseSubfolder);
     load(SectionBl, u"NameBlBase", QStringLiteral("bl_base.mdb"), e.DishBaseName);
     load(SectionBl, u"Table_Bl_Bases", QStringLiteral("Base_ID"), e.TablesTable);
-    load(SectionData, u"Dir_book", joinPath(e.ProgramFolder, QStringLiteral("VD_Bases")),
+    load(SectionData, u"Dir_book", joinPath(e.programFolder, QStringLiteral("VD_Bases")),
          e.DataFolder);
 }
 
@@ -122,7 +122,7 @@ void ReadCommandLine(const QString& commandLine) {
                          QString(), 0);
         }
         if (upper.startsWith(QStringLiteral("/DIR:")) && piece.size() > 5)
-            e.DataFolder = resolveDataFolder(value, e.ProgramFolder);
+            e.DataFolder = resolveDataFolder(value, e.programFolder);
     }
 }
 
@@ -130,8 +130,8 @@ void Main(const QString& commandLine, const QString& programFile,
           const CommandLineOptions& options) {
     Environment& e = env();
     const QFileInfo program(programFile);
-    e.ProgramFolder = program.absolutePath();
-    e.ProgramName = program.completeBaseName();
+    e.programFolder = program.absolutePath();
+    e.programName = program.completeBaseName();
 
     // No port override until the command line gives one.
     e.PortOverride = -1;
@@ -142,7 +142,7 @@ void Main(const QString& commandLine, const QString& programFile,
     const auto keyText = loadFieldKeyText(&keySource);
     const auto offset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
     if (!keyText || !offset) {
-        const QString beside = joinPath(e.ProgramFolder, QStringLiteral("korvel.conf"));
+        const QString beside = joinPath(e.programFolder, QStringLiteral("korvel.conf"));
         if (keyText)
             endWithErrorBox(QStringLiteral("Ключ установки FieldKey не является числом: ") +
                                 *keyText + QStringLiteral(" (") + keySource + QLatin1Char(')'),

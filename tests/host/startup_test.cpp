@@ -27,8 +27,8 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         env() = Environment{};
-        env().ProgramFolder = QStringLiteral("/opt/korvel");
-        env().ProgramName = QStringLiteral("korvel");
+        env().programFolder = QStringLiteral("/opt/korvel");
+        env().programName = QStringLiteral("korvel");
     }
     void TearDown() override { env() = Environment{}; }
     QString stored(const QString& key) {
@@ -264,8 +264,8 @@ TEST_F(StartupMain, BothBasesOpen) {
     Main(commandLine(), programFile());
     EXPECT_GE(env().DishBaseNum, 1);
     EXPECT_GE(env().NormBaseNum, 1);
-    EXPECT_EQ(env().ProgramFolder, QStringLiteral(KORVEL_BIN_DIR));
-    EXPECT_EQ(env().ProgramName, QStringLiteral("korveld"));
+    EXPECT_EQ(env().programFolder, QStringLiteral(KORVEL_BIN_DIR));
+    EXPECT_EQ(env().programName, QStringLiteral("korveld"));
     EXPECT_EQ(env().KeyOffset, *keyOffsetFromText(*loadFieldKeyText()));
     EXPECT_TRUE(ops.op.shown().isEmpty());
 }
