@@ -101,7 +101,7 @@ enum Place {
 QString number(double v) {
     // Four decimals are plenty for grams and keep the plain form (no exponent).
     double rounded = std::round(v * 10000.0) / 10000.0;
-    return korvel::WriteNumber(rounded == 0 ? 0.0 : rounded);
+    return korvel::writeNumber(rounded == 0 ? 0.0 : rounded);
 }
 
 QString joinList(const QList<double>& values) {
@@ -221,10 +221,10 @@ private:
                 row[13] = code(parent);
                 row[15] = code(QStringLiteral("pro") + number.rightJustified(4, u'0'));
                 row[16] = code(number);
-                row[17] = code(korvel::WriteNumber(brutto));
+                row[17] = code(korvel::writeNumber(brutto));
                 // A few quantities are kept with a decimal point, as older
                 // programs of the suite wrote them; the readers take both.
-                QString nettoText = korvel::WriteNumber(netto);
+                QString nettoText = korvel::writeNumber(netto);
                 if ((m_nextId % 3) == 0) nettoText.replace(u',', u'.');
                 row[18] = code(nettoText);
                 row[20] = code(name);
@@ -244,7 +244,7 @@ private:
             row[15] = code(kod);
             row[16] = QStringLiteral("0");
             row[17] = QStringLiteral("0");
-            row[18] = code(korvel::WriteNumber(semi[QStringLiteral("netto")].toDouble()));
+            row[18] = code(korvel::writeNumber(semi[QStringLiteral("netto")].toDouble()));
             row[20] = code(name);
             row[21] = code(name);
             row[23] = code(joinList(factors(semi[QStringLiteral("factors")].toObject())));

@@ -85,7 +85,7 @@ void printPosition(int i, const clsProds& p) {
         described << field.name + QStringLiteral(": ") + v.toText();
     }
     out(QStringLiteral("  Out: %1  Netto: %2  Brutto: %3")
-            .arg(quoted(p.Out), WriteNumber(p.Netto), WriteNumber(p.Brutto)));
+            .arg(quoted(p.Out), writeNumber(p.Netto), writeNumber(p.Brutto)));
     if (!described.isEmpty()) out(QStringLiteral("  ") + described.join(QStringLiteral("; ")));
     // Places 0..15 of the composition list, the block the server reads.
     std::sort(composition.begin(), composition.end(), [&](const QString& a, const QString& b) {
@@ -104,8 +104,9 @@ void printTotals() {
     const struct {
         int position;
         const char* name;
-    } named[] = {{9, "SV"},    {10, "Bel"}, {11, "BelG"}, {12, "BelR"}, {13, "Gir"},  {14, "GirG"},
-                 {15, "GirR"}, {16, "MD"},  {17, "Kr"},   {18, "Kl"},   {36, "CGir"}, {37, "CUg"}};
+    } named[] = {{rec::SV, "SV"},   {rec::Bel, "Bel"},   {rec::BelG, "BelG"}, {rec::BelR, "BelR"},
+                 {rec::Gir, "Gir"}, {rec::GirG, "GirG"}, {rec::GirR, "GirR"}, {rec::MD, "MD"},
+                 {rec::Kr, "Kr"},   {rec::Kl, "Kl"},     {rec::CGir, "CGir"}, {rec::CUg, "CUg"}};
     QStringList parts;
     for (const auto& n : named)
         parts << QString::fromLatin1(n.name) + QLatin1Char('=') +

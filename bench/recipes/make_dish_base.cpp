@@ -173,8 +173,8 @@ private:
             set(13, code(parent));
             set(15, code(QStringLiteral("pro") + QString::number(number).rightJustified(4, u'0')));
             set(16, code(QString::number(number)));
-            set(17, code(WriteNumber(brutto)));
-            set(18, code(WriteNumber(netto)));
+            set(17, code(writeNumber(brutto)));
+            set(18, code(writeNumber(netto)));
             set(20, code(name));
             set(21, code(name));
             set(23, code(composition(m_rnd, true, netto, target)));

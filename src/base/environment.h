@@ -1,29 +1,29 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
 namespace korvel {
 
 // The process-wide values that start-up sets and every module reads.
-// They live for the whole run.
+// They live for the whole run. The fields but the last two carry the
+// system's own names (docs/names.md).
 struct Environment {
-    int PortOverride = -1;    // command line "PORT:"; -1 = none
-    int TrayIconId = 0;       // command line "ICON:"; 0 = none
-    QString DataFolder;       // setting "Dir_book", then "/DIR:"
-    QString BaseSubfolder;    // setting "Dir_of_Base", default "DB"
-    QString DishBaseName;     // setting "NameBlBase", default "bl_base.mdb"
-    QString TablesTable;      // setting "Table_Bl_Bases", default "Base_ID"
-    QStringList ColumnNames;  // "l1" ... "l28"
-    int DishBaseNum = -1;
-    int NormBaseNum = -1;
-    double FieldKey = 0;
-    int KeyOffset = 0;  // last three characters of FieldKey's decimal text
+    int PortOverride = -1;  // command line "PORT:"; -1 = none
+    int TrayIconId = 0;     // command line "ICON:"; 0 = none
+    QString DataFolder;     // setting "Dir_book", then "/DIR:"
+    QString BaseSubfolder;  // setting "Dir_of_Base", default "DB"
+    QString DishBaseName;   // setting "NameBlBase", default "bl_base.mdb"
+    QString TablesTable;    // setting "Table_Bl_Bases", default "Base_ID"
+    int DishBaseNum = -1;   // the dish base's connection number (ConnectSet's result)
+    int NormBaseNum = -1;   // the norms base's connection number (ConnectSet's result)
+    double FieldKey = 0;    // the installation's key (korvel.conf, $KORVEL_FIELDKEY)
+    int KeyOffset = 0;      // last three characters of FieldKey's decimal text: the
+                            // scrambling offset K of docs/dish-base.md
 
-    QString ProgramFolder;  // folder of the executable, no trailing separator
-    QString ProgramName;    // file name of the executable, no extension
+    QString programFolder;  // folder of the executable, no trailing separator
+    QString programName;    // file name of the executable, no extension
 };
 
 Environment& env();

@@ -75,7 +75,7 @@ std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
 
 }  // namespace
 
-std::optional<double> ReadNumber(const QString& text) {
+std::optional<double> readNumber(const QString& text) {
     if (const auto plain = readPlain(text, false)) return *plain;
     const QString t = text.trimmed();
     qsizetype i = 0;
@@ -100,19 +100,19 @@ std::optional<double> ReadNumber(const QString& text) {
     return v;
 }
 
-std::optional<double> ReadNumberDotOrComma(const QString& text) {
+std::optional<double> readNumberDotOrComma(const QString& text) {
     if (const auto plain = readPlain(text, true)) return *plain;
     QString t = text;
     t.replace(u'.', u',');
-    return ReadNumber(t);
+    return readNumber(t);
 }
 
-std::optional<double> ReadNumberDotOrComma(QStringView text) {
+std::optional<double> readNumberDotOrComma(QStringView text) {
     if (const auto plain = readPlain(text, true)) return *plain;
-    return ReadNumberDotOrComma(text.toString());
+    return readNumberDotOrComma(text.toString());
 }
 
-QString WriteNumber(double value) {
+QString writeNumber(double value) {
     if (std::isnan(value)) return QStringLiteral("NaN");
     if (std::isinf(value)) return value < 0 ? QStringLiteral("-Inf") : QStringLiteral("Inf");
     if (value == 0) return QStringLiteral("0");  // -0 as well
@@ -160,11 +160,11 @@ QString WriteNumber(double value) {
     return QString::fromLatin1(out, n);
 }
 
-QString WriteFlag(bool value) {
+QString writeFlag(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-std::optional<bool> ReadFlag(const QString& text) {
+std::optional<bool> readFlag(const QString& text) {
     const QString t = text.trimmed();
     if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
         t.compare(QStringLiteral("Истина"), Qt::CaseInsensitive) == 0)
@@ -172,7 +172,7 @@ std::optional<bool> ReadFlag(const QString& text) {
     if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 ||
         t.compare(QStringLiteral("Ложь"), Qt::CaseInsensitive) == 0)
         return false;
-    if (const auto n = ReadNumberDotOrComma(t)) return *n != 0;
+    if (const auto n = readNumberDotOrComma(t)) return *n != 0;
     return std::nullopt;
 }
 
@@ -190,8 +190,8 @@ std::optional<std::int32_t> toInt32(double value) {
     return static_cast<std::int32_t>(r);
 }
 
-std::int16_t Int16OrFail(const QString& text) {
-    const std::optional<double> n = ReadNumber(text);
+std::int16_t int16OrFail(const QString& text) {
+    const std::optional<double> n = readNumber(text);
     if (!n) throw Failure::typeMismatch();
     const std::optional<std::int16_t> v = toInt16(*n);
     if (!v) throw Failure::overflow();

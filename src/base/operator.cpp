@@ -36,12 +36,12 @@ void WriteMess(const QString& text) {
     currentOperator().writeMess(text);
 }
 
-void WriteLogQuoting(const QString& before, const QString& quoted, const QString& after) {
+void writeLogQuoting(const QString& before, const QString& quoted, const QString& after) {
     currentOperator().writeQuotedLog(before + quoted + after,
                                      before + visibleControls(quoted) + after);
 }
 
-void WriteMessQuoting(const QString& before, const QString& quoted, const QString& after) {
+void writeMessQuoting(const QString& before, const QString& quoted, const QString& after) {
     currentOperator().writeQuotedMess(before + quoted + after,
                                       before + visibleControls(quoted) + after);
 }

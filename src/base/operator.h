@@ -69,8 +69,8 @@ void setCurrentOperator(Operator* op);
 void WriteLog(const QString& text);
 void WriteMess(const QString& text);
 // A line made of before, a text a client sent, and after (see writeQuotedLog).
-void WriteLogQuoting(const QString& before, const QString& quoted, const QString& after);
-void WriteMessQuoting(const QString& before, const QString& quoted, const QString& after);
+void writeLogQuoting(const QString& before, const QString& quoted, const QString& after);
+void writeMessQuoting(const QString& before, const QString& quoted, const QString& after);
 
 // The modal error box titled "Велдора": line1 CR line2 CR line3 CR "Код: " code.
 void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code);

@@ -130,7 +130,7 @@ QString settingsLocation(int section) {
     return settingsFilePath() + QStringLiteral(", ") + group;
 }
 
-std::optional<QString> TryReadSetting(int section, const QString& key,
+std::optional<QString> tryReadSetting(int section, const QString& key,
                                       const QString& defaultValue) {
     const QString name = selectSection(section);
     const QFileInfo file(settingsFilePath());
@@ -143,7 +143,7 @@ std::optional<QString> TryReadSetting(int section, const QString& key,
     return textOf(s->value(keys.first()), name, keys.first());
 }
 
-QString ReadGroupSetting(const QString& group, const QString& key, const QString& defaultValue) {
+QString readGroupSetting(const QString& group, const QString& key, const QString& defaultValue) {
     const QFileInfo file(settingsFilePath());
     if (!file.exists() || !file.isFile() || !file.isReadable()) return defaultValue;
     auto s = openStore();
@@ -156,7 +156,7 @@ QString ReadGroupSetting(const QString& group, const QString& key, const QString
 }
 
 QString ReadSetting(int section, const QString& key, const QString& defaultValue) {
-    return TryReadSetting(section, key, defaultValue).value_or(defaultValue);
+    return tryReadSetting(section, key, defaultValue).value_or(defaultValue);
 }
 
 void WriteSetting(int section, const QString& key, const QString& value) {

@@ -38,12 +38,12 @@ void RemoveSetting(int section, const QString& key);
 // As ReadSetting, but nullopt when the store cannot be read at all (a file
 // that is not readable or not an INI file); a missing key still gives the
 // default.
-std::optional<QString> TryReadSetting(int section, const QString& key, const QString& defaultValue);
+std::optional<QString> tryReadSetting(int section, const QString& key, const QString& defaultValue);
 
 // A key of a named group outside the numbered sections (the web console's
 // "Web"), read the same way; a value the INI file holds as a list ("a, b")
 // comes back joined with commas. The current section is not changed.
-QString ReadGroupSetting(const QString& group, const QString& key, const QString& defaultValue);
+QString readGroupSetting(const QString& group, const QString& key, const QString& defaultValue);
 
 // The section's name ("Data", "Documents\TTK"), empty for a number outside 0..14.
 QString sectionName(int section);

@@ -425,7 +425,7 @@ QString Field::text() const {
         case QMetaType::QString:
             return value.toString();
         case QMetaType::Bool:
-            return WriteFlag(value.toBool());
+            return writeFlag(value.toBool());
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
@@ -433,7 +433,7 @@ QString Field::text() const {
             return QString::number(value.toLongLong());
         case QMetaType::Double:
         case QMetaType::Float:
-            return WriteNumber(value.toDouble());
+            return writeNumber(value.toDouble());
         case QMetaType::QDateTime: {
             // As the suite's regional setting writes a date: the date alone at
             // midnight, the time alone on day 0 (30.12.1899).
@@ -468,14 +468,16 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     Registry& r = registry();
     int result = -1;
 
-    // 1-2: the folder, without one trailing separator.
+    // The folder, without one trailing separator.
     QString dir = folder;
     if (dir.isEmpty()) dir = env().DataFolder + u'/' + env().BaseSubfolder;
     dir = nativePath(dir);
     if (dir.endsWith(u'/')) dir.chop(1);
     const QString fullName = dir + u'/' + nativePath(fileName);
 
-    // 3: the file must exist.
+    // A missing file most often means a wrong stored data folder: the operator
+    // may have the stored paths reset; the program then ends, to be started
+    // again with the default paths.
     if (!QFileInfo::exists(fullName)) {
         if (silent) return -1;
         BoxAnswer answer = currentOperator().showBox(
@@ -491,7 +493,8 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         endProgram(text);
     }
 
-    // 4-5: a full name is registered once.
+    // A file is registered once; asking again opens nothing, so no two
+    // connections ever share one file.
     const bool useFirst = r.Connections[0].Path.isEmpty();
     if (!useFirst && findEntry(fullName) >= 0) {
         WriteLog(QStringLiteral("К этой базе уже подключены"));
@@ -519,7 +522,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         result = int(r.Connections.size());
     }
 
-    // 6: find the entry again.
+    // The entry just made, found by its name: its slot picks the objects.
     int entry = findEntry(fullName);
     if (entry < 0) {
         WriteLog(QStringLiteral("Нет базы в списке подключений"));
@@ -528,7 +531,9 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     const int k = r.Connections[entry].Slot.toInt();
     ConnectionObjects& objects = r.objects[size_t(k - 1)];
 
-    // 7-8: the database, with its password checked against the header's.
+    // The database, with its password checked against the header's. A wrong
+    // one keeps the entry but no database: the program may go on without
+    // what that base gives.
     if (!header.password.isEmpty() && header.password != password) {
         BoxAnswer answer = currentOperator().showBox(
             QStringLiteral("Ошибочный пароль для базы данных!") + kCR +
@@ -542,8 +547,10 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     }
     objects.database = std::move(base);
 
-    // 9: the first result set. A missing table is answered here; any other
-    // engine error skips the step (and is said in the log).
+    // The first result set: the source table, whose absence (-2) tells the
+    // caller that the file is not the base it expects. A missing table is
+    // answered here; any other engine error skips the step (and is said in
+    // the log).
     bool tableMissing = false;
     StepRunner step([&](const Failure& f) {
         if (f.is(Error::TableNotFound))
@@ -565,7 +572,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         return -2;
     }
 
-    // 10-12.
+    // The new connection becomes the active one, on its first record.
     r.ActBase = fullName;
     if (objects.resultSet && rsCount() != 0) {
         ResultSet& set = *objects.resultSet;
@@ -580,7 +587,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
 bool SetActBase(const QString& reference) {
     CursorMoves moves;
     Registry& r = registry();
-    std::optional<double> number = ReadNumber(reference);
+    std::optional<double> number = readNumber(reference);
     if (number && *number == -1) return false;
     if (number) {
         std::optional<std::int32_t> n = toInt32(*number);
@@ -776,7 +783,7 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
     }
 }
 
-quint64 CursorGeneration() {
+quint64 cursorGeneration() {
     return g_cursorGeneration;
 }
 int CurPos() {

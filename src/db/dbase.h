@@ -2,7 +2,10 @@
 
 // The database module "Работа_с_ДБ_Новая": the registry of open bases and a
 // cursor on the active connection's single current result set. Every read of
-// a base goes through these operations; no other module holds a reader.
+// a base goes through these operations; no other module holds a reader. The
+// operations keep the system's names (docs/names.md): Connect* the registry,
+// rs* the result set, fl* a field; the bases they read are described in
+// docs/dish-base.md.
 
 #include <QString>
 #include <QVariant>
@@ -21,7 +24,7 @@ struct Field {
     QVariant value;
     bool isNull() const { return value.isNull(); }
     // The value's text: a Null is the empty text, numbers through
-    // WriteNumber, flags True/False.
+    // writeNumber, flags True/False.
     QString text() const;
 };
 
@@ -45,9 +48,13 @@ bool SetActBase(const QString& reference);
 // comes from a client is always bound.
 void rsQuery(const QString& sql, const QVariantList& params = {});
 
+// rsCount: the number of records of the active result set; 0 when there is
+// no set to count (a failed query leaves an empty one).
 int rsCount();
+// rsFirst: back to the first record; any engine error is ignored.
 void rsFirst();
-// Throws Failure (NoCurrentRecord) when the set is already past its end.
+// rsNext: on to the next record. Throws Failure (NoCurrentRecord) when the
+// set is already past its end.
 void rsNext();
 
 // The field of the current record, or nullopt (after its box or log line)
@@ -67,10 +74,12 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName);
 // A number that changes whenever the record flGet reads may have changed
 // (a query, a move, another active base): readers of the current record
 // may keep what they derived from it while it stays the same.
-quint64 CursorGeneration();
+quint64 cursorGeneration();
 
 // The registry's state, for diagnostics and tests.
+// CurPos: the active result set's position (0 = first record, -1 = none).
 int CurPos();
+// ActBase: the full path of the active connection's file.
 QString ActBase();
 int connectionCount();
 

@@ -26,7 +26,7 @@ QString decoded(const QString& column) {
     if (!f) throw Failure::objectNotSet();  // shown by flGet already
     if (f->valid) return *f->derived;
     QString plain;
-    if (f->field.isNull() || Set_StrClean(f->field.text(), &plain)) {
+    if (f->field.isNull() || setStrIfClean(f->field.text(), &plain)) {
         *f->derived = plain;
         f->valid = true;
         return plain;
@@ -35,7 +35,7 @@ QString decoded(const QString& column) {
 }
 
 double toDouble(const QString& text) {
-    std::optional<double> n = ReadNumberDotOrComma(text);
+    std::optional<double> n = readNumberDotOrComma(text);
     if (!n) throw Failure::typeMismatch();
     return *n;
 }
@@ -43,7 +43,7 @@ double toDouble(const QString& text) {
 // A flag from a text: a number (non-zero is true) or the words for true and
 // false, in English or Russian, without regard to letter case.
 bool toFlag(const QString& text) {
-    const std::optional<bool> flag = ReadFlag(text);
+    const std::optional<bool> flag = readFlag(text);
     if (!flag) throw Failure::typeMismatch();
     return *flag;
 }
@@ -58,11 +58,11 @@ QString Get_l3() {
 }
 std::int16_t Get_l4() {
     Field f = field(QStringLiteral("l4"));
-    return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
+    return f.isNull() ? 0 : int16OrFail(Set_Str(f.text()));
 }
 std::int16_t Get_l5() {
     Field f = field(QStringLiteral("l5"));
-    return f.isNull() ? 0 : Int16OrFail(Set_Str(f.text()));
+    return f.isNull() ? 0 : int16OrFail(Set_Str(f.text()));
 }
 QString Get_l6() {
     return decoded(QStringLiteral("l6"));
@@ -108,7 +108,7 @@ double Get_l17() {
     Field f = field(QStringLiteral("l17"));
     if (f.isNull()) return 0;
     const QString stored = f.text();
-    std::optional<double> plain = ReadNumber(stored);
+    std::optional<double> plain = readNumber(stored);
     if (plain && *plain == 0)  // a stored value that reads as 0, before unscrambling
         return 0;
     return toDouble(Set_Str(stored));
@@ -151,7 +151,7 @@ bool Get_l25() {
     if (f.value.typeId() == QMetaType::Bool) return f.value.toBool();
     const QString stored = f.text();
     if (stored.isEmpty()) return false;
-    std::optional<double> n = ReadNumber(stored);
+    std::optional<double> n = readNumber(stored);
     if (n && *n == 0) return false;
     return toFlag(stored);
 }

@@ -88,7 +88,7 @@ inline int groupValue(const char16_t* at) {
 
 }  // namespace
 
-bool Set_StrClean(const QString& scrambled, QString* plain) {
+bool setStrIfClean(const QString& scrambled, QString* plain) {
     const qsizetype length = scrambled.size();
     if (length % 4 != 0) return false;
     if (length == 0) {
@@ -155,7 +155,7 @@ QString Set_Str(const QString& scrambled) {
                 if (group.size() < 4)
                     WriteLog(QStringLiteral("Ошибочная длина строки - ") + group +
                              QStringLiteral(" - ") + scrambled);
-                const std::optional<double> read = ReadNumber(group);
+                const std::optional<double> read = readNumber(group);
                 if (!read || *read != std::trunc(*read)) throw Failure::typeMismatch();
                 value = *read;
             }
@@ -196,11 +196,11 @@ std::int16_t Num_Item(const QString& code) {
         WriteLog(QStringLiteral("Num_Item: передано пустое значение!"));
         return 0;
     }
-    if (ReadNumber(code)) return Int16OrFail(code);
+    if (readNumber(code)) return int16OrFail(code);
     QString digits = code.mid(3);
-    if (!ReadNumber(digits)) digits.clear();
+    if (!readNumber(digits)) digits.clear();
     if (digits.size() > 4) digits = digits.right(4);
-    return Int16OrFail(digits);
+    return int16OrFail(digits);
 }
 
 }  // namespace korvel

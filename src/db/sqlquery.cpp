@@ -364,9 +364,9 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
             if (isText)
                 o.text = v.toString();
             else if (c.bound && isNumberVariant(v))
-                o.text = WriteNumber(v.toDouble());
+                o.text = writeNumber(v.toDouble());
             else if (c.bound && isBool)
-                o.text = WriteFlag(v.toBool());
+                o.text = writeFlag(v.toBool());
             else
                 throw Failure::criteriaTypeMismatch(column.name);
             return o;
@@ -376,7 +376,7 @@ Operand operandFor(const Condition& c, const ColumnInfo& column) {
             } else if (isBool) {
                 o.number = v.toBool() ? -1 : 0;
             } else if (c.bound && isText) {
-                auto n = ReadNumberDotOrComma(v.toString());
+                auto n = readNumberDotOrComma(v.toString());
                 if (!n) throw Failure::criteriaTypeMismatch(column.name);
                 o.number = *n;
             } else {

@@ -76,13 +76,13 @@ void SetAutoRun(const QString& name, const QString& folder, bool enable) {
     }
 }
 
-void AutoStartChanged(bool checked) {
-    SetAutoRun(env().ProgramName, env().ProgramFolder, checked);
+void autoStartChanged(bool checked) {
+    SetAutoRun(env().programName, env().programFolder, checked);
     WriteSetting(SectionData, QStringLiteral("AutoLoadKorvel"),
                  checked ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-bool AutoStartStored() {
+bool autoStartStored() {
     return ReadSetting(SectionData, QStringLiteral("AutoLoadKorvel"), QString()) ==
            QLatin1String("1");
 }

@@ -17,9 +17,9 @@ void SetAutoRun(const QString& name, const QString& folder, bool enable);
 // The auto-start box cAutoStart changed (or was checked at load): SetAutoRun
 // with the program's name and folder (env()), then "AutoLoadKorvel" of
 // section "Data" = "1" / "0".
-void AutoStartChanged(bool checked);
+void autoStartChanged(bool checked);
 
 // Whether the box starts checked: the stored "AutoLoadKorvel" is "1".
-bool AutoStartStored();
+bool autoStartStored();
 
 }  // namespace korvel

@@ -10,14 +10,14 @@ int GetServerPort() {
     if (env().PortOverride != -1) return env().PortOverride;
     const QString stored =
         ReadSetting(SectionData, QStringLiteral("Server.Port"), QStringLiteral("400"));
-    const auto number = ReadNumber(stored);
+    const auto number = readNumber(stored);
     if (!number) return 400;
     const auto whole = toInt32(*number);
     return whole ? *whole : 400;
 }
 
-bool PortBoxChanged(const QString& text) {
-    if (!ReadNumber(text)) return false;
+bool portBoxChanged(const QString& text) {
+    if (!readNumber(text)) return false;
     WriteSetting(SectionData, QStringLiteral("Server.Port"), text);
     return true;
 }

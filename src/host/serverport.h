@@ -13,7 +13,7 @@ int GetServerPort();
 // The port box's change rule: a text that is a number is stored as
 // "Server.Port" of section "Data"; any other text (the empty one included) is
 // not stored. Returns whether it stored.
-bool PortBoxChanged(const QString& text);
+bool portBoxChanged(const QString& text);
 
 // Whether a port from the command line may be stored for the next start:
 // 1..65535. Any other number would make every later start fail.

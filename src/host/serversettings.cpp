@@ -23,7 +23,7 @@ void applyServerSettings(Server& server, const ServerSettings& settings) {
                  QStringLiteral("' (ни один клиент не подходит под неё)"));
     int seconds = 0;
     if (!settings.frameTimeout.isEmpty()) {
-        const auto number = ReadNumber(settings.frameTimeout);
+        const auto number = readNumber(settings.frameTimeout);
         const auto whole = number ? toInt32(*number) : std::nullopt;
         if (whole && *whole >= 0 && double(*whole) == *number) {
             seconds = *whole;

@@ -37,7 +37,7 @@ const QChar kCR(u'\r');
 }
 
 std::optional<int> wholeNumber(const QString& text) {
-    const auto number = ReadNumber(text);
+    const auto number = readNumber(text);
     if (!number) return std::nullopt;
     return toInt32(*number);
 }
@@ -73,7 +73,7 @@ void LoadEnvironment() {
     bool failed = false;
     auto load = [&failed](int section, const char16_t* key, const QString& fallback,
                           QString& target) {
-        if (auto value = TryReadSetting(section, QString::fromUtf16(key), fallback)) {
+        if (auto value = tryReadSetting(section, QString::fromUtf16(key), fallback)) {
             target = *value;
             return;
         }
@@ -88,10 +88,8 @@ void LoadEnvironment() {
     load(SectionData, u"Dir_of_Base", QStringLiteral("DB"), e.BaseSubfolder);
     load(SectionBl, u"NameBlBase", QStringLiteral("bl_base.mdb"), e.DishBaseName);
     load(SectionBl, u"Table_Bl_Bases", QStringLiteral("Base_ID"), e.TablesTable);
-    load(SectionData, u"Dir_book", joinPath(e.ProgramFolder, QStringLiteral("VD_Bases")),
+    load(SectionData, u"Dir_book", joinPath(e.programFolder, QStringLiteral("VD_Bases")),
          e.DataFolder);
-    e.ColumnNames.clear();
-    for (int n = 1; n <= 28; ++n) e.ColumnNames.append(QLatin1Char('l') + QString::number(n));
 }
 
 QString resolveDataFolder(const QString& value, const QString& programFolder) {
@@ -124,7 +122,7 @@ void ReadCommandLine(const QString& commandLine) {
                          QString(), 0);
         }
         if (upper.startsWith(QStringLiteral("/DIR:")) && piece.size() > 5)
-            e.DataFolder = resolveDataFolder(value, e.ProgramFolder);
+            e.DataFolder = resolveDataFolder(value, e.programFolder);
     }
 }
 
@@ -132,18 +130,19 @@ void Main(const QString& commandLine, const QString& programFile,
           const CommandLineOptions& options) {
     Environment& e = env();
     const QFileInfo program(programFile);
-    e.ProgramFolder = program.absolutePath();
-    e.ProgramName = program.completeBaseName();
+    e.programFolder = program.absolutePath();
+    e.programName = program.completeBaseName();
 
-    // 1.
+    // No port override until the command line gives one.
     e.PortOverride = -1;
 
-    // 2. The installation's key; without one the dish base cannot be read.
+    // The installation's key before anything else: without it no text of the
+    // dish base can be read, so the program does not start.
     QString keySource;
     const auto keyText = loadFieldKeyText(&keySource);
     const auto offset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
     if (!keyText || !offset) {
-        const QString beside = joinPath(e.ProgramFolder, QStringLiteral("korvel.conf"));
+        const QString beside = joinPath(e.programFolder, QStringLiteral("korvel.conf"));
         if (keyText)
             endWithErrorBox(QStringLiteral("Ключ установки FieldKey не является числом: ") +
                                 *keyText + QStringLiteral(" (") + keySource + QLatin1Char(')'),
@@ -159,20 +158,20 @@ void Main(const QString& commandLine, const QString& programFile,
                             beside + QStringLiteral(" nor ") + installedConfigFile() +
                             QStringLiteral(" has FieldKey= in its [Install] group"));
     }
-    e.FieldKey = ReadNumberDotOrComma(*keyText).value_or(0);
+    e.FieldKey = readNumberDotOrComma(*keyText).value_or(0);
     e.KeyOffset = *offset;
 
-    // 3., 4.
+    // The stored settings, then the command line, which overrides them.
     LoadEnvironment();
     ReadCommandLine(commandLine);
     // The options win over the system's switches of the same meaning.
     if (options.dataFolder) e.DataFolder = *options.dataFolder;
     if (options.port) e.PortOverride = *options.port;
 
-    // 5.
+    // An empty registry for the two bases.
     ConnectInit();
 
-    // 6. A custom dish base (a name with a subfolder) that is missing: back to
+    // A custom dish base (a name with a subfolder) that is missing: back to
     // the standard name for the next start.
     const bool custom =
         e.DishBaseName.contains(QLatin1Char('\\')) || e.DishBaseName.contains(QLatin1Char('/'));
@@ -193,7 +192,7 @@ void Main(const QString& commandLine, const QString& programFile,
         }
     }
 
-    // 7. The dish base; -2 (no "Base_ID") lets start-up go on.
+    // The dish base; -2 (no "Base_ID") lets start-up go on.
     e.DishBaseNum =
         connectBase(e.DishBaseName, QStringLiteral("Base_ID"), QStringLiteral("the dish base"));
     if (e.DishBaseNum == -1) {
@@ -202,7 +201,7 @@ void Main(const QString& commandLine, const QString& programFile,
                          QStringLiteral("the dish base"), e.DishBaseName);
     }
 
-    // 8. The norms base; -2 (no "man") goes on, the norms requests are then
+    // The norms base; -2 (no "man") goes on, the norms requests are then
     // answered "$No_Fiz_NormDB".
     e.NormBaseNum = connectBase(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"),
                                 QStringLiteral("the norms base"));
@@ -213,7 +212,8 @@ void Main(const QString& commandLine, const QString& programFile,
             QStringLiteral("the norms base"), QStringLiteral("fiz_norm.mdb"));
     }
 
-    // 9. The recipe table is created by the recipe service itself, per request.
+    // No recipe table is made here: the recipe service resets it for every
+    // request.
 }
 
 bool startServer(Server& server, const ServerSettings& settings) {
@@ -223,7 +223,7 @@ bool startServer(Server& server, const ServerSettings& settings) {
     // The box starts as "400"; a different text is a change, which stores it.
     // A port that nothing can listen on is never stored: every later start
     // would fail the same way.
-    if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
+    if (boxText != QLatin1String("400") && isStorablePort(port)) portBoxChanged(boxText);
     return server.startListening(boxText);
 }
 
@@ -232,7 +232,7 @@ bool startServer(Server& server, OperatorModel& model, const ServerSettings& set
     applyServerSettings(server, settings);
     const int port = GetServerPort();
     const QString boxText = QString::number(port);
-    if (boxText != QLatin1String("400") && isStorablePort(port)) PortBoxChanged(boxText);
+    if (boxText != QLatin1String("400") && isStorablePort(port)) portBoxChanged(boxText);
     return model.startListening(boxText);
 }
 

@@ -34,7 +34,7 @@ void Main(const QString& commandLine, const QString& programFile,
           const CommandLineOptions& options = {});
 
 // The settings-based values of env(): BaseSubfolder, DishBaseName,
-// TablesTable, DataFolder, the column names "l1" .. "l28". A store that cannot
+// TablesTable, DataFolder. A store that cannot
 // be read shows the environment ErrorBox once per failed step; that value
 // stays empty and loading goes on.
 void LoadEnvironment();
@@ -54,7 +54,7 @@ QString resolveDataFolder(const QString& value, const QString& programFolder);
 QString baseFolder();
 
 // The console's load sequence as far as it concerns the server: the port box
-// is given GetServerPort() (its change stores the port, see PortBoxChanged,
+// is given GetServerPort() (its change stores the port, see portBoxChanged,
 // when the text differs from the box's initial "400" and the port is one
 // that can be listened on, 1..65535), then listening starts on that text,
 // with the containment settings applied first (the store's, unless a caller

@@ -44,6 +44,11 @@ QString versionToolTip() {
 
 namespace {
 
+// The tray menu's items "Включить" and "Выключить" by their number, as
+// Show_Tray adds them: they follow the listener like cCon and cDisCon.
+constexpr int kTrayItemOn = 4;
+constexpr int kTrayItemOff = 5;
+
 // The design, in twips. A width of 0 means "sized to its text".
 struct Design {
     int left, top, width, height;
@@ -78,7 +83,7 @@ const QString kAllowedKeys = QStringLiteral("0123456789,");
 
 // A slot number typed by the operator: a whole number, or nullopt.
 std::optional<int> wholeNumber(const QString& text) {
-    const auto n = ReadNumber(text);
+    const auto n = readNumber(text);
     if (!n || *n != std::floor(*n) || std::fabs(*n) > 1e9) return std::nullopt;
     return int(*n);
 }
@@ -233,20 +238,20 @@ void fFeat::build() {
     m_lStat->setSelectionMode(QAbstractItemView::SingleSelection);
 
     connect(m_tPort, &QLineEdit::textChanged, this,
-            [](const QString& text) { PortBoxChanged(text); });
+            [](const QString& text) { portBoxChanged(text); });
     connect(m_cCon, &QPushButton::clicked, this,
             [this] { m_model.startListening(m_tPort->text()); });
     connect(m_cDisCon, &QPushButton::clicked, this, [this] { m_model.stopListening(); });
     connect(m_cClear, &QPushButton::clicked, this, [this] { m_model.clearLog(); });
     connect(m_cAutoStart, &QCheckBox::toggled, this,
-            [](bool checked) { AutoStartChanged(checked); });
+            [](bool checked) { autoStartChanged(checked); });
     connect(m_cSend, &QPushButton::clicked, this, &fFeat::cSendClicked);
 
     updateControls();
 }
 
 void fFeat::load() {
-    // 1. The port box; a new text is stored by the box's change handling.
+    // The port box; a new text is stored by the box's change handling.
     const int portNumber = GetServerPort();
     const QString port = QString::number(portNumber);
     if (m_tPort->text() != port) {
@@ -255,16 +260,17 @@ void fFeat::load() {
         const QSignalBlocker noStore(isStorablePort(portNumber) ? nullptr : m_tPort);
         m_tPort->setText(port);
     }
-    // 2. The tray icon; a fault of ours in it is logged and start-up goes on.
+    // The tray icon before the buttons, whose state its items follow; a fault
+    // of ours in it is logged and start-up goes on. There are no receive
+    // buffers to make: they belong to the server's slots.
     atEntryPoint(QStringLiteral("Show_Tray"), [this] { Show_Tray(); });
-    // 3. The receive buffers belong to the server's slots.
-    // 4. The buttons follow the listener (closed: connect enabled).
+    // The buttons follow the listener (closed: connect enabled).
     updateControls();
-    // 5. The client list's menu.
     Load_PMenu();
-    // 6. The auto-start box; checking it writes the entry again.
-    if (AutoStartStored()) m_cAutoStart->setChecked(true);
-    // 7. Listening starts as by cCon.
+    // The auto-start box; checking it writes the entry again, so that the
+    // entry names the program where it lies now.
+    if (autoStartStored()) m_cAutoStart->setChecked(true);
+    // Listening starts last, as by cCon, once every control it updates is there.
     m_model.startListening(m_tPort->text());
 }
 
@@ -393,15 +399,15 @@ void fFeat::updateControls() {
         atEntryPoint(QStringLiteral("updateControls"), [this] {
             StepRunner step;
             step([this] {
-                m_fTray->EnableMenuItem(4, m_server.connectEnabled());
-                m_fTray->EnableMenuItem(5, m_server.disconnectEnabled());
+                m_fTray->EnableMenuItem(kTrayItemOn, m_server.connectEnabled());
+                m_fTray->EnableMenuItem(kTrayItemOff, m_server.disconnectEnabled());
             });
         });
     }
 }
 
 void fFeat::trayMouseDown(int eButton) {
-    // 1. Normal state and in front. A hidden console stays hidden: a single
+    // Normal state and in front. A hidden console stays hidden: a single
     // click (and the clicks that Qt reports before a double click) never
     // hides or shows it. Its state is changed only while it is shown, since
     // changing a hidden window's state maps it, unpainted (showing it later
@@ -411,17 +417,17 @@ void fFeat::trayMouseDown(int eButton) {
         raise();
         activateWindow();
     }
-    // 2. Items 4 and 5 follow the listener.
+    // The items "Включить" and "Выключить" follow the listener.
     if (m_fTray) {
         atEntryPoint(QStringLiteral("trayMouseDown"), [this] {
             StepRunner step;
             step([this] {
                 const bool closed = !m_server.isListening();
-                m_fTray->EnableMenuItem(4, closed);
-                m_fTray->EnableMenuItem(5, !closed);
+                m_fTray->EnableMenuItem(kTrayItemOn, closed);
+                m_fTray->EnableMenuItem(kTrayItemOff, !closed);
             });
         });
-        // 3. The right button opens the menu.
+        // The right button opens the menu.
         if (eButton == 2) m_fTray->ShowMenu();
     }
 }
@@ -454,7 +460,7 @@ bool fFeat::quitSequence() {
     // click of its own, perhaps) is through.
     if (m_fTray) {
         fTray* tray = m_fTray.release();
-        tray->Unload();
+        tray->unload();
         tray->deleteLater();
     }
     if (m_endProgram)
@@ -487,7 +493,7 @@ bool fFeat::KeyAllowed(int keyCode) {
 void fFeat::tNumLeaving(bool* mayLeave) {
     *mayLeave = true;
     const QString text = m_tNum->text();
-    if (!ReadNumber(text)) {
+    if (!readNumber(text)) {
         m_tNum->clear();
         return;
     }

@@ -16,12 +16,12 @@ fTray::fTray(QObject* parent) : QObject(parent) {
 }
 
 fTray::~fTray() {
-    Unload();
+    unload();
     delete m_trayIcon;
     delete m_menu;
 }
 
-void fTray::Unload() {
+void fTray::unload() {
     if (m_trayIcon) m_trayIcon->hide();
     if (m_menu) m_menu->hide();
 }

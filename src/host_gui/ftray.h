@@ -45,7 +45,7 @@ public:
     void Initialise(QWidget* owner);
 
     // Removes the icon from the notification area (as the destructor does).
-    void Unload();
+    void unload();
 
     QString ToolTip() const { return m_toolTip; }
     // Stores the tip (cut to the field) and updates the icon, unless it is

@@ -17,11 +17,11 @@ const char* const kHeaderName = "menuHeader";
 }
 
 std::optional<bool> readTruthValue(const QString& text) {
-    return ReadFlag(text);
+    return readFlag(text);
 }
 
 std::optional<int> readWholeNumber(const QString& text) {
-    const auto n = ReadNumberDotOrComma(text);
+    const auto n = readNumberDotOrComma(text);
     if (!n) return std::nullopt;
     const auto whole = toInt32(*n);
     if (!whole) return std::nullopt;

@@ -41,7 +41,7 @@ private:
 //   0 free (no socket), 7 connected, 8 the peer has closed (or ended its
 //   sending) but the close is not handled yet, 9 a socket error is pending.
 // Only 0 takes a new client and only 7 is listed and sent to; replies to the
-// frames a closing slot still holds go out too (sendReply).
+// frames a closing slot still holds go out too (Server::send of a reply).
 // The peer's address and port are kept from the moment of accepting, since
 // the socket forgets them when it disconnects.
 //

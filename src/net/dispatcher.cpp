@@ -26,10 +26,10 @@ struct Command {
     Handler handler;
 };
 
-// A client's own text in a log line is quoted (WriteLogQuoting), so that it
+// A client's own text in a log line is quoted (writeLogQuoting), so that it
 // cannot break korveld's log into lines of its own.
 void mess(const QString& argument, int slot, ReplySink&) {
-    WriteMessQuoting(QStringLiteral("Сообщение: '"), argument,
+    writeMessQuoting(QStringLiteral("Сообщение: '"), argument,
                      QStringLiteral("' из массива: ") + QString::number(slot));
 }
 
@@ -91,7 +91,7 @@ const Command* match(const QString& frame, QString* argument) {
 }
 
 void logEscaped(const QString& frame, int slot, const QString& what) {
-    WriteLogQuoting(QStringLiteral("Сбой при обработке команды '"), frame,
+    writeLogQuoting(QStringLiteral("Сбой при обработке команды '"), frame,
                     QStringLiteral("' номер в массиве: ") + QString::number(slot) +
                         QStringLiteral(": ") + what);
 }
@@ -102,7 +102,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     QString argument;
     const Command* command = match(frame, &argument);
     if (!command) {
-        WriteLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), frame,
+        writeLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), frame,
                         QStringLiteral("' номер в массиве: ") + QString::number(slot));
         return;
     }

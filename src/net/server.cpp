@@ -381,7 +381,7 @@ void Server::setFrameTimeout(int seconds) {
 
 bool Server::startListening(const QString& portText) {
     std::optional<int> port;
-    if (auto number = ReadNumber(portText)) {
+    if (auto number = readNumber(portText)) {
         if (auto whole = toInt32(*number); whole && *whole >= 0 && *whole <= 65535) port = *whole;
     }
     QString reason;
@@ -505,7 +505,7 @@ QString Server::trayToolTip() const {
 std::optional<int> Server::slotOfLine(const QString& line) {
     const qsizetype dash = line.indexOf(QLatin1Char('-'));
     if (dash < 1) return std::nullopt;
-    const auto number = ReadNumber(line.left(dash - 1));
+    const auto number = readNumber(line.left(dash - 1));
     if (!number) return std::nullopt;
     const auto whole = toInt32(*number);
     if (!whole || *whole < 0 || *whole >= kSlotCount) return std::nullopt;

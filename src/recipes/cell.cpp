@@ -22,7 +22,7 @@ bool Cell::isBlank() const {
 }
 
 bool Cell::readsAsNumber() const {
-    return kind() != Kind::Text || ReadNumber(text()).has_value();
+    return kind() != Kind::Text || readNumber(text()).has_value();
 }
 
 double Cell::toNumber() const {
@@ -34,7 +34,7 @@ double Cell::toNumber() const {
         case Kind::Flag:
             return flag() ? -1 : 0;
         case Kind::Text:
-            if (const auto v = ReadNumber(text())) return *v;
+            if (const auto v = readNumber(text())) return *v;
             throw Failure::typeMismatch();
     }
     return 0;
@@ -45,9 +45,9 @@ QString Cell::toText() const {
         case Kind::Empty:
             return QString();
         case Kind::Number:
-            return WriteNumber(number());
+            return writeNumber(number());
         case Kind::Flag:
-            return WriteFlag(flag());
+            return writeFlag(flag());
         case Kind::Text:
             return text();
     }

@@ -38,7 +38,7 @@ public:
 
     // The value in arithmetic; throws Failure 13 for a text that is no number.
     double toNumber() const;
-    // The value as text: empty "", a number through WriteNumber, a flag
+    // The value as text: empty "", a number through writeNumber, a flag
     // True/False, a text itself.
     QString toText() const;
 

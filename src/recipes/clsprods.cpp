@@ -22,8 +22,8 @@ Cell toCell(double v) {
 Cell clsProds::get(int index) const {
     int i = 0;
     if (index == i++) return Cell::fromNumber(Form_Num());
-#define KORVEL_GET_PROPERTY(name, type, place) \
-    if (index == i++) return toCell(name);
+#define KORVEL_GET_PROPERTY(member, name, type, place) \
+    if (index == i++) return toCell(member);
     KORVEL_CLSPRODS_HEAD(KORVEL_GET_PROPERTY)
     if (index == i++) return Kod;
     KORVEL_CLSPRODS_TAIL(KORVEL_GET_PROPERTY)
@@ -35,8 +35,8 @@ const std::vector<ProdField>& prodFields() {
     static const std::vector<ProdField> fields = [] {
         std::vector<ProdField> f;
         f.push_back({QStringLiteral("Form_Num"), ProdFieldType::ReadOnlyInt16, -1});
-#define KORVEL_FIELD_ENTRY(name, type, place) \
-    f.push_back({QStringLiteral(#name), ProdFieldType::type, place});
+#define KORVEL_FIELD_ENTRY(member, name, type, place) \
+    f.push_back({QStringLiteral(name), ProdFieldType::type, place});
         KORVEL_CLSPRODS_HEAD(KORVEL_FIELD_ENTRY)
         f.push_back({QStringLiteral("Kod"), ProdFieldType::Kod, -1});
         KORVEL_CLSPRODS_TAIL(KORVEL_FIELD_ENTRY)

@@ -94,7 +94,7 @@ clsProds& prodsAt(colBludo& recipe, int i) {
 
 }  // namespace
 
-void ReleaseWorkingTables() {
+void releaseWorkingTables() {
     state().head.release();
     state().sum.release();
 }
@@ -152,13 +152,13 @@ private:
     colBludo& recipe() { return Recipes()(m_p); }
     clsProds& item(int i) { return prodsAt(recipe(), i); }
 
-    void scan();   // step A
-    void enter();  // step B
+    void scan();   // finds the dish and its kind, sizes the tables
+    void enter();  // puts every position into its row
     void fillHeader(int r, int parent, clsProds& P);
     void addProduct(int r, const clsProds& P);
-    bool foldPasses();  // step D; false when the operator stops
+    bool foldPasses();  // folds rows into their parents; false when the operator stops
     void fold(int i);
-    void totals();  // steps E and F
+    void totals();  // the dish row's totals into RecTotal
     void makeRoom(int r) {
         if (r > m_head.rows()) {
             m_head.enlargeTo(r);
@@ -181,7 +181,8 @@ void SumRecRun::run() {
     m_step([&] { m_count = recipe().Count(); });
     scan();
     enter();
-    // Step C: the result vector, re-created empty.
+    // The result vector is emptied before the passes, so that a calculation
+    // the operator stops leaves no totals of an earlier recipe behind.
     state().total.assign(CellTable::kColumns, Cell());
     if (!foldPasses()) return;
     totals();
@@ -199,6 +200,9 @@ void SumRecRun::scan() {
         }
     }
     m_step([&] { m_M = Sum_Components(item(m_dish).kodText(), m_p); });
+    // The tables' size (what RecHead().rows() reports): the largest item
+    // number or position count, with 50 rows to spare. A row beyond it is
+    // still placed: makeRoom enlarges both tables first.
     if (m_count > largest) largest = m_count;
     const int maxRow = static_cast<int>(largest) + 50;
     m_head.reset(maxRow);
@@ -238,32 +242,32 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
         s([&] { m_head.at(r, column) = std::move(value); });
     };
 
-    head(1, txt(P.ShortName));
-    head(2, txt(P.FullName));
+    head(rec::ShortName, txt(P.ShortName));
+    head(rec::FullName, txt(P.FullName));
     P.Out.replace(u'.', u',');
     if (P.Netto == 0) {
-        if (const auto v = ReadNumber(P.Out))
+        if (const auto v = readNumber(P.Out))
             P.Netto = *v;
         else
             s([&] { P.Netto = Sum_Parts(P.Out); });
     }
-    head(3, num(P.Netto));
-    head(4, num(P.ID_MB));
-    head(5, txt(P.Num_In_Base));
-    head(6, num(P.Brutto));
-    s([&] { m_head.at(r, 7) = num(Sum_Parts(P.Out)); });
-    head(8, txt(P.ID_Price));
+    head(rec::Netto, num(P.Netto));
+    head(rec::ID_MB, num(P.ID_MB));
+    head(rec::Num_In_Base, txt(P.Num_In_Base));
+    head(rec::Brutto, num(P.Brutto));
+    s([&] { m_head.at(r, rec::Yield) = num(Sum_Parts(P.Out)); });
+    head(rec::ID_Price, txt(P.ID_Price));
     const double factors[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir, P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
-    for (int k = 0; k < 10; ++k) head(9 + k, num(factors[k]));
-    head(36, num(P.CGir));
-    head(37, num(P.CUg));
-    head(62, Cell::fromFlag(P.Expand));
-    head(57, txt(P.ID_Prod));
-    s([&] { m_sum.at(r, 57) = P.Kod; });
-    head(58, txt(P.ID));
-    head(59, P.Kod);
-    head(60, txt(P.Num_In_Base));
-    head(61, txt(P.ND));
+    for (int k = 0; k < 10; ++k) head(rec::SV + k, num(factors[k]));
+    head(rec::CGir, num(P.CGir));
+    head(rec::CUg, num(P.CUg));
+    head(rec::Expand, Cell::fromFlag(P.Expand));
+    head(rec::ID_Prod, txt(P.ID_Prod));
+    s([&] { m_sum.at(r, rec::ID_Prod) = P.Kod; });
+    head(rec::ID, txt(P.ID));
+    head(rec::Kod, P.Kod);
+    head(rec::NumInBaseCopy, txt(P.Num_In_Base));
+    head(rec::ND, txt(P.ND));
 
     if (parent != 0) {
         head(rec::ParentRow, num(parent));
@@ -282,23 +286,23 @@ void SumRecRun::addProduct(int r, const clsProds& P) {
     auto set = [&](int column, Cell value) { s([&] { m_sum.at(r, column) = std::move(value); }); };
     auto add = [&](int column, double value) { s([&] { addTo(m_sum.at(r, column), value); }); };
 
-    set(1, txt(P.ShortName));
-    set(2, txt(P.FullName));
-    set(4, num(P.ID_MB));
-    set(5, txt(P.Num_In_Base));
-    add(6, P.Brutto);
-    add(7, P.Netto);
-    set(8, txt(P.ID_Price));
+    set(rec::ShortName, txt(P.ShortName));
+    set(rec::FullName, txt(P.FullName));
+    set(rec::ID_MB, num(P.ID_MB));
+    set(rec::Num_In_Base, txt(P.Num_In_Base));
+    add(rec::Brutto, P.Brutto);
+    add(rec::Yield, P.Netto);
+    set(rec::ID_Price, txt(P.ID_Price));
     const double amounts[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir, P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
-    for (int k = 0; k < 10; ++k) add(9 + k, amounts[k]);
-    add(36, P.CGir);
-    add(37, P.CUg);
-    set(62, Cell::fromFlag(P.Expand));
-    set(57, txt(P.ID_Prod));
-    set(58, txt(P.ID));
-    set(59, P.Kod);
-    set(60, txt(P.Num_In_Base));
-    set(61, txt(P.ND));
+    for (int k = 0; k < 10; ++k) add(rec::SV + k, amounts[k]);
+    add(rec::CGir, P.CGir);
+    add(rec::CUg, P.CUg);
+    set(rec::Expand, Cell::fromFlag(P.Expand));
+    set(rec::ID_Prod, txt(P.ID_Prod));
+    set(rec::ID, txt(P.ID));
+    set(rec::Kod, P.Kod);
+    set(rec::NumInBaseCopy, txt(P.Num_In_Base));
+    set(rec::ND, txt(P.ND));
 }
 
 bool SumRecRun::foldPasses() {
@@ -318,7 +322,8 @@ bool SumRecRun::foldPasses() {
         // Rows never placed are blank: neither ready nor pending.
         for (int i = m_head.nextPlacedRow(0); i != 0; i = m_head.nextPlacedRow(i)) {
             const bool ready = m_step.test([&] {
-                return m_head.at(i, rec::Pending).isBlank() && !m_head.at(i, 1).isBlank() &&
+                return m_head.at(i, rec::Pending).isBlank() &&
+                       !m_head.at(i, rec::ShortName).isBlank() &&
                        !m_head.at(i, rec::ParentRow).isBlank() &&
                        !m_head.at(i, rec::Merged).isTrue();
             });
@@ -340,15 +345,16 @@ void SumRecRun::fold(int i) {
         if (!parentRow) throw Failure::overflow();
         q = *parentRow;
     });
-    for (int k = 8; k <= CellTable::kColumns; ++k) {
+    for (int k = rec::ID_Price; k <= CellTable::kColumns; ++k) {
         if (m_kind == 2) {
-            if (m_step.test([&] { return m_head.at(i, 7).isBlank(); }))
-                m_step([&] { m_head.at(i, 7) = m_head.at(i, 3); });
+            if (m_step.test([&] { return m_head.at(i, rec::Yield).isBlank(); }))
+                m_step([&] { m_head.at(i, rec::Yield) = m_head.at(i, rec::Netto); });
             m_step([&] {
                 const double part = checkedDiv(
                     checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
-                const double scaled = checkedDiv(checkedMul(part, m_head.at(i, 7).toNumber()),
-                                                 m_head.at(i, 3).toNumber());
+                const double scaled =
+                    checkedDiv(checkedMul(part, m_head.at(i, rec::Yield).toNumber()),
+                               m_head.at(i, rec::Netto).toNumber());
                 m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), scaled));
             });
         } else {
@@ -377,9 +383,9 @@ void SumRecRun::totals() {
         m_step([&] {
             double value;
             if (m_kind == 2)
-                value =
-                    checkedDiv(checkedMul(m_sum.at(1, k).toNumber(), m_head.at(1, 7).toNumber()),
-                               m_head.at(1, 3).toNumber());
+                value = checkedDiv(
+                    checkedMul(m_sum.at(1, k).toNumber(), m_head.at(1, rec::Yield).toNumber()),
+                    m_head.at(1, rec::Netto).toNumber());
             else
                 value = checkedDiv(
                     checkedMul(m_head.at(1, k).toNumber(), m_sum.at(1, k).toNumber()), 100);
@@ -387,11 +393,11 @@ void SumRecRun::totals() {
         });
     }
     if (m_kind != 2) return;
-    // Step F: documentation kind 2 scales the totals from the components'
+    // Documentation kind 2 scales the totals from the components'
     // mass M to the dish's yield Y.
     double Y = 0;
     m_step([&] { Y = Sum_Parts(item(m_dish).Out); });
-    for (int k = 9; k <= 40; ++k) {
+    for (int k = rec::SV; k <= rec::LastScaledByYield; ++k) {
         if (!totalAt(k).readsAsNumber()) continue;
         m_step([&] { totalAt(k) = num(checkedMul(checkedDiv(totalAt(k).toNumber(), m_M), Y)); });
     }

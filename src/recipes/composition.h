@@ -75,21 +75,59 @@ private:
     mutable std::vector<Cell>* m_lastCells = nullptr;
 };
 
-// Columns of the working tables that the calculation gives names to.
+// The columns of the working tables RecHead and RecSum (1 .. 100) that the
+// calculation fills, each named after the position's property it holds (the
+// properties are those of clsProds, from the dish table's columns described
+// in docs/dish-base.md). A row of RecHead holds a dish or semi-finished
+// position itself; the same row of RecSum the sums of its contents. Columns
+// not listed here stay empty; folding and the totals go over all 100.
 namespace rec {
-constexpr int ParentRow = 63;  // RecHead: the parent's row, 0 for none
-constexpr int Pending = 64;    // RecHead: children not yet folded in
-constexpr int Merged = 65;     // RecHead: true once folded into the parent
+constexpr int ShortName = 1;    // the short name
+constexpr int FullName = 2;     // the full name
+constexpr int Netto = 3;        // RecHead: the position's Netto (its yield when none is stored)
+constexpr int ID_MB = 4;        // ID_MB (l5)
+constexpr int Num_In_Base = 5;  // the number in the collection
+constexpr int Brutto = 6;       // RecHead: the position's Brutto; RecSum: the products' added up
+constexpr int Yield = 7;        // RecHead: the position's yield (Sum_Parts of Out);
+                                // RecSum: the products' Netto added up
+constexpr int ID_Price = 8;     // ID_Price (l24); the first column a fold carries up
+// Composition places 0 .. 9 of the list (docs/dish-base.md): in RecHead the
+// position's per-cent factors, in RecSum its contents' amounts.
+constexpr int SV = 9;     // dry matter
+constexpr int Bel = 10;   // protein
+constexpr int BelG = 11;  // animal protein
+constexpr int BelR = 12;  // vegetable protein
+constexpr int Gir = 13;   // fat
+constexpr int GirG = 14;  // animal fat
+constexpr int GirR = 15;  // vegetable fat
+constexpr int MD = 16;    // mono- and disaccharides
+constexpr int Kr = 17;    // starch
+constexpr int Kl = 18;    // fibre
+constexpr int CGir = 36;  // composition place 12, as SV .. Kl
+constexpr int CUg = 37;   // composition place 13, as SV .. Kl
+// Documentation kind 2: the totals of columns SV .. this one are scaled from
+// the components' mass to the dish's yield.
+constexpr int LastScaledByYield = 40;
+constexpr int ID_Prod = 57;        // the parent's item code; in RecSum of a dish or
+                                   // semi-finished row its own (its products' ID_Prod)
+constexpr int ID = 58;             // the line's ID (l14)
+constexpr int Kod = 59;            // the position's item code
+constexpr int NumInBaseCopy = 60;  // Num_In_Base once more
+constexpr int ND = 61;             // ND, the normative document
+constexpr int Expand = 62;         // the flag Expand (l25)
+constexpr int ParentRow = 63;      // RecHead: the parent's row, 0 for none
+constexpr int Pending = 64;        // RecHead: children not yet folded in
+constexpr int Merged = 65;         // RecHead: true once folded into the parent
 }  // namespace rec
 
-// Result positions 1 .. 100 (one per column); positions that the recipe
-// request reads.
+// Result positions 1 .. 100 of RecTotal (one per column of the working
+// tables); positions that the recipe request reads.
 namespace total {
-constexpr int Bel = 10;
-constexpr int Gir = 13;
-constexpr int MD = 16;
-constexpr int Kr = 17;
-constexpr int Kl = 18;
+constexpr int Bel = rec::Bel;
+constexpr int Gir = rec::Gir;
+constexpr int MD = rec::MD;
+constexpr int Kr = rec::Kr;
+constexpr int Kl = rec::Kl;
 }  // namespace total
 
 // Computes the composition of the recipe in slot p of Recipes(); the result
@@ -108,7 +146,7 @@ double Sum_Components(const QString& code, int p);
 // The calculation's state after the last SumRec.
 // Gives back the working tables' rows once a request has read its totals
 // (RecTotal stays).
-void ReleaseWorkingTables();
+void releaseWorkingTables();
 
 const CellTable& RecHead();
 const CellTable& RecSum();

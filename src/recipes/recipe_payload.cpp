@@ -10,7 +10,7 @@
 namespace korvel {
 
 // The layout is written up in docs/protocol.md ("$HSDishes=").
-QString HSDishesPayload(const clsProds& dish) {
+QString hsDishesPayload(const clsProds& dish) {
     static const QString sc = QStringLiteral("<Sc>");
     const int places[5] = {total::Bel, total::Gir, total::MD, total::Kr, total::Kl};
     QString texts[5];
@@ -31,13 +31,13 @@ QString HSDishesPayload(const clsProds& dish) {
         dish.ID_Prod,
         dish.kodText(),
         dish.NameND,
-        WriteNumber(dish.Brutto),
-        WriteNumber(dish.Netto),
+        writeNumber(dish.Brutto),
+        writeNumber(dish.Netto),
         dish.Num_In_Base,
         dish.NameND,
         dish.ND,
         dish.Oform,
-        WriteFlag(dish.OkRead),
+        writeFlag(dish.OkRead),
         dish.ShortName,
         QString::number(dish.TN_Vid),
         {},

@@ -32,7 +32,7 @@ public:
 
 // A composition value: "." and "," both mark the fraction.
 double compositionNumber(QStringView text) {
-    const auto v = ReadNumberDotOrComma(text);
+    const auto v = readNumberDotOrComma(text);
     if (!v) throw Failure::typeMismatch();
     return *v;
 }
@@ -115,7 +115,9 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
     step([&] { rsQuery(sql, params); });
     if (rsCount() == 0) return;
 
-    // The dish row gives the base yield and the recipe's ratio A / B.
+    // The dish row gives the base yield B; with the requested yield A it
+    // makes the ratio A / B by which the products' quantities, stored for the
+    // base yield, are scaled.
     QString baseYield;
     double A = 0;
     double B = 0;
@@ -182,7 +184,7 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         else if (A == B)
             step([&] { P.Out = Get_l2(); });
         else
-            step([&] { P.Out = WriteNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
+            step([&] { P.Out = writeNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
 
         if (Is_Bld(P.kodText())) step([&] { P.Num_In_Base = Get_l3(); });
         step([&] { P.Expand = Get_l25(); });
@@ -211,7 +213,9 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         step([&] { P.Netto = scaled(Get_l18(), A, B); });
         step([&] { P.Brutto = scaled(Get_l17(), A, B); });
 
-        // Composition, places 0-15 of the list.
+        // Composition, places 0-15 of the list, in the order of the members
+        // below (docs/dish-base.md, "The composition list"). A list shorter
+        // than 14 places carries none of places 10-15: they become 0.
         if (list.isEmpty())
             WriteLog(QStringLiteral("Для позиции в рецептуре: ") + P.FullName +
                      QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "

@@ -9,7 +9,8 @@ namespace korvel {
 
 // Reads the recipe recipeCode (the plain "l1" value) of the dish table
 // tableName into slot `slot` of Recipes(), one position per row in the
-// query's order, the dish row included. Quantities and composition are scaled
+// query's order, the dish row included. The rows, their columns and the
+// composition list are described in docs/dish-base.md. Quantities and composition are scaled
 // from the recipe's base yield (column "l2" of its dish row) to `yield`; an
 // empty yield becomes the base yield, so nothing is scaled.
 //

@@ -91,10 +91,10 @@ QString GetHSDishes(const QString& request, ReplySink& sink) {
     }
 
     SumRec(1);
-    const QString payload = HSDishesPayload(*dish);
+    const QString payload = hsDishesPayload(*dish);
     // The working tables go now; the recipe's positions stay readable
     // (korvel-base recipe shows them) until the next request resets them.
-    ReleaseWorkingTables();
+    releaseWorkingTables();
     return payload;
 }
 

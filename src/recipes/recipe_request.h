@@ -20,6 +20,6 @@ QString FindDishTable(const QString& group);
 
 // The served payload: 91 totals from RecTotal() and the 28 fields of the
 // dish's own position.
-QString HSDishesPayload(const clsProds& dish);
+QString hsDishesPayload(const clsProds& dish);
 
 }  // namespace korvel

@@ -18,7 +18,7 @@ double Sum_Parts(const QString& text) {
     double sum = 0;
     for (const QString& part : t.split(cut)) {
         if (part.isEmpty()) continue;  // counts as 0
-        const auto value = ReadNumberDotOrComma(part);
+        const auto value = readNumberDotOrComma(part);
         if (!value) throw Failure::typeMismatch();
         sum = checkedAdd(sum, *value);
     }

@@ -47,7 +47,7 @@ bool isWord(const QString& payload) {
 }
 
 QJsonValue numberOrText(const QString& text) {
-    if (auto n = ReadNumber(text)) return *n;
+    if (auto n = readNumber(text)) return *n;
     return text;
 }
 
@@ -117,7 +117,7 @@ QJsonObject inspectRecipe(const QString& group, const QString& dish) {
             const QString text = fields.value(i);
             totals.append(QJsonObject{{QStringLiteral("name"), QLatin1String(kTotals[i])},
                                       {QStringLiteral("text"), text},
-                                      {QStringLiteral("value"), ReadNumber(text).value_or(0.0)}});
+                                      {QStringLiteral("value"), readNumber(text).value_or(0.0)}});
         }
     }
     result[QStringLiteral("totals")] = totals;

@@ -205,20 +205,20 @@ WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QS
     const QString group = QStringLiteral("Web");
     WebConfig c;
     const QString enabled =
-        ReadGroupSetting(group, QStringLiteral("Enabled"),
+        readGroupSetting(group, QStringLiteral("Enabled"),
                          enabledByDefault ? QStringLiteral("True") : QStringLiteral("False"));
     const QString e = enabled.trimmed().toLower();
     c.enabled = e == QLatin1String("true") || e == QLatin1String("1") ||
                 e == QLatin1String("yes") || e == QLatin1String("on");
-    c.address = ReadGroupSetting(group, QStringLiteral("Address"), c.address).trimmed();
+    c.address = readGroupSetting(group, QStringLiteral("Address"), c.address).trimmed();
     bool ok = false;
-    const uint port = ReadGroupSetting(group, QStringLiteral("Port"), QStringLiteral("4401"))
+    const uint port = readGroupSetting(group, QStringLiteral("Port"), QStringLiteral("4401"))
                           .trimmed()
                           .toUInt(&ok);
     if (ok && port <= 65535) c.port = quint16(port);
-    c.tokenFile = ReadGroupSetting(group, QStringLiteral("TokenFile"), QString()).trimmed();
+    c.tokenFile = readGroupSetting(group, QStringLiteral("TokenFile"), QString()).trimmed();
     for (const QString& h :
-         ReadGroupSetting(group, QStringLiteral("AllowedHosts"), QString()).split(u','))
+         readGroupSetting(group, QStringLiteral("AllowedHosts"), QString()).split(u','))
         if (!h.trimmed().isEmpty()) c.allowedHosts.append(h.trimmed().toLower());
 
     if (switches.address) {

@@ -130,7 +130,6 @@ private:
     Reply action(const QString& path, const QByteArray& body);
     Reply groupsReply() const;
     Reply dishesReply(const QHttpServerRequest& request) const;
-    Reply recipeReply(const QHttpServerRequest& request) const;
     Reply metricsReply() const;
     Reply staticReply(const QString& path) const;
 

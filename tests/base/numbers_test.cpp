@@ -34,13 +34,13 @@ TEST(WriteNumber, FormsOfTheRegionalSetting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(WriteNumber(c.value).toStdString(), c.text);
+        EXPECT_EQ(writeNumber(c.value).toStdString(), c.text);
     }
 }
 
 TEST(WriteFlag, TrueAndFalse) {
-    EXPECT_EQ(WriteFlag(true), QStringLiteral("True"));
-    EXPECT_EQ(WriteFlag(false), QStringLiteral("False"));
+    EXPECT_EQ(writeFlag(true), QStringLiteral("True"));
+    EXPECT_EQ(writeFlag(false), QStringLiteral("False"));
 }
 
 TEST(ReadNumber, AcceptsOnlyTheRegionalForm) {
@@ -66,10 +66,10 @@ TEST(ReadNumber, AcceptsOnlyTheRegionalForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ReadNumber(QString::fromUtf8(c.text)), c.value);
+        EXPECT_EQ(readNumber(QString::fromUtf8(c.text)), c.value);
     }
-    EXPECT_EQ(ReadNumberDotOrComma(QStringLiteral("1.5")), 1.5);
-    EXPECT_EQ(ReadNumberDotOrComma(QStringLiteral("3,5")), 3.5);
+    EXPECT_EQ(readNumberDotOrComma(QStringLiteral("1.5")), 1.5);
+    EXPECT_EQ(readNumberDotOrComma(QStringLiteral("3,5")), 3.5);
 }
 
 // Plain numbers (digits, one comma) read to the correctly rounded double,
@@ -104,8 +104,8 @@ TEST(ToInt16, RoundsHalfToEvenAndChecksRange) {
 }
 
 TEST(Int16OrFail, PassesFailuresOnWithTheirNumbers) {
-    EXPECT_EQ(Int16OrFail(QStringLiteral("0012")), 12);
-    EXPECT_EQ(Int16OrFail(QStringLiteral(" -7 ")), -7);
+    EXPECT_EQ(int16OrFail(QStringLiteral("0012")), 12);
+    EXPECT_EQ(int16OrFail(QStringLiteral(" -7 ")), -7);
     const struct {
         const char* text;
         Error error;
@@ -116,7 +116,7 @@ TEST(Int16OrFail, PassesFailuresOnWithTheirNumbers) {
     for (const auto& f : failures) {
         SCOPED_TRACE(f.text);
         try {
-            Int16OrFail(QString::fromUtf8(f.text));
+            int16OrFail(QString::fromUtf8(f.text));
             ADD_FAILURE() << "no failure";
         } catch (const Failure& e) {
             EXPECT_TRUE(e.is(f.error)) << e.number();
@@ -133,6 +133,6 @@ TEST(ReadFlag, WordsInBothLanguagesAndNumbers) {
                  {"", std::nullopt}, {"yes", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ReadFlag(QString::fromUtf8(c.text)), c.flag);
+        EXPECT_EQ(readFlag(QString::fromUtf8(c.text)), c.flag);
     }
 }

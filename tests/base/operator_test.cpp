@@ -99,9 +99,9 @@ TEST(PlainOperator, AQuotedClientTextCannotForgeLines) {
     setCurrentOperator(&op);
     const QString forged =
         QStringLiteral("x\r\nСервер остановлен! 01.01.2024 00:00\n") + QChar(0) + u'y';
-    WriteLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), forged,
+    writeLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), forged,
                     QStringLiteral("'\rвторая строка"));
-    WriteMessQuoting(QStringLiteral("Сообщение: '"), QStringLiteral("a\tb\x7f"),
+    writeMessQuoting(QStringLiteral("Сообщение: '"), QStringLiteral("a\tb\x7f"),
                      QStringLiteral("'"));
     setCurrentOperator(nullptr);
     EXPECT_EQ(pipe.read(),

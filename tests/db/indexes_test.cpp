@@ -52,7 +52,7 @@ TEST_F(IndexesTest, CleanReadingAgreesWithSet_Str) {
         SCOPED_TRACE(text.toStdString());
         m_op.clear();
         QString plain = QStringLiteral("untouched");
-        const bool clean = Set_StrClean(text, &plain);
+        const bool clean = setStrIfClean(text, &plain);
         const QString reference = Set_Str(text);
         if (clean) {
             ++answered;
@@ -66,10 +66,10 @@ TEST_F(IndexesTest, CleanReadingAgreesWithSet_Str) {
     EXPECT_GT(answered, 1000);
     for (const char* edge : {"0312", "0569", "9999", "0000"}) {  // codes -1, 256: refused
         QString plain;
-        EXPECT_FALSE(Set_StrClean(QLatin1String(edge), &plain)) << edge;
+        EXPECT_FALSE(setStrIfClean(QLatin1String(edge), &plain)) << edge;
     }
     QString plain;
-    EXPECT_TRUE(Set_StrClean(QStringLiteral("03130568"), &plain));  // codes 0 and 255
+    EXPECT_TRUE(setStrIfClean(QStringLiteral("03130568"), &plain));  // codes 0 and 255
     EXPECT_EQ(plain, Set_Str(QStringLiteral("03130568")));
 }
 
@@ -100,7 +100,7 @@ TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
             }
             if (next() % 20 == 0) text.chop(1);
             QString plain;
-            const bool clean = !text.isEmpty() && Set_StrClean(text, &plain);
+            const bool clean = !text.isEmpty() && setStrIfClean(text, &plain);
             QByteArray ucs2(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
             QList<QByteArray> stored{ucs2};
             if (QtPrivate::isLatin1(QStringView(text)) && !text.contains(QChar(0)))

@@ -27,8 +27,8 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         env() = Environment{};
-        env().ProgramFolder = QStringLiteral("/opt/korvel");
-        env().ProgramName = QStringLiteral("korvel");
+        env().programFolder = QStringLiteral("/opt/korvel");
+        env().programName = QStringLiteral("korvel");
     }
     void TearDown() override { env() = Environment{}; }
     QString stored(const QString& key) {
@@ -91,9 +91,6 @@ TEST_F(Startup, EnvironmentFromDefaultsAndFromTheStore) {
     EXPECT_EQ(env().DishBaseName, QStringLiteral("bl_base.mdb"));
     EXPECT_EQ(env().TablesTable, QStringLiteral("Base_ID"));
     EXPECT_EQ(env().DataFolder, QStringLiteral("/opt/korvel/VD_Bases"));
-    ASSERT_EQ(env().ColumnNames.size(), 28);
-    EXPECT_EQ(env().ColumnNames.first(), QStringLiteral("l1"));
-    EXPECT_EQ(env().ColumnNames.last(), QStringLiteral("l28"));
 
     WriteSetting(SectionData, QStringLiteral("dir_book"), QStringLiteral("/srv/vd"));
     WriteSetting(SectionData, QStringLiteral("Dir_of_Base"), QStringLiteral("Bases"));
@@ -115,7 +112,6 @@ TEST_F(Startup, AnUnreadableStoreShowsTheEnvironmentBoxPerStep) {
     EXPECT_TRUE(ops.op.shown()[0].text.startsWith(QStringLiteral("Ошибка загрузки окружения! \r")));
     EXPECT_TRUE(env().DataFolder.isEmpty());
     EXPECT_TRUE(env().DishBaseName.isEmpty());
-    EXPECT_EQ(env().ColumnNames.size(), 28);
 }
 
 TEST_F(Startup, ServerPortFromOverrideStoreOrDefault) {
@@ -134,11 +130,11 @@ TEST_F(Startup, ServerPortFromOverrideStoreOrDefault) {
 TEST_F(Startup, ThePortBoxStoresEveryNumericText) {
     for (const QString& typed : {QStringLiteral("4"), QStringLiteral("40"), QStringLiteral("401"),
                                  QStringLiteral("4010")}) {
-        EXPECT_TRUE(PortBoxChanged(typed));
+        EXPECT_TRUE(portBoxChanged(typed));
         EXPECT_EQ(stored(QStringLiteral("Server.Port")), typed);
     }
     for (const QString& typed : {QString(), QStringLiteral("4a"), QStringLiteral(",")}) {
-        EXPECT_FALSE(PortBoxChanged(typed)) << typed.toStdString();
+        EXPECT_FALSE(portBoxChanged(typed)) << typed.toStdString();
         EXPECT_EQ(stored(QStringLiteral("Server.Port")), QStringLiteral("4010"));
     }
 }
@@ -206,9 +202,9 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
 TEST_F(Startup, AutoStartEntryWrittenAndRemoved) {
     const QString path = autoStartEntryPath(QStringLiteral("korvel"));
     EXPECT_EQ(path, config.path() + QStringLiteral("/autostart/korvel.desktop"));
-    EXPECT_FALSE(AutoStartStored());
+    EXPECT_FALSE(autoStartStored());
 
-    AutoStartChanged(true);
+    autoStartChanged(true);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -217,7 +213,7 @@ TEST_F(Startup, AutoStartEntryWrittenAndRemoved) {
                                   QStringLiteral("Type=Application"), QStringLiteral("Name=korvel"),
                                   QStringLiteral("Exec=/opt/korvel/korvel")}));
     EXPECT_EQ(stored(QStringLiteral("AutoLoadKorvel")), QStringLiteral("1"));
-    EXPECT_TRUE(AutoStartStored());
+    EXPECT_TRUE(autoStartStored());
     const QString validator =
         QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
@@ -227,10 +223,10 @@ TEST_F(Startup, AutoStartEntryWrittenAndRemoved) {
         EXPECT_EQ(v.exitCode(), 0) << v.readAllStandardOutput().toStdString();
     }
 
-    AutoStartChanged(false);
+    autoStartChanged(false);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(stored(QStringLiteral("AutoLoadKorvel")), QStringLiteral("0"));
-    AutoStartChanged(false);  // deleting an absent entry is no failure
+    autoStartChanged(false);  // deleting an absent entry is no failure
     EXPECT_TRUE(ops.op.logLines().isEmpty());
 }
 
@@ -247,7 +243,7 @@ TEST_F(Startup, AutoStartQuotesAPathWithBlanksAndLogsAFailure) {
     QFile blocker(config.path() + QStringLiteral("/autostart"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    AutoStartChanged(true);
+    autoStartChanged(true);
     ASSERT_EQ(ops.op.logLines().size(), 1);
     EXPECT_TRUE(ops.op.logLines()[0].startsWith(QStringLiteral("Error ")));
     EXPECT_TRUE(ops.op.logLines()[0].contains(QStringLiteral(" opening key\r\n")));
@@ -268,8 +264,8 @@ TEST_F(StartupMain, BothBasesOpen) {
     Main(commandLine(), programFile());
     EXPECT_GE(env().DishBaseNum, 1);
     EXPECT_GE(env().NormBaseNum, 1);
-    EXPECT_EQ(env().ProgramFolder, QStringLiteral(KORVEL_BIN_DIR));
-    EXPECT_EQ(env().ProgramName, QStringLiteral("korveld"));
+    EXPECT_EQ(env().programFolder, QStringLiteral(KORVEL_BIN_DIR));
+    EXPECT_EQ(env().programName, QStringLiteral("korveld"));
     EXPECT_EQ(env().KeyOffset, *keyOffsetFromText(*loadFieldKeyText()));
     EXPECT_TRUE(ops.op.shown().isEmpty());
 }

@@ -56,8 +56,8 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env() = Environment{};
-        env().ProgramName = QStringLiteral("korvel");
-        env().ProgramFolder = QStringLiteral("/opt/korvel/bin");
+        env().programName = QStringLiteral("korvel");
+        env().programFolder = QStringLiteral("/opt/korvel/bin");
         env().PortOverride = 0;  // the system picks a free port
         server = std::make_unique<Server>();
         console = std::make_unique<fFeat>(*server);

@@ -153,7 +153,7 @@ TEST_F(Composition, WorkedExamplePayload) {
     load({dish("100", factors(80)), pro("pro0001", "bld0001", 10, amounts(5, 2)),
           pro("pro0002", "bld0001", 10, amounts(5, 3))});
     SumRec(1);
-    const QString payload = HSDishesPayload(at(1));
+    const QString payload = hsDishesPayload(at(1));
     const QStringList parts = payload.split(QStringLiteral("<Str>"));
     ASSERT_EQ(parts.size(), 2);
     EXPECT_TRUE(payload.startsWith(QStringLiteral("8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>8<Sc>")));
@@ -283,7 +283,7 @@ TEST_F(Composition, TablesHoldOnlyThePlacedRows) {
     EXPECT_EQ(RecHead().rows(), 32767);
     EXPECT_LE(placed(RecHead()), 3);
     EXPECT_LE(placed(RecSum()), 3);
-    ReleaseWorkingTables();
+    releaseWorkingTables();
     EXPECT_EQ(placed(RecHead()), 0);
     EXPECT_EQ(placed(RecSum()), 0);
     EXPECT_EQ(totalAt(10), QStringLiteral("5"));  // the totals stay
