@@ -88,7 +88,7 @@ TEST(ReadNumber, PlainNumbersAreCorrectlyRounded) {
         for (char& c : dotted)
             if (c == ',') c = '.';
         const double expected = std::strtod(dotted.c_str(), nullptr);
-        const std::optional<double> read = ReadNumber(QString::fromStdString(text));
+        const std::optional<double> read = readNumber(QString::fromStdString(text));
         ASSERT_TRUE(read.has_value()) << text;
         ASSERT_EQ(std::memcmp(&*read, &expected, sizeof expected), 0) << text;
     }
