@@ -18,6 +18,8 @@
 #include <QHash>
 
 #include <array>
+#include <charconv>
+#include <list>
 #include <memory>
 
 #include <sys/stat.h>
@@ -161,14 +163,10 @@ public:
     // The rows of the table that the request selects: from the rows kept of
     // an equal request on this file state, or read now (and kept).
     std::shared_ptr<const RowsRead> rows(const QString& name, const db::RowRequest& request) {
-        QString key = db::foldedKey(name) + u'|' + QString::number(request.keyColumn) + u'|' +
-                      db::foldedKey(request.key) + u'|';
-        for (int c : request.columns) key += QString::number(c) + u',';
-        key += u'|' + QString::number(request.keyOffset) + u'|';
-        for (int c : request.codedColumns) key += QString::number(c) + u',';
+        const QString key = keptKey(name, request);
         if (auto it = m_kept.constFind(key); it != m_kept.constEnd()) {
-            it->lastUse = ++m_useCounter;
-            return it->rows;
+            m_recency.splice(m_recency.begin(), m_recency, *it);  // now the most recent
+            return (*it)->rows;
         }
         db::ReadResult read = m_reader->readRows(name, request);
         throwIfFailed(read, name);
@@ -192,6 +190,7 @@ private:
     bool reopen(db::JetHeader* header, QString* why) {
         m_schemas.clear();
         m_kept.clear();
+        m_recency.clear();
         m_keptBytes = 0;
         auto stamp = stampOf(m_path);
         auto parsed = db::readJetHeader(m_path);
@@ -215,10 +214,42 @@ private:
     // Rows read are kept, most recently used first, within a byte budget;
     // a whole table larger than the budget is not kept at all.
     struct Kept {
+        QString key;
         std::shared_ptr<const RowsRead> rows;
         qint64 bytes = 0;
-        mutable quint64 lastUse = 0;
     };
+    using Recency = std::list<Kept>;  // the most recently used first
+
+    static void appendNumber(QString& to, int n) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        to.append(QLatin1StringView(digits, end - digits));
+    }
+
+    // What tells one request's rows from another's.
+    static QString keptKey(const QString& name, const db::RowRequest& request) {
+        QString key;
+        key.reserve(name.size() + request.key.size() + 4 * request.codedColumns.size() + 32);
+        key += db::foldedKey(name);
+        key += u'|';
+        appendNumber(key, request.keyColumn);
+        key += u'|';
+        key += db::foldedKey(request.key);
+        key += u'|';
+        for (int c : request.columns) {
+            appendNumber(key, c);
+            key += u',';
+        }
+        key += u'|';
+        appendNumber(key, request.keyOffset);
+        key += u'|';
+        for (int c : request.codedColumns) {
+            appendNumber(key, c);
+            key += u',';
+        }
+        return key;
+    }
+
     static constexpr qint64 kKeptBudget = 32LL * 1024 * 1024;
     static constexpr qsizetype kKeptEntries = 1024;
 
@@ -242,15 +273,15 @@ private:
         // The stored values and a quarter more for the texts decoded from them.
         const qint64 bytes = estimatedBytes(rows->data) * 5 / 4;
         if (bytes > kKeptBudget / 4) return;
-        while (!m_kept.isEmpty() &&
+        while (!m_recency.empty() &&
                (m_keptBytes + bytes > kKeptBudget || m_kept.size() >= kKeptEntries)) {
-            auto oldest = m_kept.begin();
-            for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
-                if (it->lastUse < oldest->lastUse) oldest = it;
-            m_keptBytes -= oldest->bytes;
-            m_kept.erase(oldest);
+            const Kept& oldest = m_recency.back();
+            m_keptBytes -= oldest.bytes;
+            m_kept.remove(oldest.key);
+            m_recency.pop_back();
         }
-        m_kept.insert(key, Kept{std::move(rows), bytes, ++m_useCounter});
+        m_recency.push_front(Kept{key, std::move(rows), bytes});
+        m_kept.insert(key, m_recency.begin());
         m_keptBytes += bytes;
     }
 
@@ -258,9 +289,9 @@ private:
     FileStamp m_stamp;
     std::unique_ptr<db::TableReader> m_reader;
     QHash<QString, std::shared_ptr<const TableSchema>> m_schemas;  // by folded name
-    QHash<QString, Kept> m_kept;
+    Recency m_recency;
+    QHash<QString, Recency::iterator> m_kept;  // into m_recency, by keptKey
     qint64 m_keptBytes = 0;
-    quint64 m_useCounter = 0;
 };
 
 // A connection's current result set (ResultSets(k)), wholly in memory.
