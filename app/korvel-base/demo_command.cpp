@@ -346,7 +346,7 @@ int demoCommand(const QStringList& argsIn) {
         return 1;
     }
     korvel::jet::Database norms;
-    if (const auto read = korvel::basetool::databaseFromJson(normsFile.readAll(), &norms); !read) {
+    if (const auto read = korvel::spec::databaseFromJson(normsFile.readAll(), &norms); !read) {
         fail(normsFile.fileName() + QStringLiteral(": ") + read.error());
         return 1;
     }

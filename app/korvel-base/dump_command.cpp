@@ -82,8 +82,8 @@ QJsonObject tableJson(const korvel::db::TableData& table) {
         types.append(type);
         columns.append(
             QJsonObject{{QStringLiteral("name"), c.name},
-                        {QStringLiteral("type"), type ? korvel::basetool::typeName(*type)
-                                                      : korvel::db::jetTypeName(c.type)}});
+                        {QStringLiteral("type"),
+                         type ? korvel::spec::typeName(*type) : korvel::db::jetTypeName(c.type)}});
     }
     QJsonArray rows;
     for (const QVariantList& row : table.rows) {
@@ -92,7 +92,7 @@ QJsonObject tableJson(const korvel::db::TableData& table) {
             const QVariant v = i < row.size() ? row[i] : QVariant();
             const bool carried = types[i] && (*types[i] != korvel::jet::ColumnType::DateTime ||
                                               v.isNull() || v.typeId() == QMetaType::QDateTime);
-            values.append(carried ? korvel::basetool::valueToJson(v, *types[i]) : foreignValue(v));
+            values.append(carried ? korvel::spec::valueToJson(v, *types[i]) : foreignValue(v));
         }
         rows.append(values);
     }

@@ -63,7 +63,7 @@ int tablesCommand(const QStringList& args) {
     }
     // The rows go to the writer one at a time from the parsed form.
     korvel::jet::StreamedDatabase db;
-    if (const auto read = korvel::basetool::databaseFromJson(spec.readAll(), &db); !read) {
+    if (const auto read = korvel::spec::databaseFromJson(spec.readAll(), &db); !read) {
         fail(QStringLiteral("%1: %2").arg(specPath, read.error()));
         return 1;
     }

@@ -58,7 +58,6 @@ public:
     void skip(const Failure& failure) { failed(failure); }
     // From now on failures are skipped without being reported.
     void silence() { m_report = {}; }
-    bool reporting() const { return static_cast<bool>(m_report); }
     int failures() const { return m_failures; }
 
 private:

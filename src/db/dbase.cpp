@@ -814,9 +814,6 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
     }
 }
 
-quint64 cursorGeneration() {
-    return g_cursorGeneration;
-}
 int CurPos() {
     return registry().CurPos;
 }

@@ -71,11 +71,6 @@ struct FieldWithDerived {
 };
 std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName);
 
-// A number that changes whenever the record flGet reads may have changed
-// (a query, a move, another active base): readers of the current record
-// may keep what they derived from it while it stays the same.
-quint64 cursorGeneration();
-
 // The registry's state, for diagnostics and tests.
 // CurPos: the active result set's position (0 = first record, -1 = none).
 int CurPos();

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace korvel::basetool {
+namespace korvel::spec {
 
 using jet::ColumnType;
 
@@ -353,4 +353,4 @@ QJsonObject databaseToJson(const jet::Database& db) {
     return QJsonObject{{QStringLiteral("tables"), tables}};
 }
 
-}  // namespace korvel::basetool
+}  // namespace korvel::spec

@@ -20,7 +20,7 @@
 
 #include <optional>
 
-namespace korvel::basetool {
+namespace korvel::spec {
 
 // Parses the form into *db. A fault is a failure that says why; a value that
 // does not fit names the table, the row (from 1) and the column. The ranges
@@ -62,4 +62,4 @@ QString formatIsoDateTime(const QDate& date, const QTime& time);
 // or HH:MM:SS.f (1–3 digits). No zone. False if the text is not that.
 bool parseIsoDateTime(const QString& text, QDate* date, QTime* time);
 
-}  // namespace korvel::basetool
+}  // namespace korvel::spec

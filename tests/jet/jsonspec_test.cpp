@@ -17,16 +17,16 @@ TEST(JsonSpec, ReadThenPrintGivesTheSameForm) {
                   ["\ufeffx", "y", 3, -1, -1e300, false, "1900-01-01T00:00:00"]]},
         {"name": "Пусто", "columns": [{"name": "a", "type": "long"}], "rows": []}]})";
     jet::Database db;
-    const jet::Status read = basetool::databaseFromJson(in, &db);
+    const jet::Status read = spec::databaseFromJson(in, &db);
     ASSERT_TRUE(read.ok()) << read.error().toStdString();
     ASSERT_EQ(db.tables.size(), 2);
     EXPECT_EQ(db.tables[0].rows[2][0].toString(), QString(QChar(0xFEFF)) + QLatin1Char('x'));
-    const QByteArray printed = basetool::jsonText(basetool::databaseToJson(db));
+    const QByteArray printed = spec::jsonText(spec::databaseToJson(db));
     EXPECT_FALSE(printed.contains("\xEF\xBB\xBF"));  // escaped, so Qt reads it back
     EXPECT_EQ(QJsonDocument::fromJson(printed), QJsonDocument::fromJson(in));
 
     jet::Database again;
-    const jet::Status readAgain = basetool::databaseFromJson(printed, &again);
+    const jet::Status readAgain = spec::databaseFromJson(printed, &again);
     ASSERT_TRUE(readAgain.ok()) << readAgain.error().toStdString();
     EXPECT_EQ(again.tables[0].rows, db.tables[0].rows);
 }
@@ -57,9 +57,9 @@ TEST(JsonSpec, IsoDateTimes) {
         SCOPED_TRACE(c.text);
         QDate d;
         QTime t;
-        ASSERT_EQ(basetool::parseIsoDateTime(QString::fromLatin1(c.text), &d, &t), c.ok);
+        ASSERT_EQ(spec::parseIsoDateTime(QString::fromLatin1(c.text), &d, &t), c.ok);
         if (c.ok) {
-            EXPECT_EQ(basetool::formatIsoDateTime(d, t).toStdString(), c.printed);
+            EXPECT_EQ(spec::formatIsoDateTime(d, t).toStdString(), c.printed);
         }
     }
 }
