@@ -168,6 +168,7 @@ public:
             m_recency.splice(m_recency.begin(), m_recency, *it);  // now the most recent
             return (*it)->rows;
         }
+        ++db::readerStats().rowReads;
         db::ReadResult read = m_reader->readRows(name, request);
         throwIfFailed(read, name);
         auto rows = std::make_shared<RowsRead>();

@@ -11,6 +11,7 @@ struct ReaderStats {
     quint64 baseReloads = 0;   // a base opened again because its file changed
     quint64 helperFaults = 0;  // a reader helper that crashed, hit a limit, stalled or ended
     quint64 helpersStarted = 0;
+    quint64 rowReads = 0;  // queries whose rows were read, not served from those kept
 };
 
 ReaderStats& readerStats();

@@ -179,10 +179,13 @@ bool storedTextToCodes(unsigned char* bytes, std::uint32_t* size, int keyOffset)
     unsigned char* to = codes.data();
     const bool clean = compressed ? codesOfBytes(bytes + 2, count, keyOffset, to)
                                   : codesOfUnits(bytes, count, keyOffset, to);
-    if (!clean) return false;
-    std::memcpy(bytes, codes.data(), codes.size());
-    *size = std::uint32_t(codes.size());
-    return true;
+    if (clean) {
+        std::memcpy(bytes, codes.data(), codes.size());
+        *size = std::uint32_t(codes.size());
+    }
+    // Room for the usual texts stays; that of a rare huge memo goes back.
+    if (codes.capacity() > 1024 * 1024) std::vector<unsigned char>().swap(codes);
+    return clean;
 }
 
 QString foldedKey(const QString& text) {

@@ -6,6 +6,7 @@
 #include "base/operator.h"
 #include "base/settings.h"
 #include "db/dbase.h"
+#include "db/readerstats.h"
 
 #include <QDir>
 #include <QFile>
@@ -360,6 +361,37 @@ TEST_F(DbaseTest, ValuesKeepNullEmptyDoublesAndWholeMemos) {
     EXPECT_EQ(rsCount(), 1);
     rsQuery(QStringLiteral("SELECT * FROM v WHERE t IS NULL"));
     EXPECT_EQ(rsCount(), 1);
+    EXPECT_TRUE(m_op.logLines().isEmpty());
+}
+
+// Rows read for a query are kept for the next equal query, the least
+// recently used given up first once 1,024 results are kept.
+TEST_F(DbaseTest, KeptRowsServeEqualQueriesAndTheLeastRecentlyUsedGoes) {
+    QList<QStringList> rows;
+    for (int i = 0; i < 1100; ++i) rows.append({QStringLiteral("k%1").arg(i), QString::number(i)});
+    jet::Database db;
+    db.tables.append(
+        textTable(QStringLiteral("t"), {QStringLiteral("k"), QStringLiteral("v")}, rows));
+    write(QStringLiteral("t.mdb"), db);
+    ASSERT_EQ(connect(QStringLiteral("t.mdb"), QStringLiteral("t")), 1);
+    const quint64& reads = db::readerStats().rowReads;
+    auto ask = [](int i) {
+        rsQuery(QStringLiteral("SELECT * FROM t WHERE k = ?"), {QStringLiteral("K%1").arg(i)});
+        EXPECT_EQ(rsCount(), 1);
+        EXPECT_EQ(flGet(QStringLiteral("v"))->text(), QString::number(i));
+    };
+    quint64 before = reads;
+    ask(0);
+    ask(0);
+    EXPECT_EQ(reads - before, 1u);
+    for (int i = 1; i < 1024; ++i) ask(i);  // 1,024 results kept, 0 the oldest
+    ask(0);                                 // kept, and now the most recent
+    before = reads;
+    ask(1024);  // gives up 1, the least recently used
+    ask(0);
+    EXPECT_EQ(reads - before, 1u);
+    ask(1);
+    EXPECT_EQ(reads - before, 2u);
     EXPECT_TRUE(m_op.logLines().isEmpty());
 }
 
