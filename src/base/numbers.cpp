@@ -32,10 +32,15 @@ std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
     }
     int digits = 0;
     bool separator = false;
+    // The digits as a whole number too, while they are few enough for it.
+    std::uint64_t whole = 0;
+    int fraction = 0;
     for (; i < n; ++i) {
         const char16_t c = p[i];
         if (c >= u'0' && c <= u'9') {
             buffer[length++] = char(c);
+            whole = whole * 10 + std::uint64_t(c - u'0');
+            fraction += separator;
             ++digits;
         } else if ((c == u',' || (dotToo && c == u'.')) && !separator) {
             separator = true;
@@ -54,17 +59,6 @@ std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
     if (digits <= 15) {
         static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::uint64_t whole = 0;
-        int fraction = 0;
-        bool after = false;
-        for (int j = 0; j < length; ++j) {
-            if (buffer[j] == '.') {
-                after = true;
-                continue;
-            }
-            whole = whole * 10 + std::uint64_t(buffer[j] - '0');
-            if (after) ++fraction;
-        }
         v = double(whole) / kPowers[fraction];
         return std::optional<double>(negative ? -v : v);
     }

@@ -42,6 +42,17 @@ double compositionNumber(QStringView text) {
 // the decoded text without copying the ~100 places the list holds, and its
 // size — exact up to 16; 17 stands for any longer list (the reader only
 // asks whether there are 14 and 16 places).
+// Where the next "<Str>" begins in text, or -1: its '<' found by Qt's quick
+// character search, the rest compared in place.
+qsizetype findStr(QStringView text) {
+    for (qsizetype from = 0;;) {
+        const qsizetype at = text.indexOf(u'<', from);
+        if (at < 0 || at + kStr.size() > text.size()) return -1;
+        if (text.sliced(at, kStr.size()) == kStr) return at;
+        from = at + 1;
+    }
+}
+
 class CompositionList {
 public:
     static constexpr int kUsed = 16;
@@ -51,7 +62,7 @@ public:
         if (m_text.isEmpty()) return;
         QStringView rest(m_text);
         while (m_size < kUsed) {
-            const qsizetype at = rest.indexOf(kStr);
+            const qsizetype at = findStr(rest);
             m_places[m_size++] = at < 0 ? rest : rest.left(at);
             if (at < 0) return;
             rest = rest.mid(at + kStr.size());
