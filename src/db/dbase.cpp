@@ -7,6 +7,7 @@
 #include "base/operator.h"
 #include "base/settings.h"
 #include "base/steprunner.h"
+#include "db/indexes.h"
 #include "db/jetheader.h"
 #include "db/readerstats.h"
 #include "db/sqlquery.h"
@@ -763,7 +764,7 @@ QVariant valueAt(const FieldPlace& place) {
     const QVariant* cell = cellAt(place);
     if (!cell) return QVariant();
     if (isUnscrambled(*cell))
-        return QVariant(db::scrambledText(unscrambledOf(*cell), place.rows->keyOffset));
+        return QVariant(Set_Code(unscrambledOf(*cell), place.rows->keyOffset));
     return *cell;
 }
 

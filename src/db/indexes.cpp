@@ -38,14 +38,24 @@ QString Num_Code4(std::int16_t n) {
 }
 
 QString Set_Code(const QString& plain) {
-    const int k = env().KeyOffset;
+    return Set_Code(plain, env().KeyOffset);
+}
+
+QString Set_Code(const QString& plain, int keyOffset) {
     QString out;
     out.reserve(plain.size() * 4);
     for (QChar c : plain) {
         // A character with no Windows-1251 byte is stored as "?", as the
         // suite's programs store it.
-        const int code = cp1251Byte(c).value_or('?');
-        out += Num_Code4(std::int16_t(code + k));
+        const auto group = std::int16_t(cp1251Byte(c).value_or('?') + keyOffset);
+        if (group < 0 || group > 9999) {  // only under a key no installation has
+            out += Num_Code4(group);
+            continue;
+        }
+        // Num_Code4's four digits, without a text for each group.
+        const QChar digits[4] = {QChar(u'0' + group / 1000), QChar(u'0' + group / 100 % 10),
+                                 QChar(u'0' + group / 10 % 10), QChar(u'0' + group % 10)};
+        out.append(digits, 4);
     }
     return out;
 }

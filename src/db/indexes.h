@@ -13,6 +13,8 @@ namespace korvel {
 // Set_Code: a plain text in its stored, scrambled form, four digits per
 // character (Windows-1251 code + env().KeyOffset).
 QString Set_Code(const QString& plain);
+// The same under the key offset given (that of rows read earlier).
+QString Set_Code(const QString& plain, int keyOffset);
 // Set_Str: a scrambled text back in plain; the empty text on failure (logged).
 QString Set_Str(const QString& scrambled);
 // Set_Str of a text made wholly of four-digit groups that all decode, without

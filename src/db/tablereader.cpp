@@ -4,8 +4,6 @@
 #include "db/readerstats.h"
 #include "db/supervisedreader.h"
 
-#include "base/codec.h"
-
 #include <cstring>
 #include <vector>
 
@@ -51,92 +49,49 @@ QString jetTypeName(int type) {
     return QStringLiteral("type%1").arg(type);
 }
 
-QString scrambledText(const QString& text, int keyOffset) {
-    QString out(text.size() * 4, Qt::Uninitialized);
-    char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (QChar c : text) {
-        const int v = cp1251Byte(c).value_or('?') + keyOffset;
-        *to++ = char16_t(u'0' + v / 1000);
-        *to++ = char16_t(u'0' + v / 100 % 10);
-        *to++ = char16_t(u'0' + v / 10 % 10);
-        *to++ = char16_t(u'0' + v % 10);
-    }
-    return out;
-}
-
 namespace {
 
-// The code of a group of the value given, or -1 when the value less
-// keyOffset falls outside 0..255.
-inline int groupCode(int value, int keyOffset) {
-    const int code = value - keyOffset;
-    return code < 0 || code > 255 ? -1 : code;
+// The digit of character i of a stored text (one byte a character, or two
+// when wide), or a value outside 0..9 for any other character.
+template <bool Wide>
+inline int digitAt(const unsigned char* s, std::uint32_t i) {
+    if constexpr (Wide) return s[2 * i + 1] != 0 ? -1 : s[2 * i] - '0';
+    return s[i] - '0';
 }
 
-// Digits of a compressed text, one byte each: 16 at a time (four groups).
-bool codesOfBytes(const unsigned char* s, std::uint32_t count, int keyOffset, unsigned char* to) {
+// The codes of count characters (a multiple of four) that must all be
+// digits, each group's value less keyOffset within 0..255; false at the
+// first that is not.
+template <bool Wide>
+bool codesOf(const unsigned char* s, std::uint32_t count, int keyOffset, unsigned char* to) {
     std::uint32_t i = 0;
 #ifdef __SSE2__
+    // Sixteen characters (four groups) at a time.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i digit0 = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i weights = _mm_setr_epi16(1000, 100, 10, 1, 1000, 100, 10, 1);
-    const __m128i ones = _mm_set1_epi16(1);
-    const __m128i key = _mm_set1_epi32(keyOffset);
-    const __m128i maxCode = _mm_set1_epi32(255);
-    for (; i + 16 <= count; i += 16) {
-        const __m128i x =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), digit0);
-        // Bytes below '0' wrap to 0xC6 and up: above 9 like those past '9'.
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, nine), zero)) != 0xFFFF) return false;
-        // Per group: 1000a + 100b and 10c + d, then their sum; less the key.
-        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weights);
-        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weights);
-        const __m128i codes = _mm_sub_epi32(_mm_madd_epi16(_mm_packs_epi32(lo, hi), ones), key);
-        const __m128i outside = _mm_or_si128(_mm_cmplt_epi32(codes, _mm_setzero_si128()),
-                                             _mm_cmpgt_epi32(codes, maxCode));
-        if (_mm_movemask_epi8(outside) != 0) return false;
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(codes, codes), zero);
-        const int four = _mm_cvtsi128_si32(packed);
-        std::memcpy(to, &four, 4);
-        to += 4;
-    }
-#endif
-    for (; i < count; i += 4) {
-        int value = 0;
-        for (int d = 0; d < 4; ++d) {
-            const int c = s[i + d] - '0';
-            if (c < 0 || c > 9) return false;
-            value = value * 10 + c;
-        }
-        const int code = groupCode(value, keyOffset);
-        if (code < 0) return false;
-        *to++ = static_cast<unsigned char>(code);
-    }
-    return true;
-}
-
-// Digits of a plain UCS-2 text, two bytes each (little-endian).
-bool codesOfUnits(const unsigned char* s, std::uint32_t units, int keyOffset, unsigned char* to) {
-    std::uint32_t i = 0;
-#ifdef __SSE2__
-    const __m128i digit0 = _mm_set1_epi16('0');
     const __m128i nine = _mm_set1_epi16(9);
     const __m128i weights = _mm_setr_epi16(1000, 100, 10, 1, 1000, 100, 10, 1);
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i key = _mm_set1_epi32(keyOffset);
     const __m128i maxCode = _mm_set1_epi32(255);
-    const __m128i zero = _mm_setzero_si128();
-    // Sixteen units (four groups) at a time, as for the compressed form.
-    for (; i + 16 <= units; i += 16) {
-        const __m128i x0 =
-            _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), digit0);
-        const __m128i x1 = _mm_sub_epi16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16)), digit0);
+    for (; i + 16 <= count; i += 16) {
+        // The sixteen digits as 16-bit units, eight a register.
+        __m128i x0, x1;
+        if constexpr (Wide) {
+            const __m128i digit0 = _mm_set1_epi16('0');
+            x0 =
+                _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), digit0);
+            x1 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16)),
+                               digit0);
+        } else {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            x0 = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_set1_epi16('0'));
+            x1 = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_set1_epi16('0'));
+        }
         const __m128i bad =
             _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(x0, nine), _mm_cmplt_epi16(x0, zero)),
                          _mm_or_si128(_mm_cmpgt_epi16(x1, nine), _mm_cmplt_epi16(x1, zero)));
         if (_mm_movemask_epi8(bad) != 0) return false;
+        // Per group: 1000a + 100b and 10c + d, then their sum; less the key.
         const __m128i lo = _mm_madd_epi16(x0, weights);
         const __m128i hi = _mm_madd_epi16(x1, weights);
         const __m128i codes = _mm_sub_epi32(_mm_madd_epi16(_mm_packs_epi32(lo, hi), ones), key);
@@ -149,16 +104,15 @@ bool codesOfUnits(const unsigned char* s, std::uint32_t units, int keyOffset, un
         to += 4;
     }
 #endif
-    for (; i < units; i += 4) {
+    for (; i < count; i += 4) {
         int value = 0;
-        for (int d = 0; d < 4; ++d) {
-            const unsigned char* u = s + 2 * (i + d);
-            const int c = u[0] - '0';
-            if (u[1] != 0 || c < 0 || c > 9) return false;
-            value = value * 10 + c;
+        for (std::uint32_t d = 0; d < 4; ++d) {
+            const int digit = digitAt<Wide>(s, i + d);
+            if (digit < 0 || digit > 9) return false;
+            value = value * 10 + digit;
         }
-        const int code = groupCode(value, keyOffset);
-        if (code < 0) return false;
+        const int code = value - keyOffset;
+        if (code < 0 || code > 255) return false;
         *to++ = static_cast<unsigned char>(code);
     }
     return true;
@@ -177,8 +131,8 @@ bool storedTextToCodes(unsigned char* bytes, std::uint32_t* size, int keyOffset)
     static thread_local std::vector<unsigned char> codes;
     codes.resize(count / 4);
     unsigned char* to = codes.data();
-    const bool clean = compressed ? codesOfBytes(bytes + 2, count, keyOffset, to)
-                                  : codesOfUnits(bytes, count, keyOffset, to);
+    const bool clean = compressed ? codesOf<false>(bytes + 2, count, keyOffset, to)
+                                  : codesOf<true>(bytes, count, keyOffset, to);
     if (clean) {
         std::memcpy(bytes, codes.data(), codes.size());
         *size = std::uint32_t(codes.size());

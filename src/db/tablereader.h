@@ -109,15 +109,12 @@ struct RowRequest {
 
 // A stored text made only of four-digit groups, each one a Windows-1251
 // code plus the key offset, given unscrambled: a character a group. The
-// stored text is scrambledText(text, keyOffset): the two forms map one to
-// one, since every character came from a code.
+// stored text is Set_Code(text, keyOffset) (db/indexes.h): the two forms
+// map one to one, since every character came from a code.
 struct UnscrambledText {
     QString text;
 };
 
-// The text whose four-digit groups are the Windows-1251 codes of text's
-// characters plus keyOffset (0..999); text has only such characters.
-QString scrambledText(const QString& text, int keyOffset);
 // Replaces a stored Jet 4 text (as decodeJet4Text reads it) by its codes,
 // in place, when it is not empty and nothing but four-digit groups whose
 // values less keyOffset are 0..255: true, and *size is then the codes'

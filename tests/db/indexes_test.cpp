@@ -119,7 +119,7 @@ TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
                 ++coded;
                 const QByteArray codes = bytes.left(qsizetype(size));
                 EXPECT_EQ(decodeCp1251(codes), plain);
-                EXPECT_EQ(db::scrambledText(decodeCp1251(codes), key),
+                EXPECT_EQ(Set_Code(decodeCp1251(codes), key),
                           db::decodeJet4Text(reinterpret_cast<const unsigned char*>(form.data()),
                                              int(form.size())));
             }
