@@ -395,32 +395,6 @@ ResultSet& currentSet(ConnectionObjects* c) {
     return *c->resultSet;
 }
 
-// The texts read may come as their codes when they unscramble cleanly (most
-// of a dish base: a quarter of the bytes to carry and nothing to decode
-// here), except in the columns the query compares.
-void markCodedColumns(const db::SelectQuery& query, const TableData& schema,
-                      db::RowRequest* request) {
-    const qsizetype width = schema.columns.size();
-    std::vector<bool> compared(std::size_t(width), false);
-    for (const db::Condition& c : query.conditions) {
-        for (qsizetype i = 0; i < width; ++i)
-            if (schema.columns[i].name.compare(c.column, Qt::CaseInsensitive) == 0)
-                compared[std::size_t(i)] = true;
-    }
-    auto consider = [&](int i) {
-        const int type = schema.columns[i].type;
-        if (compared[std::size_t(i)]) return;
-        if (type == int(db::JetType::Text) || type == int(db::JetType::Memo))
-            request->codedColumns.append(i);
-    };
-    if (request->columns.isEmpty()) {
-        for (int i = 0; i < int(width); ++i) consider(i);
-    } else {
-        for (int i : request->columns) consider(i);
-    }
-    request->keyOffset = env().KeyOffset;
-}
-
 // Runs a table name or an SQL text on an open base.
 std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
                                      const QVariantList& params) {
@@ -433,9 +407,9 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
         query.allColumns = true;
     }
     auto schema = base.schema(query.table);
-    db::RowRequest request = db::planRead(query, schema->table);
-    markCodedColumns(query, schema->table, &request);
-    auto table = base.rows(query.table, request);
+    // Most of a dish base's text comes unscrambled: a quarter of the bytes
+    // to carry, and nothing to decode here.
+    auto table = base.rows(query.table, db::planRead(query, schema->table, env().KeyOffset));
     db::Selection selection = db::evaluate(query, table->data);
     auto set = std::make_unique<ResultSet>();
     set->schema = std::move(schema);

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <vector>
 
 namespace korvel::db {
 
@@ -496,7 +497,7 @@ Selection evaluate(const SelectQuery& query, const TableData& table) {
     return s;
 }
 
-RowRequest planRead(const SelectQuery& query, const TableData& schema) {
+RowRequest planRead(const SelectQuery& query, const TableData& schema, int keyOffset) {
     evaluate(query, schema);  // the same errors as the query itself, before any read
     RowRequest request;
     if (!query.allColumns) {
@@ -517,6 +518,22 @@ RowRequest planRead(const SelectQuery& query, const TableData& schema) {
         request.key = operand.text;
         break;
     }
+    // Texts read but never compared may come unscrambled: the codes are not
+    // the text a comparison needs.
+    std::vector<bool> compared(std::size_t(schema.columns.size()), false);
+    for (const Condition& c : query.conditions)
+        compared[std::size_t(findColumn(schema, c.column))] = true;
+    auto mayCome = [&](int i) {
+        const JetType type = JetType(schema.columns[i].type);
+        if (!compared[std::size_t(i)] && (type == JetType::Text || type == JetType::Memo))
+            request.codedColumns.append(i);
+    };
+    if (request.columns.isEmpty()) {
+        for (int i = 0; i < int(schema.columns.size()); ++i) mayCome(i);
+    } else {
+        for (int i : request.columns) mayCome(i);
+    }
+    request.keyOffset = keyOffset;
     return request;
 }
 

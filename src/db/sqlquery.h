@@ -64,7 +64,9 @@ Selection evaluate(const SelectQuery& query, const TableData& table);
 // columns it shows or tests, and — when one of its conditions is a Text
 // column = a value — that column and the value's text as the key of an
 // index read. evaluate() then selects from what was read exactly as from the
-// whole table. Throws what evaluate throws for the query.
-RowRequest planRead(const SelectQuery& query, const TableData& schema);
+// whole table. The Text and Memo columns read that no condition tests may
+// come unscrambled under keyOffset (RowRequest::codedColumns). Throws what
+// evaluate throws for the query.
+RowRequest planRead(const SelectQuery& query, const TableData& schema, int keyOffset);
 
 }  // namespace korvel::db
