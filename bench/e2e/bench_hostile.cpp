@@ -6,6 +6,8 @@
 // KORVEL_BENCH_BIN=DIR runs the programs of another build.
 #include "net/wire.h"
 
+#include "demoserver.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -38,42 +40,14 @@ double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-struct Korveld {
-    QTemporaryDir dir;
-    QProcess process;
-    quint16 port = 0;
+struct Korveld : bench::DemoKorveld {
     QString logFile;
 
     bool start() {
         // KORVEL_BENCH_BIN: another build's programs, to compare with.
-        const QString bin =
-            qEnvironmentVariable("KORVEL_BENCH_BIN", QStringLiteral(KORVEL_BIN_DIR));
-        if (QProcess::execute(bin + "/korvel-base", {"demo", dir.path()}) != 0) return false;
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-        process.setProcessEnvironment(env);
         logFile = dir.filePath("korveld.log");
-        process.setStandardOutputFile(logFile);
-        process.start(bin + "/korveld",
-                      {"/DIR:" + dir.path(), "/PORT:" + QString::number(port), "--no-web"});
-        if (!process.waitForStarted(5000)) return false;
-        for (int i = 0; i < 200; ++i) {
-            const int fd = connectTo();
-            if (fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    ~Korveld() {
-        process.terminate();
-        process.waitForFinished(5000);
+        return DemoKorveld::start(
+            qEnvironmentVariable("KORVEL_BENCH_BIN", QStringLiteral(KORVEL_BIN_DIR)), logFile);
     }
     int connectTo() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -4,6 +4,8 @@
 #include "net/framecollector.h"
 #include "net/wire.h"
 
+#include "demoserver.h"
+
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QProcess>
@@ -20,37 +22,8 @@ namespace {
 
 using namespace korvel;
 
-struct Korveld {
-    QTemporaryDir dir;
-    QProcess process;
-    quint16 port = 0;
-
-    bool start() {
-        const QString bin = QStringLiteral(KORVEL_BIN_DIR);
-        if (QProcess::execute(bin + "/korvel-base", {"demo", dir.path()}) != 0) return false;
-        QTcpServer probe;  // a free port for the server
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-        process.setProcessEnvironment(env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(bin + "/korveld",
-                      {"/DIR:" + dir.path(), "/PORT:" + QString::number(port), "--no-web"});
-        if (!process.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100; ++i) {  // until it listens
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, port);
-            if (s.waitForConnected(100)) return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    ~Korveld() {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
+struct Korveld : bench::DemoKorveld {
+    bool start() { return DemoKorveld::start(QStringLiteral(KORVEL_BIN_DIR)); }
 };
 
 Korveld* server() {
