@@ -1,6 +1,7 @@
 // korvel-base dump, run as the built program.
 #include "dbfixture.h"
 
+#include "support/programrun.h"
 #include "support/testenv.h"
 
 #include <QFile>
@@ -12,25 +13,8 @@
 namespace korvel::test {
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun korvelBase(const QStringList& args) {
-    QProcess p;
-    p.start(binDir() + QStringLiteral("/korvel-base"), args);
-    ToolRun r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+ProgramRun korvelBase(const QStringList& args) {
+    return runProgram(binDir() + QStringLiteral("/korvel-base"), args);
 }
 
 class DumpTest : public DbTest {};
@@ -52,21 +36,21 @@ TEST_F(DumpTest, TablesThenDumpGivesBackTheInput) {
     specFile.write(spec);
     specFile.close();
     const QString mdb = dir() + QStringLiteral("/out.mdb");
-    ToolRun written = korvelBase({QStringLiteral("tables"), specFile.fileName(), mdb});
+    ProgramRun written = korvelBase({QStringLiteral("tables"), specFile.fileName(), mdb});
     ASSERT_EQ(written.status, 0) << written.err.toStdString();
 
-    ToolRun dumped = korvelBase({QStringLiteral("dump"), mdb});
+    ProgramRun dumped = korvelBase({QStringLiteral("dump"), mdb});
     ASSERT_EQ(dumped.status, 0) << dumped.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(dumped.out), QJsonDocument::fromJson(spec));
 
-    ToolRun one = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("все типы")});
+    ProgramRun one = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("все типы")});
     ASSERT_EQ(one.status, 0);
     const QJsonArray tables =
         QJsonDocument::fromJson(one.out).object()[QStringLiteral("tables")].toArray();
     ASSERT_EQ(tables.size(), 1);
     EXPECT_EQ(tables[0].toObject()[QStringLiteral("name")].toString(), QStringLiteral("Все типы"));
 
-    ToolRun missing = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("NoSuchTable")});
+    ProgramRun missing = korvelBase({QStringLiteral("dump"), mdb, QStringLiteral("NoSuchTable")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.out.isEmpty());
     EXPECT_TRUE(missing.err.contains("NoSuchTable"));
@@ -75,15 +59,15 @@ TEST_F(DumpTest, TablesThenDumpGivesBackTheInput) {
 TEST_F(DumpTest, ProtectedFileNeedsItsPassword) {
     QString file;
     KORVEL_REQUIRE_TESTDATA(file, "jet4-with-password.mdb");
-    ToolRun refused = korvelBase({QStringLiteral("dump"), file});
+    ProgramRun refused = korvelBase({QStringLiteral("dump"), file});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.out.isEmpty());
     EXPECT_TRUE(refused.err.contains("password")) << refused.err.toStdString();
-    ToolRun wrong = korvelBase(
+    ProgramRun wrong = korvelBase(
         {QStringLiteral("dump"), QStringLiteral("--password"), QStringLiteral("Password"), file});
     EXPECT_EQ(wrong.status, 1);
 
-    ToolRun ok = korvelBase(
+    ProgramRun ok = korvelBase(
         {QStringLiteral("dump"), QStringLiteral("--password"), QStringLiteral("password"), file});
     ASSERT_EQ(ok.status, 0) << ok.err.toStdString();
     const QJsonObject t =
@@ -99,7 +83,7 @@ TEST_F(DumpTest, EveryTestFileDumpsAsCleanJson) {
     for (const char* name : {"jet3-nwind.mdb", "jet3-test.mdb", "jet4-dates.mdb", "jet4-empty.mdb",
                              "jet4-numeric.mdb", "jet4-test.mdb"}) {
         SCOPED_TRACE(name);
-        ToolRun r =
+        ProgramRun r =
             korvelBase({QStringLiteral("dump"),
                         sharedTestdataDir() + QStringLiteral("/access/") + QLatin1String(name)});
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
@@ -108,7 +92,7 @@ TEST_F(DumpTest, EveryTestFileDumpsAsCleanJson) {
         EXPECT_EQ(error.error, QJsonParseError::NoError);  // nothing of libmdb's in it
         EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     }
-    ToolRun nwind = korvelBase({QStringLiteral("dump"), any, QStringLiteral("Order Details")});
+    ProgramRun nwind = korvelBase({QStringLiteral("dump"), any, QStringLiteral("Order Details")});
     const QJsonArray rows = QJsonDocument::fromJson(nwind.out)
                                 .object()[QStringLiteral("tables")]
                                 .toArray()[0]
@@ -129,7 +113,7 @@ TEST_F(DumpTest, TruncatedFileGivesJsonOrAnErrorNeverLibmdbText) {
         ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
         cut.write(all.left(qsizetype(all.size() * part)));
         cut.close();
-        ToolRun r = korvelBase({QStringLiteral("dump"), cut.fileName()});
+        ProgramRun r = korvelBase({QStringLiteral("dump"), cut.fileName()});
         ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status;
         if (r.status == 0) {
             QJsonParseError error;
@@ -147,7 +131,7 @@ TEST_F(DumpTest, NotAJetFile) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("plain text\n").repeated(1000));
     f.close();
-    ToolRun r = korvelBase({QStringLiteral("dump"), f.fileName()});
+    ProgramRun r = korvelBase({QStringLiteral("dump"), f.fileName()});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_FALSE(r.err.isEmpty());

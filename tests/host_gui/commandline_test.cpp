@@ -1,7 +1,8 @@
 // korvel's command line is read before any display is touched: --help,
 // --version and a bad option work where no display exists.
+#include "support/programrun.h"
+
 #include <gtest/gtest.h>
-#include <QProcess>
 
 namespace korvel {
 namespace {
@@ -15,17 +16,13 @@ struct KorvelRun {
 // korvel with no display at all and the X11 platform, which aborts the
 // program as soon as it is touched.
 KorvelRun korvel(const QStringList& args) {
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove(QStringLiteral("DISPLAY"));
     e.remove(QStringLiteral("WAYLAND_DISPLAY"));
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(KORVEL_BIN_DIR "/korvel"), args);
-    p.waitForFinished(20000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    const test::ProgramRun r =
+        test::runProgram(QStringLiteral(KORVEL_BIN_DIR "/korvel"), args, e, 20000);
+    return {r.status, r.outText(), r.errText()};
 }
 
 TEST(KorvelCommandLine, HelpVersionAndABadOptionNeedNoDisplay) {

@@ -1,8 +1,8 @@
 // korvel-base recipe: the built tool on a base written by the Jet writer.
 #include "dishbase.h"
+#include "support/programrun.h"
 
 #include <gtest/gtest.h>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 using namespace korvel::test;
@@ -16,17 +16,11 @@ struct ToolRun {
 };
 
 ToolRun runRecipe(const QStringList& args) {
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("KORVEL_FIELDKEY"), QString::number(DishBase::kKeyOffset));
-    p.setProcessEnvironment(e);
-    p.start(QStringLiteral(KORVEL_BIN_DIR "/korvel-base"), QStringList{"recipe"} + args);
-    ToolRun r;
-    if (!p.waitForFinished(20000)) return r;
-    r.status = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    const ProgramRun r = runProgram(QStringLiteral(KORVEL_BIN_DIR "/korvel-base"),
+                                    QStringList{"recipe"} + args, e, 20000);
+    return {r.status, r.outText().split(QLatin1Char('\n')), r.errText()};
 }
 
 }  // namespace
