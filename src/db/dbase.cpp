@@ -790,6 +790,20 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
     }
 }
 
+std::optional<StoredOrPlain> flGetStoredOrPlain(const QString& columnName) {
+    try {
+        const std::optional<FieldPlace> place = findField(columnName);
+        if (!place) return std::nullopt;
+        const QVariant* cell = cellAt(*place);
+        if (cell && isUnscrambled(*cell) && place->rows->keyOffset == env().KeyOffset)
+            return StoredOrPlain{Field{}, unscrambledOf(*cell)};
+        return StoredOrPlain{Field{valueAt(*place)}, std::nullopt};
+    } catch (const Failure& f) {
+        reportFieldFailure(f);
+        return std::nullopt;
+    }
+}
+
 int CurPos() {
     return registry().CurPos;
 }

@@ -34,6 +34,17 @@ QString decoded(const QString& column) {
     return Set_Str(f->field.text());
 }
 
+// The field for the readers below that look at the stored text before they
+// unscramble it. When it came unscrambled, plain is what Set_Str of the
+// stored text gives, and the stored text, four digits a character, is not
+// made again: it is never "0", and reads as the number 0 only when
+// scrambledIsZeros says so.
+StoredOrPlain storedOrPlain(const QString& column) {
+    std::optional<StoredOrPlain> f = flGetStoredOrPlain(column);
+    if (!f) throw Failure::objectNotSet();
+    return *std::move(f);
+}
+
 double toDouble(const QString& text) {
     std::optional<double> n = readNumberDotOrComma(text);
     if (!n) throw Failure::typeMismatch();
@@ -57,12 +68,14 @@ QString Get_l3() {
     return decoded(QStringLiteral("l3"));
 }
 std::int16_t Get_l4() {
-    Field f = field(QStringLiteral("l4"));
-    return f.isNull() ? 0 : int16OrFail(Set_Str(f.text()));
+    StoredOrPlain f = storedOrPlain(QStringLiteral("l4"));
+    if (f.plain) return int16OrFail(*f.plain);
+    return f.stored.isNull() ? 0 : int16OrFail(Set_Str(f.stored.text()));
 }
 std::int16_t Get_l5() {
-    Field f = field(QStringLiteral("l5"));
-    return f.isNull() ? 0 : int16OrFail(Set_Str(f.text()));
+    StoredOrPlain f = storedOrPlain(QStringLiteral("l5"));
+    if (f.plain) return int16OrFail(*f.plain);
+    return f.stored.isNull() ? 0 : int16OrFail(Set_Str(f.stored.text()));
 }
 QString Get_l6() {
     return decoded(QStringLiteral("l6"));
@@ -96,7 +109,9 @@ QString Get_l15() {
 }
 
 QString Get_l16() {
-    Field f = field(QStringLiteral("l16"));
+    StoredOrPlain p = storedOrPlain(QStringLiteral("l16"));
+    if (p.plain) return p.plain->isEmpty() ? QString() : *p.plain;
+    const Field& f = p.stored;
     if (f.isNull()) return QString();
     const QString stored = f.text();
     if (stored == QLatin1String("0"))  // a plain "0", before unscrambling
@@ -105,7 +120,9 @@ QString Get_l16() {
 }
 
 double Get_l17() {
-    Field f = field(QStringLiteral("l17"));
+    StoredOrPlain p = storedOrPlain(QStringLiteral("l17"));
+    if (p.plain) return scrambledIsZeros(*p.plain) ? 0 : toDouble(*p.plain);
+    const Field& f = p.stored;
     if (f.isNull()) return 0;
     const QString stored = f.text();
     std::optional<double> plain = readNumber(stored);
@@ -115,7 +132,9 @@ double Get_l17() {
 }
 
 double Get_l18() {
-    Field f = field(QStringLiteral("l18"));
+    StoredOrPlain p = storedOrPlain(QStringLiteral("l18"));
+    if (p.plain) return toDouble(*p.plain);
+    const Field& f = p.stored;
     if (f.isNull()) return 0;
     const QString stored = f.text();
     if (stored == QLatin1String("0")) return 0;
@@ -133,7 +152,9 @@ QString Get_l21() {
 }
 
 bool Get_l22() {
-    Field f = field(QStringLiteral("l22"));
+    StoredOrPlain p = storedOrPlain(QStringLiteral("l22"));
+    if (p.plain) return toFlag(*p.plain);
+    const Field& f = p.stored;
     if (f.isNull()) return false;
     return toFlag(Set_Str(f.text()));
 }

@@ -60,6 +60,14 @@ QString Set_Code(const QString& plain, int keyOffset) {
     return out;
 }
 
+bool scrambledIsZeros(const QString& plain) {
+    if (plain.isEmpty()) return false;
+    const int k = env().KeyOffset;
+    for (QChar c : plain)
+        if (cp1251Byte(c).value_or('?') + k != 0) return false;
+    return true;
+}
+
 namespace {
 
 // The character of every four-digit group 0000..9999 under the key offset k,

@@ -21,6 +21,9 @@ QString Set_Str(const QString& scrambled);
 // any log line: false (and *plain untouched) for any other text, which
 // Set_Str itself must then read.
 bool setStrIfClean(const QString& scrambled, QString* plain);
+// Whether Set_Code(plain) is a non-empty text of zeros only, which a number
+// reader takes for 0: only a text of characters coded 0 under key offset 0.
+bool scrambledIsZeros(const QString& plain);
 // Num_Code4: n's decimal text padded with leading zeros to four characters
 // (one group of the scrambled form); a longer text is shown in a box and
 // gives the empty text.

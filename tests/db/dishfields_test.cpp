@@ -95,6 +95,22 @@ TEST_F(DishFieldsTest, StoredZeroIsTestedBeforeUnscrambling) {
     EXPECT_EQ(failureOf([] { Get_l18(); }), Error::TypeMismatch);
 }
 
+// Under key offset 0 a character coded 0 is stored as "0000": a stored text
+// of zeros, which the number readers take for 0 before unscrambling, though
+// the text it unscrambles to is no number.
+TEST_F(DishFieldsTest, StoredZerosUnderKeyZero) {
+    env().KeyOffset = 0;
+    const QString zeros = Set_Code(QString(2, QChar(0)));
+    ASSERT_EQ(zeros, QStringLiteral("00000000"));
+    open({{{16, zeros}, {17, zeros}, {18, zeros}, {22, zeros}, {4, zeros}}});
+    EXPECT_EQ(Get_l16(), QString(2, QChar(0)));
+    EXPECT_EQ(Get_l17(), 0.0);
+    EXPECT_EQ(failureOf([] { Get_l18(); }), Error::TypeMismatch);
+    EXPECT_EQ(failureOf([] { Get_l22(); }), Error::TypeMismatch);
+    EXPECT_EQ(failureOf([] { Get_l4(); }), Error::TypeMismatch);
+    EXPECT_TRUE(m_op.logLines().isEmpty());
+}
+
 TEST_F(DishFieldsTest, DecimalPointOrComma) {
     open({{{17, code("12.5")}, {18, code("12,5")}, {4, code("2")}, {5, code("-7")}},
           {{17, code("abc")}, {4, code("40000")}, {5, code("")}}});
