@@ -2,6 +2,7 @@
 
 #include "cell.h"
 #include "recipetable.h"
+#include "strseparator.h"
 #include "yields.h"
 
 #include "base/environment.h"
@@ -18,8 +19,6 @@
 namespace korvel {
 
 namespace {
-
-const QString kStr = QStringLiteral("<Str>");
 
 // Shows the busy pointer for the reader's whole run.
 class BusyPointer {
@@ -42,17 +41,6 @@ double compositionNumber(QStringView text) {
 // the decoded text without copying the ~100 places the list holds, and its
 // size — exact up to 16; 17 stands for any longer list (the reader only
 // asks whether there are 14 and 16 places).
-// Where the next "<Str>" begins in text, or -1: its '<' found by Qt's quick
-// character search, the rest compared in place.
-qsizetype findStr(QStringView text) {
-    for (qsizetype from = 0;;) {
-        const qsizetype at = text.indexOf(u'<', from);
-        if (at < 0 || at + kStr.size() > text.size()) return -1;
-        if (text.sliced(at, kStr.size()) == kStr) return at;
-        from = at + 1;
-    }
-}
-
 class CompositionList {
 public:
     static constexpr int kUsed = 16;

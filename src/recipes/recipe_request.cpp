@@ -3,6 +3,7 @@
 #include "composition.h"
 #include "recipe_reader.h"
 #include "recipetable.h"
+#include "strseparator.h"
 
 #include "base/environment.h"
 #include "base/failure.h"
@@ -38,8 +39,7 @@ QString GetHSDishes(const QString& request, ReplySink& sink) {
     const QString mess = QStringLiteral("$Mess=");
     Recipes().reset();
 
-    const QStringList fields =
-        request.isEmpty() ? QStringList() : request.split(QStringLiteral("<Str>"));
+    const QStringList fields = request.isEmpty() ? QStringList() : splitOnStr(request);
     if (fields.size() < 2) {
         sink.SendCommand(mess + QStringLiteral("Ошибочный запрос для рецептуры!") + QChar(13) +
                          QStringLiteral("полученный запрос: ") + request);

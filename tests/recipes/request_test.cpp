@@ -2,6 +2,7 @@
 #include "dishbase.h"
 
 #include "recipes/recipe_request.h"
+#include "recipes/strseparator.h"
 
 #include "base/failure.h"
 #include "base/plainoperator.h"
@@ -96,6 +97,18 @@ protected:
 };
 
 }  // namespace
+
+// The request's places are split as QString::split would split them,
+// including a '<' that begins no separator and separators back to back.
+TEST(StrSeparator, SplitsAsQStringSplit) {
+    for (const char* text :
+         {"", "a", "<Str>", "a<Str>b", "a<Str>", "<Str><Str>", "a<Str<Str>b", "a<<Str>b<", "<St",
+          "a<Str>b<Str>c<Str>d", "Супы<Str>Борщ <с> мясом"}) {
+        const QString t = QString::fromUtf8(text);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(splitOnStr(t), t.split(QStringLiteral("<Str>")));
+    }
+}
 
 TEST_F(Request, Rejections) {
     const QString noProducts = QStringLiteral("$Mess=Рецептура не содержит продуктов!");
