@@ -3,6 +3,7 @@
 #include "base/codec.h"
 #include "base/environment.h"
 #include "base/failure.h"
+#include "base/idlerelease.h"
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/settings.h"
@@ -277,9 +278,10 @@ private:
         if (bytes > kKeptBudget / 4) return;
         while (!m_recency.empty() &&
                (m_keptBytes + bytes > kKeptBudget || m_kept.size() >= kKeptEntries)) {
-            const Kept& oldest = m_recency.back();
+            Kept& oldest = m_recency.back();
             m_keptBytes -= oldest.bytes;
             m_kept.remove(oldest.key);
+            releaseWhenIdle(std::move(oldest.rows));
             m_recency.pop_back();
         }
         m_recency.push_front(Kept{key, std::move(rows), bytes});
@@ -304,6 +306,11 @@ struct ResultSet {
     QList<int> columns;
     QList<int> rows;
     int pos = 0;
+
+    ResultSet() = default;
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+    ~ResultSet() { releaseWhenIdle(std::move(table)); }  // rows that were not kept
 
     int count() const { return int(rows.size()); }
     int absolutePosition() const { return pos >= 0 && pos < count() ? pos : -1; }

@@ -1,10 +1,13 @@
 #include "recipetable.h"
 
 #include "base/failure.h"
+#include "base/idlerelease.h"
 
 namespace korvel {
 
 void RecipeTable::reset() {
+    // The last request's positions go after this request has answered.
+    for (std::shared_ptr<colBludo>& slot : m_slots) releaseWhenIdle(std::move(slot));
     m_slots.clear();
     m_slots.resize(1);
 }
