@@ -7,37 +7,14 @@
 
 namespace korvel {
 
-bool Cell::isBlank() const {
-    switch (kind()) {
-        case Kind::Empty:
-            return true;
-        case Kind::Number:
-            return number() == 0;
-        case Kind::Text:
-            return text().isEmpty();
-        case Kind::Flag:
-            return false;
-    }
-    return false;
+bool Cell::textReadsAsNumber() const {
+    return readNumber(text()).has_value();
 }
 
-bool Cell::readsAsNumber() const {
-    return kind() != Kind::Text || readNumber(text()).has_value();
-}
-
-double Cell::toNumber() const {
-    switch (kind()) {
-        case Kind::Empty:
-            return 0;
-        case Kind::Number:
-            return number();
-        case Kind::Flag:
-            return flag() ? -1 : 0;
-        case Kind::Text:
-            if (const auto v = readNumber(text())) return *v;
-            throw Failure::typeMismatch();
-    }
-    return 0;
+double Cell::otherToNumber() const {
+    if (isFlag()) return flag() ? -1 : 0;
+    if (const auto v = readNumber(text())) return *v;
+    throw Failure::typeMismatch();
 }
 
 QString Cell::toText() const {

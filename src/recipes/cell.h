@@ -30,14 +30,27 @@ public:
     bool isText() const { return kind() == Kind::Text; }
     bool isFlag() const { return kind() == Kind::Flag; }
 
-    bool isBlank() const;
+    bool isBlank() const {
+        if (const double* v = std::get_if<double>(&m_value)) return *v == 0;
+        return isEmpty() || (isText() && text().isEmpty());
+    }
     // Whether toNumber would succeed (an empty cell does).
-    bool readsAsNumber() const;
+    bool readsAsNumber() const { return !isText() || textReadsAsNumber(); }
     // Only a flag holding true is true.
     bool isTrue() const { return isFlag() && std::get<bool>(m_value); }
 
     // The value in arithmetic; throws Failure 13 for a text that is no number.
-    double toNumber() const;
+    double toNumber() const {
+        if (const double* v = std::get_if<double>(&m_value)) return *v;
+        return isEmpty() ? 0 : otherToNumber();
+    }
+    // The same as *this = fromNumber(value), without a cell in between.
+    void setNumber(double value) {
+        if (double* v = std::get_if<double>(&m_value))
+            *v = value;
+        else
+            m_value.emplace<double>(value);
+    }
     // The value as text: empty "", a number through writeNumber, a flag
     // True/False, a text itself.
     QString toText() const;
@@ -52,6 +65,8 @@ public:
 private:
     using Storage = std::variant<std::monostate, double, QString, bool>;
     explicit Cell(Storage value) : m_value(std::move(value)) {}
+    bool textReadsAsNumber() const;
+    double otherToNumber() const;  // a flag or a text
     Storage m_value;
 };
 

@@ -9,6 +9,8 @@
 #include "base/steprunner.h"
 #include "db/indexes.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 // ---- CellTable ---------------------------------------------------------
@@ -22,38 +24,69 @@ void CellTable::enlargeTo(int rows) {
     if (rows > m_rows) m_rows = rows;
 }
 
-std::vector<Cell>* CellTable::placed(int row) const {
-    if (row == m_lastRow && m_lastCells) return m_lastCells;
-    auto it = m_placed.find(row);
-    if (it == m_placed.end()) return nullptr;
-    m_lastRow = row;
-    m_lastCells = &it->second;  // map nodes stay where they are
-    return m_lastCells;
-}
-
-Cell& CellTable::at(int row, int column) {
-    if (row < 1 || row > m_rows || column < 1 || column > kColumns)
-        throw Failure::subscriptOutOfRange();
-    std::vector<Cell>* cells = placed(row);
-    if (!cells) {
-        cells = &m_placed.emplace(row, std::vector<Cell>(kColumns)).first->second;
-        m_lastRow = row;
-        m_lastCells = cells;
+void CellTable::release() {
+    for (Row& cells : m_cells) {
+        if (m_spare.size() >= kSpareRows) break;
+        for (int k = 0; k < kColumns; ++k) cells[k] = Cell();
+        m_spare.push_back(std::move(cells));
     }
-    return (*cells)[static_cast<size_t>(column - 1)];
+    m_numbers.clear();
+    m_cells.clear();
+    m_lastRow = 0;
+    m_lastCells = nullptr;
 }
 
-const Cell& CellTable::at(int row, int column) const {
+CellTable::CellTable(const CellTable& other) {
+    *this = other;
+}
+
+CellTable& CellTable::operator=(const CellTable& other) {
+    if (this == &other) return *this;
+    release();
+    m_rows = other.m_rows;
+    m_numbers = other.m_numbers;
+    for (const Row& cells : other.m_cells) {
+        Row copy(new Cell[kColumns]);
+        std::copy(cells.get(), cells.get() + kColumns, copy.get());
+        m_cells.push_back(std::move(copy));
+    }
+    return *this;
+}
+
+std::ptrdiff_t CellTable::find(int row) const {
+    const auto it = std::lower_bound(m_numbers.begin(), m_numbers.end(), row);
+    return it != m_numbers.end() && *it == row ? it - m_numbers.begin() : -1;
+}
+
+Cell* CellTable::placedOrNew(int row, int column) {
     if (row < 1 || row > m_rows || column < 1 || column > kColumns)
         throw Failure::subscriptOutOfRange();
-    static const Cell blank;
-    const std::vector<Cell>* cells = placed(row);
-    return cells ? (*cells)[static_cast<size_t>(column - 1)] : blank;
+    if (const auto i = find(row); i >= 0) return remember(row, m_cells[size_t(i)].get());
+    Row cells;
+    if (m_spare.empty()) {
+        cells.reset(new Cell[kColumns]);
+    } else {
+        cells = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    const auto at = std::lower_bound(m_numbers.begin(), m_numbers.end(), row);
+    const auto i = at - m_numbers.begin();
+    m_numbers.insert(at, row);
+    m_cells.insert(m_cells.begin() + i, std::move(cells));
+    return remember(row, m_cells[size_t(i)].get());
+}
+
+const Cell* CellTable::placedOrBlank(int row, int column) const {
+    if (row < 1 || row > m_rows || column < 1 || column > kColumns)
+        throw Failure::subscriptOutOfRange();
+    static const Cell blank[kColumns];
+    if (const auto i = find(row); i >= 0) return remember(row, m_cells[size_t(i)].get());
+    return blank;
 }
 
 int CellTable::nextPlacedRow(int row) const {
-    auto it = m_placed.upper_bound(row);
-    return it == m_placed.end() ? 0 : it->first;
+    const auto it = std::upper_bound(m_numbers.begin(), m_numbers.end(), row);
+    return it == m_numbers.end() ? 0 : *it;
 }
 
 // ---- state -------------------------------------------------------------
@@ -85,7 +118,7 @@ Cell txt(const QString& v) {
 
 // cell += value
 void addTo(Cell& cell, double value) {
-    cell = num(checkedAdd(cell.toNumber(), value));
+    cell.setNumber(checkedAdd(cell.toNumber(), value));
 }
 
 clsProds& prodsAt(colBludo& recipe, int i) {
@@ -355,7 +388,8 @@ void SumRecRun::fold(int i) {
                 const double scaled =
                     checkedDiv(checkedMul(part, m_head.at(i, rec::Yield).toNumber()),
                                m_head.at(i, rec::Netto).toNumber());
-                m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), scaled));
+                Cell& into = m_sum.at(q, k);
+                into.setNumber(checkedAdd(into.toNumber(), scaled));
             });
         } else {
             if (!m_head.at(i, k).readsAsNumber() || !m_sum.at(i, k).readsAsNumber()) {
@@ -365,7 +399,8 @@ void SumRecRun::fold(int i) {
             m_step([&] {
                 const double part = checkedDiv(
                     checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
-                m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), part));
+                Cell& into = m_sum.at(q, k);
+                into.setNumber(checkedAdd(into.toNumber(), part));
             });
         }
     }
