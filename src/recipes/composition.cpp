@@ -378,30 +378,39 @@ void SumRecRun::fold(int i) {
         if (!parentRow) throw Failure::overflow();
         q = *parentRow;
     });
+    // Row i is placed in both tables (its cells are read in every column);
+    // the parent's sums are placed when a column first reaches them.
+    Cell* const head = m_head.row(i);
+    Cell* const sum = m_sum.row(i);
+    Cell* into = nullptr;
+    const bool parentInside = q >= 1 && q <= m_sum.rows();
+    auto addInto = [&](int k, double part) {
+        if (!parentInside) throw Failure::subscriptOutOfRange();
+        if (!into) into = m_sum.row(q);
+        Cell& cell = into[k - 1];
+        cell.setNumber(checkedAdd(cell.toNumber(), part));
+    };
+    Cell& yield = head[rec::Yield - 1];
+    const Cell& netto = head[rec::Netto - 1];
     for (int k = rec::ID_Price; k <= CellTable::kColumns; ++k) {
+        const Cell& h = head[k - 1];
+        const Cell& s = sum[k - 1];
         if (m_kind == 2) {
-            if (m_step.test([&] { return m_head.at(i, rec::Yield).isBlank(); }))
-                m_step([&] { m_head.at(i, rec::Yield) = m_head.at(i, rec::Netto); });
-            m_step([&] {
-                const double part = checkedDiv(
-                    checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
-                const double scaled =
-                    checkedDiv(checkedMul(part, m_head.at(i, rec::Yield).toNumber()),
-                               m_head.at(i, rec::Netto).toNumber());
-                Cell& into = m_sum.at(q, k);
-                into.setNumber(checkedAdd(into.toNumber(), scaled));
-            });
-        } else {
-            if (!m_head.at(i, k).readsAsNumber() || !m_sum.at(i, k).readsAsNumber()) {
-                m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+            if (yield.isBlank()) yield = netto;
+            if (!h.readsAsNumber() || !s.readsAsNumber()) {
+                m_step.skip(Failure::typeMismatch());
                 continue;
             }
             m_step([&] {
-                const double part = checkedDiv(
-                    checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
-                Cell& into = m_sum.at(q, k);
-                into.setNumber(checkedAdd(into.toNumber(), part));
+                const double part = checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100);
+                addInto(k, checkedDiv(checkedMul(part, yield.toNumber()), netto.toNumber()));
             });
+        } else {
+            if (!h.readsAsNumber() || !s.readsAsNumber()) {
+                m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+                continue;
+            }
+            m_step([&] { addInto(k, checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100)); });
         }
     }
     m_step([&] { addTo(m_head.at(q, rec::Pending), -1); });

@@ -53,6 +53,9 @@ public:
             return m_lastCells[column - 1];
         return placedOrBlank(row, column)[column - 1];
     }
+    // The cells of a row, column k at [k - 1], placed as at() places it; they
+    // stay where they are until reset or release.
+    Cell* row(int row) { return placedOrNew(row, 1); }
     // The first placed row after `row` (0 to begin), or 0 when there is none:
     // a loop over every row that skips those never placed, in row order; rows
     // placed meanwhile beyond the current one are visited too.
