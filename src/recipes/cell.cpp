@@ -3,8 +3,6 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 
-#include <cmath>
-
 namespace korvel {
 
 bool Cell::textReadsAsNumber() const {
@@ -31,21 +29,12 @@ QString Cell::toText() const {
     return QString();
 }
 
-static double finite(double v) {
-    if (!std::isfinite(v)) throw Failure::overflow();
-    return v;
+void throwNotFinite() {
+    throw Failure::overflow();
 }
 
-double checkedAdd(double a, double b) {
-    return finite(a + b);
-}
-double checkedMul(double a, double b) {
-    return finite(a * b);
-}
-
-double checkedDiv(double a, double b) {
-    if (b == 0) throw a == 0 ? Failure::overflow() : Failure::divisionByZero();
-    return finite(a / b);
+void throwDivisionByZero(double dividend) {
+    throw dividend == 0 ? Failure::overflow() : Failure::divisionByZero();
 }
 
 }  // namespace korvel

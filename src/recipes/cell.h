@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cmath>
 #include <variant>
 
 namespace korvel {
@@ -73,8 +74,22 @@ private:
 // Checked arithmetic of the calculation, in 64-bit floating point: a result
 // that is not finite is a failure (Overflow); a division by zero is a
 // failure (DivisionByZero; 0/0 is Overflow, as the suite's runtime reports it).
-double checkedAdd(double a, double b);
-double checkedMul(double a, double b);
-double checkedDiv(double a, double b);
+// Inline: the calculation does a few of them for every column of a row.
+[[noreturn]] void throwNotFinite();
+[[noreturn]] void throwDivisionByZero(double dividend);
+inline double finiteOrFail(double v) {
+    if (!std::isfinite(v)) throwNotFinite();
+    return v;
+}
+inline double checkedAdd(double a, double b) {
+    return finiteOrFail(a + b);
+}
+inline double checkedMul(double a, double b) {
+    return finiteOrFail(a * b);
+}
+inline double checkedDiv(double a, double b) {
+    if (b == 0) throwDivisionByZero(a);
+    return finiteOrFail(a / b);
+}
 
 }  // namespace korvel
