@@ -27,7 +27,8 @@ void CellTable::enlargeTo(int rows) {
 void CellTable::release() {
     for (Row& cells : m_cells) {
         if (m_spare.size() >= kSpareRows) break;
-        for (int k = 0; k < kColumns; ++k) cells[k] = Cell();
+        for (int k = 0; k < kColumns; ++k)
+            if (!cells[k].isEmpty()) cells[k] = Cell();
         m_spare.push_back(std::move(cells));
     }
     m_numbers.clear();
@@ -104,11 +105,6 @@ Calculation& state() {
     return c;
 }
 
-Cell& totalAt(int k) {
-    if (k < 1 || k > CellTable::kColumns) throw Failure::subscriptOutOfRange();
-    return state().total[k - 1];
-}
-
 Cell num(double v) {
     return Cell::fromNumber(v);
 }
@@ -174,7 +170,11 @@ namespace {
 class SumRecRun {
 public:
     explicit SumRecRun(int p)
-        : m_p(p), m_head(state().head), m_sum(state().sum), m_step([](const Failure& f) {
+        : m_p(p),
+          m_head(state().head),
+          m_sum(state().sum),
+          m_total(state().total),
+          m_step([](const Failure& f) {
               WriteLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") + f.description() +
                        QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(")"));
           }) {}
@@ -183,7 +183,15 @@ public:
 
 private:
     colBludo& recipe() { return Recipes()(m_p); }
-    clsProds& item(int i) { return prodsAt(recipe(), i); }
+    // Position i of the slot (1 .. m_count), as Item(i) gives it.
+    clsProds& item(int i) {
+        if (i < 1 || i > static_cast<int>(m_items.size())) throw Failure::subscriptOutOfRange();
+        return *m_items[static_cast<size_t>(i - 1)];
+    }
+    // Reads the positions' records; again after the operator was asked,
+    // as the slot is not ours while a question is open.
+    void readItems();
+    std::int16_t itemNumber(const QString& code);
 
     void scan();   // finds the dish and its kind, sizes the tables
     void enter();  // puts every position into its row
@@ -202,31 +210,64 @@ private:
     int m_p;
     CellTable& m_head;
     CellTable& m_sum;
+    std::vector<Cell>& m_total;  // RecTotal, position k at [k - 1]
     StepRunner m_step;
 
     int m_count = 0;  // positions in the slot
-    int m_kind = 0;   // documentation kind (TN_Vid of the dish position)
-    int m_dish = 0;   // index of the dish position, 0 for none
-    double m_M = 0;   // mass of the dish's direct components
+    // The positions' records, read from the slot once: the run changes
+    // their values, never which positions there are.
+    std::vector<clsProds*> m_items;
+    // Codes whose item number is known (see itemNumber), at most kNumbers.
+    static constexpr size_t kNumbers = 64;
+    std::vector<std::pair<QString, std::int16_t>> m_numbers;
+    int m_kind = 0;  // documentation kind (TN_Vid of the dish position)
+    int m_dish = 0;  // index of the dish position, 0 for none
+    double m_M = 0;  // mass of the dish's direct components
 };
 
 void SumRecRun::run() {
     m_step([&] { m_count = recipe().Count(); });
+    readItems();
+    m_numbers.reserve(std::min(kNumbers, m_items.size()));
     scan();
     enter();
     // The result vector is emptied before the passes, so that a calculation
     // the operator stops leaves no totals of an earlier recipe behind.
-    state().total.assign(CellTable::kColumns, Cell());
+    m_total.assign(CellTable::kColumns, Cell());
     if (!foldPasses()) return;
     totals();
+}
+
+void SumRecRun::readItems() {
+    m_items.clear();
+    try {
+        colBludo& slot = recipe();
+        m_items.reserve(static_cast<size_t>(slot.Count()));
+        for (int i = 1; i <= slot.Count(); ++i) m_items.push_back(&prodsAt(slot, i));
+    } catch (const Failure&) {
+        // No such slot: item() then fails for every position, as Item did.
+    }
+}
+
+// Num_Item of a code, remembered for the run: every product names its
+// parent's code, and the scan has read each position's code before. Only
+// numbers are remembered: an empty code is logged by Num_Item on every call,
+// and a code without a number fails again each time.
+std::int16_t SumRecRun::itemNumber(const QString& code) {
+    if (code.isEmpty()) return Num_Item(code);
+    for (const auto& [known, number] : m_numbers)
+        if (known == code) return number;
+    const std::int16_t number = Num_Item(code);
+    if (m_numbers.size() < kNumbers) m_numbers.emplace_back(code, number);
+    return number;
 }
 
 void SumRecRun::scan() {
     double largest = 1;
     for (int i = 1; i <= m_count; ++i) {
         clsProds& P = item(i);
-        if (m_step.test([&] { return Num_Item(P.kodText()) > largest; }))
-            m_step([&] { largest = Num_Item(P.kodText()); });
+        if (m_step.test([&] { return itemNumber(P.kodText()) > largest; }))
+            m_step([&] { largest = itemNumber(P.kodText()); });
         if (Is_Bld(P.kodText())) {
             m_kind = P.TN_Vid;
             m_dish = i;
@@ -255,14 +296,14 @@ void SumRecRun::enter() {
             if (dish)
                 row = 1;
             else
-                m_step([&] { row = Num_Item(kod); });
+                m_step([&] { row = itemNumber(kod); });
             if (!P.ID_Prod.isEmpty())
-                m_step([&] { parent = Num_Item(P.ID_Prod); });
+                m_step([&] { parent = itemNumber(P.ID_Prod); });
             else
                 parent = 0;
             fillHeader(row, parent, P);
         } else if (Is_Pro(kod)) {
-            m_step([&] { row = Num_Item(P.ID_Prod); });
+            m_step([&] { row = itemNumber(P.ID_Prod); });
             addProduct(row, P);
         }
     }
@@ -348,6 +389,7 @@ bool SumRecRun::foldPasses() {
             const BoxAnswer answer = currentOperator().showBox(
                 passQuestionText(name), kPassQuestionTitle, BoxIcon::Question, BoxButtons::YesNo);
             if (answer != BoxAnswer::Yes) return false;
+            readItems();
             passes = 0;
         }
         ++passes;
@@ -433,7 +475,7 @@ void SumRecRun::totals() {
             else
                 value = checkedDiv(
                     checkedMul(m_head.at(1, k).toNumber(), m_sum.at(1, k).toNumber()), 100);
-            totalAt(k) = num(value);
+            m_total[k - 1] = num(value);
         });
     }
     if (m_kind != 2) return;
@@ -442,8 +484,9 @@ void SumRecRun::totals() {
     double Y = 0;
     m_step([&] { Y = Sum_Parts(item(m_dish).Out); });
     for (int k = rec::SV; k <= rec::LastScaledByYield; ++k) {
-        if (!totalAt(k).readsAsNumber()) continue;
-        m_step([&] { totalAt(k) = num(checkedMul(checkedDiv(totalAt(k).toNumber(), m_M), Y)); });
+        Cell& total = m_total[k - 1];
+        if (!total.readsAsNumber()) continue;
+        m_step([&] { total.setNumber(checkedMul(checkedDiv(total.toNumber(), m_M), Y)); });
     }
 }
 
