@@ -266,9 +266,12 @@ void SumRecRun::scan() {
     double largest = 1;
     for (int i = 1; i <= m_count; ++i) {
         clsProds& P = item(i);
-        if (m_step.test([&] { return itemNumber(P.kodText()) > largest; }))
-            m_step([&] { largest = itemNumber(P.kodText()); });
-        if (Is_Bld(P.kodText())) {
+        const QString kod = P.kodText();
+        // Only codes that are looked up again as parents are remembered, not
+        // the products' own.
+        auto number = [&] { return Is_Pro(kod) ? Num_Item(kod) : itemNumber(kod); };
+        if (m_step.test([&] { return number() > largest; })) m_step([&] { largest = number(); });
+        if (Is_Bld(kod)) {
             m_kind = P.TN_Vid;
             m_dish = i;
         }
