@@ -148,11 +148,13 @@ QString passQuestionText(const QString& dishName) {
 
 // ---- Sum_Components ----------------------------------------------------
 
-double Sum_Components(const QString& code, int p) {
-    colBludo& recipe = Recipes()(p);
+namespace {
+
+// Sum_Components over the records of a slot, in their order.
+double sumComponents(const QString& code, const std::vector<clsProds*>& records) {
     double total = 0;
-    for (int i = 1; i <= recipe.Count(); ++i) {
-        clsProds& P = prodsAt(recipe, i);
+    for (clsProds* record : records) {
+        clsProds& P = *record;
         if (P.ID_Prod != code) continue;
         const QString kod = P.kodText();
         if (Is_Pro(kod)) total = checkedAdd(total, P.Netto);
@@ -161,6 +163,16 @@ double Sum_Components(const QString& code, int p) {
         if (Is_Pfx(kod)) total = checkedAdd(total, Sum_Parts(P.Out));
     }
     return total;
+}
+
+}  // namespace
+
+double Sum_Components(const QString& code, int p) {
+    colBludo& recipe = Recipes()(p);
+    std::vector<clsProds*> records;
+    records.reserve(static_cast<size_t>(recipe.Count()));
+    for (int i = 1; i <= recipe.Count(); ++i) records.push_back(&prodsAt(recipe, i));
+    return sumComponents(code, records);
 }
 
 // ---- SumRec ------------------------------------------------------------
@@ -276,7 +288,7 @@ void SumRecRun::scan() {
             m_dish = i;
         }
     }
-    m_step([&] { m_M = Sum_Components(item(m_dish).kodText(), m_p); });
+    m_step([&] { m_M = sumComponents(item(m_dish).kodText(), m_items); });
     // The tables' size (what RecHead().rows() reports): the largest item
     // number or position count, with 50 rows to spare. A row beyond it is
     // still placed: makeRoom enlarges both tables first.
