@@ -3,41 +3,16 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 
-#include <cmath>
-
 namespace korvel {
 
-bool Cell::isBlank() const {
-    switch (kind()) {
-        case Kind::Empty:
-            return true;
-        case Kind::Number:
-            return number() == 0;
-        case Kind::Text:
-            return text().isEmpty();
-        case Kind::Flag:
-            return false;
-    }
-    return false;
+bool Cell::textReadsAsNumber() const {
+    return readNumber(text()).has_value();
 }
 
-bool Cell::readsAsNumber() const {
-    return kind() != Kind::Text || readNumber(text()).has_value();
-}
-
-double Cell::toNumber() const {
-    switch (kind()) {
-        case Kind::Empty:
-            return 0;
-        case Kind::Number:
-            return number();
-        case Kind::Flag:
-            return flag() ? -1 : 0;
-        case Kind::Text:
-            if (const auto v = readNumber(text())) return *v;
-            throw Failure::typeMismatch();
-    }
-    return 0;
+double Cell::otherToNumber() const {
+    if (isFlag()) return flag() ? -1 : 0;
+    if (const auto v = readNumber(text())) return *v;
+    throw Failure::typeMismatch();
 }
 
 QString Cell::toText() const {
@@ -54,21 +29,12 @@ QString Cell::toText() const {
     return QString();
 }
 
-static double finite(double v) {
-    if (!std::isfinite(v)) throw Failure::overflow();
-    return v;
+void throwNotFinite() {
+    throw Failure::overflow();
 }
 
-double checkedAdd(double a, double b) {
-    return finite(a + b);
-}
-double checkedMul(double a, double b) {
-    return finite(a * b);
-}
-
-double checkedDiv(double a, double b) {
-    if (b == 0) throw a == 0 ? Failure::overflow() : Failure::divisionByZero();
-    return finite(a / b);
+void throwDivisionByZero(double dividend) {
+    throw dividend == 0 ? Failure::overflow() : Failure::divisionByZero();
 }
 
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cmath>
 #include <variant>
 
 namespace korvel {
@@ -30,14 +31,27 @@ public:
     bool isText() const { return kind() == Kind::Text; }
     bool isFlag() const { return kind() == Kind::Flag; }
 
-    bool isBlank() const;
+    bool isBlank() const {
+        if (const double* v = std::get_if<double>(&m_value)) return *v == 0;
+        return isEmpty() || (isText() && text().isEmpty());
+    }
     // Whether toNumber would succeed (an empty cell does).
-    bool readsAsNumber() const;
+    bool readsAsNumber() const { return !isText() || textReadsAsNumber(); }
     // Only a flag holding true is true.
     bool isTrue() const { return isFlag() && std::get<bool>(m_value); }
 
     // The value in arithmetic; throws Failure 13 for a text that is no number.
-    double toNumber() const;
+    double toNumber() const {
+        if (const double* v = std::get_if<double>(&m_value)) return *v;
+        return isEmpty() ? 0 : otherToNumber();
+    }
+    // The same as *this = fromNumber(value), without a cell in between.
+    void setNumber(double value) {
+        if (double* v = std::get_if<double>(&m_value))
+            *v = value;
+        else
+            m_value.emplace<double>(value);
+    }
     // The value as text: empty "", a number through writeNumber, a flag
     // True/False, a text itself.
     QString toText() const;
@@ -52,14 +66,30 @@ public:
 private:
     using Storage = std::variant<std::monostate, double, QString, bool>;
     explicit Cell(Storage value) : m_value(std::move(value)) {}
+    bool textReadsAsNumber() const;
+    double otherToNumber() const;  // a flag or a text
     Storage m_value;
 };
 
 // Checked arithmetic of the calculation, in 64-bit floating point: a result
 // that is not finite is a failure (Overflow); a division by zero is a
 // failure (DivisionByZero; 0/0 is Overflow, as the suite's runtime reports it).
-double checkedAdd(double a, double b);
-double checkedMul(double a, double b);
-double checkedDiv(double a, double b);
+// Inline: the calculation does a few of them for every column of a row.
+[[noreturn]] void throwNotFinite();
+[[noreturn]] void throwDivisionByZero(double dividend);
+inline double finiteOrFail(double v) {
+    if (!std::isfinite(v)) throwNotFinite();
+    return v;
+}
+inline double checkedAdd(double a, double b) {
+    return finiteOrFail(a + b);
+}
+inline double checkedMul(double a, double b) {
+    return finiteOrFail(a * b);
+}
+inline double checkedDiv(double a, double b) {
+    if (b == 0) throwDivisionByZero(a);
+    return finiteOrFail(a / b);
+}
 
 }  // namespace korvel

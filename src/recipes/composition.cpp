@@ -9,6 +9,8 @@
 #include "base/steprunner.h"
 #include "db/indexes.h"
 
+#include <algorithm>
+
 namespace korvel {
 
 // ---- CellTable ---------------------------------------------------------
@@ -22,38 +24,70 @@ void CellTable::enlargeTo(int rows) {
     if (rows > m_rows) m_rows = rows;
 }
 
-std::vector<Cell>* CellTable::placed(int row) const {
-    if (row == m_lastRow && m_lastCells) return m_lastCells;
-    auto it = m_placed.find(row);
-    if (it == m_placed.end()) return nullptr;
-    m_lastRow = row;
-    m_lastCells = &it->second;  // map nodes stay where they are
-    return m_lastCells;
-}
-
-Cell& CellTable::at(int row, int column) {
-    if (row < 1 || row > m_rows || column < 1 || column > kColumns)
-        throw Failure::subscriptOutOfRange();
-    std::vector<Cell>* cells = placed(row);
-    if (!cells) {
-        cells = &m_placed.emplace(row, std::vector<Cell>(kColumns)).first->second;
-        m_lastRow = row;
-        m_lastCells = cells;
+void CellTable::release() {
+    for (Row& cells : m_cells) {
+        if (m_spare.size() >= kSpareRows) break;
+        for (int k = 0; k < kColumns; ++k)
+            if (!cells[k].isEmpty()) cells[k] = Cell();
+        m_spare.push_back(std::move(cells));
     }
-    return (*cells)[static_cast<size_t>(column - 1)];
+    m_numbers.clear();
+    m_cells.clear();
+    m_lastRow = 0;
+    m_lastCells = nullptr;
 }
 
-const Cell& CellTable::at(int row, int column) const {
+CellTable::CellTable(const CellTable& other) {
+    *this = other;
+}
+
+CellTable& CellTable::operator=(const CellTable& other) {
+    if (this == &other) return *this;
+    release();
+    m_rows = other.m_rows;
+    m_numbers = other.m_numbers;
+    for (const Row& cells : other.m_cells) {
+        Row copy(new Cell[kColumns]);
+        std::copy(cells.get(), cells.get() + kColumns, copy.get());
+        m_cells.push_back(std::move(copy));
+    }
+    return *this;
+}
+
+std::ptrdiff_t CellTable::find(int row) const {
+    const auto it = std::lower_bound(m_numbers.begin(), m_numbers.end(), row);
+    return it != m_numbers.end() && *it == row ? it - m_numbers.begin() : -1;
+}
+
+Cell* CellTable::placedOrNew(int row, int column) {
     if (row < 1 || row > m_rows || column < 1 || column > kColumns)
         throw Failure::subscriptOutOfRange();
-    static const Cell blank;
-    const std::vector<Cell>* cells = placed(row);
-    return cells ? (*cells)[static_cast<size_t>(column - 1)] : blank;
+    if (const auto i = find(row); i >= 0) return remember(row, m_cells[size_t(i)].get());
+    Row cells;
+    if (m_spare.empty()) {
+        cells.reset(new Cell[kColumns]);
+    } else {
+        cells = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    const auto at = std::lower_bound(m_numbers.begin(), m_numbers.end(), row);
+    const auto i = at - m_numbers.begin();
+    m_numbers.insert(at, row);
+    m_cells.insert(m_cells.begin() + i, std::move(cells));
+    return remember(row, m_cells[size_t(i)].get());
+}
+
+const Cell* CellTable::placedOrBlank(int row, int column) const {
+    if (row < 1 || row > m_rows || column < 1 || column > kColumns)
+        throw Failure::subscriptOutOfRange();
+    static const Cell blank[kColumns];
+    if (const auto i = find(row); i >= 0) return remember(row, m_cells[size_t(i)].get());
+    return blank;
 }
 
 int CellTable::nextPlacedRow(int row) const {
-    auto it = m_placed.upper_bound(row);
-    return it == m_placed.end() ? 0 : it->first;
+    const auto it = std::upper_bound(m_numbers.begin(), m_numbers.end(), row);
+    return it == m_numbers.end() ? 0 : *it;
 }
 
 // ---- state -------------------------------------------------------------
@@ -71,11 +105,6 @@ Calculation& state() {
     return c;
 }
 
-Cell& totalAt(int k) {
-    if (k < 1 || k > CellTable::kColumns) throw Failure::subscriptOutOfRange();
-    return state().total[k - 1];
-}
-
 Cell num(double v) {
     return Cell::fromNumber(v);
 }
@@ -85,7 +114,7 @@ Cell txt(const QString& v) {
 
 // cell += value
 void addTo(Cell& cell, double value) {
-    cell = num(checkedAdd(cell.toNumber(), value));
+    cell.setNumber(checkedAdd(cell.toNumber(), value));
 }
 
 clsProds& prodsAt(colBludo& recipe, int i) {
@@ -119,11 +148,13 @@ QString passQuestionText(const QString& dishName) {
 
 // ---- Sum_Components ----------------------------------------------------
 
-double Sum_Components(const QString& code, int p) {
-    colBludo& recipe = Recipes()(p);
+namespace {
+
+// Sum_Components over the records of a slot, in their order.
+double sumComponents(const QString& code, const std::vector<clsProds*>& records) {
     double total = 0;
-    for (int i = 1; i <= recipe.Count(); ++i) {
-        clsProds& P = prodsAt(recipe, i);
+    for (clsProds* record : records) {
+        clsProds& P = *record;
         if (P.ID_Prod != code) continue;
         const QString kod = P.kodText();
         if (Is_Pro(kod)) total = checkedAdd(total, P.Netto);
@@ -134,6 +165,16 @@ double Sum_Components(const QString& code, int p) {
     return total;
 }
 
+}  // namespace
+
+double Sum_Components(const QString& code, int p) {
+    colBludo& recipe = Recipes()(p);
+    std::vector<clsProds*> records;
+    records.reserve(static_cast<size_t>(recipe.Count()));
+    for (int i = 1; i <= recipe.Count(); ++i) records.push_back(&prodsAt(recipe, i));
+    return sumComponents(code, records);
+}
+
 // ---- SumRec ------------------------------------------------------------
 
 namespace {
@@ -141,7 +182,11 @@ namespace {
 class SumRecRun {
 public:
     explicit SumRecRun(int p)
-        : m_p(p), m_head(state().head), m_sum(state().sum), m_step([](const Failure& f) {
+        : m_p(p),
+          m_head(state().head),
+          m_sum(state().sum),
+          m_total(state().total),
+          m_step([](const Failure& f) {
               WriteLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") + f.description() +
                        QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(")"));
           }) {}
@@ -150,7 +195,15 @@ public:
 
 private:
     colBludo& recipe() { return Recipes()(m_p); }
-    clsProds& item(int i) { return prodsAt(recipe(), i); }
+    // Position i of the slot (1 .. m_count), as Item(i) gives it.
+    clsProds& item(int i) {
+        if (i < 1 || i > static_cast<int>(m_items.size())) throw Failure::subscriptOutOfRange();
+        return *m_items[static_cast<size_t>(i - 1)];
+    }
+    // Reads the positions' records; again after the operator was asked,
+    // as the slot is not ours while a question is open.
+    void readItems();
+    std::int16_t itemNumber(const QString& code);
 
     void scan();   // finds the dish and its kind, sizes the tables
     void enter();  // puts every position into its row
@@ -169,37 +222,73 @@ private:
     int m_p;
     CellTable& m_head;
     CellTable& m_sum;
+    std::vector<Cell>& m_total;  // RecTotal, position k at [k - 1]
     StepRunner m_step;
 
     int m_count = 0;  // positions in the slot
-    int m_kind = 0;   // documentation kind (TN_Vid of the dish position)
-    int m_dish = 0;   // index of the dish position, 0 for none
-    double m_M = 0;   // mass of the dish's direct components
+    // The positions' records, read from the slot once: the run changes
+    // their values, never which positions there are.
+    std::vector<clsProds*> m_items;
+    // Codes whose item number is known (see itemNumber), at most kNumbers.
+    static constexpr size_t kNumbers = 64;
+    std::vector<std::pair<QString, std::int16_t>> m_numbers;
+    int m_kind = 0;  // documentation kind (TN_Vid of the dish position)
+    int m_dish = 0;  // index of the dish position, 0 for none
+    double m_M = 0;  // mass of the dish's direct components
 };
 
 void SumRecRun::run() {
     m_step([&] { m_count = recipe().Count(); });
+    readItems();
+    m_numbers.reserve(std::min(kNumbers, m_items.size()));
     scan();
     enter();
     // The result vector is emptied before the passes, so that a calculation
     // the operator stops leaves no totals of an earlier recipe behind.
-    state().total.assign(CellTable::kColumns, Cell());
+    m_total.assign(CellTable::kColumns, Cell());
     if (!foldPasses()) return;
     totals();
+}
+
+void SumRecRun::readItems() {
+    m_items.clear();
+    try {
+        colBludo& slot = recipe();
+        m_items.reserve(static_cast<size_t>(slot.Count()));
+        for (int i = 1; i <= slot.Count(); ++i) m_items.push_back(&prodsAt(slot, i));
+    } catch (const Failure&) {
+        // No such slot: item() then fails for every position, as Item did.
+    }
+}
+
+// Num_Item of a code, remembered for the run: every product names its
+// parent's code, and the scan has read each position's code before. Only
+// numbers are remembered: an empty code is logged by Num_Item on every call,
+// and a code without a number fails again each time.
+std::int16_t SumRecRun::itemNumber(const QString& code) {
+    if (code.isEmpty()) return Num_Item(code);
+    for (const auto& [known, number] : m_numbers)
+        if (known == code) return number;
+    const std::int16_t number = Num_Item(code);
+    if (m_numbers.size() < kNumbers) m_numbers.emplace_back(code, number);
+    return number;
 }
 
 void SumRecRun::scan() {
     double largest = 1;
     for (int i = 1; i <= m_count; ++i) {
         clsProds& P = item(i);
-        if (m_step.test([&] { return Num_Item(P.kodText()) > largest; }))
-            m_step([&] { largest = Num_Item(P.kodText()); });
-        if (Is_Bld(P.kodText())) {
+        const QString kod = P.kodText();
+        // Only codes that are looked up again as parents are remembered, not
+        // the products' own.
+        auto number = [&] { return Is_Pro(kod) ? Num_Item(kod) : itemNumber(kod); };
+        if (m_step.test([&] { return number() > largest; })) m_step([&] { largest = number(); });
+        if (Is_Bld(kod)) {
             m_kind = P.TN_Vid;
             m_dish = i;
         }
     }
-    m_step([&] { m_M = Sum_Components(item(m_dish).kodText(), m_p); });
+    m_step([&] { m_M = sumComponents(item(m_dish).kodText(), m_items); });
     // The tables' size (what RecHead().rows() reports): the largest item
     // number or position count, with 50 rows to spare. A row beyond it is
     // still placed: makeRoom enlarges both tables first.
@@ -222,14 +311,14 @@ void SumRecRun::enter() {
             if (dish)
                 row = 1;
             else
-                m_step([&] { row = Num_Item(kod); });
+                m_step([&] { row = itemNumber(kod); });
             if (!P.ID_Prod.isEmpty())
-                m_step([&] { parent = Num_Item(P.ID_Prod); });
+                m_step([&] { parent = itemNumber(P.ID_Prod); });
             else
                 parent = 0;
             fillHeader(row, parent, P);
         } else if (Is_Pro(kod)) {
-            m_step([&] { row = Num_Item(P.ID_Prod); });
+            m_step([&] { row = itemNumber(P.ID_Prod); });
             addProduct(row, P);
         }
     }
@@ -315,6 +404,7 @@ bool SumRecRun::foldPasses() {
             const BoxAnswer answer = currentOperator().showBox(
                 passQuestionText(name), kPassQuestionTitle, BoxIcon::Question, BoxButtons::YesNo);
             if (answer != BoxAnswer::Yes) return false;
+            readItems();
             passes = 0;
         }
         ++passes;
@@ -345,28 +435,39 @@ void SumRecRun::fold(int i) {
         if (!parentRow) throw Failure::overflow();
         q = *parentRow;
     });
+    // Row i is placed in both tables (its cells are read in every column);
+    // the parent's sums are placed when a column first reaches them.
+    Cell* const head = m_head.row(i);
+    Cell* const sum = m_sum.row(i);
+    Cell* into = nullptr;
+    const bool parentInside = q >= 1 && q <= m_sum.rows();
+    auto addInto = [&](int k, double part) {
+        if (!parentInside) throw Failure::subscriptOutOfRange();
+        if (!into) into = m_sum.row(q);
+        Cell& cell = into[k - 1];
+        cell.setNumber(checkedAdd(cell.toNumber(), part));
+    };
+    Cell& yield = head[rec::Yield - 1];
+    const Cell& netto = head[rec::Netto - 1];
     for (int k = rec::ID_Price; k <= CellTable::kColumns; ++k) {
+        const Cell& h = head[k - 1];
+        const Cell& s = sum[k - 1];
         if (m_kind == 2) {
-            if (m_step.test([&] { return m_head.at(i, rec::Yield).isBlank(); }))
-                m_step([&] { m_head.at(i, rec::Yield) = m_head.at(i, rec::Netto); });
-            m_step([&] {
-                const double part = checkedDiv(
-                    checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
-                const double scaled =
-                    checkedDiv(checkedMul(part, m_head.at(i, rec::Yield).toNumber()),
-                               m_head.at(i, rec::Netto).toNumber());
-                m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), scaled));
-            });
-        } else {
-            if (!m_head.at(i, k).readsAsNumber() || !m_sum.at(i, k).readsAsNumber()) {
-                m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+            if (yield.isBlank()) yield = netto;
+            if (!h.readsAsNumber() || !s.readsAsNumber()) {
+                m_step.skip(Failure::typeMismatch());
                 continue;
             }
             m_step([&] {
-                const double part = checkedDiv(
-                    checkedMul(m_head.at(i, k).toNumber(), m_sum.at(i, k).toNumber()), 100);
-                m_sum.at(q, k) = num(checkedAdd(m_sum.at(q, k).toNumber(), part));
+                const double part = checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100);
+                addInto(k, checkedDiv(checkedMul(part, yield.toNumber()), netto.toNumber()));
             });
+        } else {
+            if (!h.readsAsNumber() || !s.readsAsNumber()) {
+                m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+                continue;
+            }
+            m_step([&] { addInto(k, checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100)); });
         }
     }
     m_step([&] { addTo(m_head.at(q, rec::Pending), -1); });
@@ -389,7 +490,7 @@ void SumRecRun::totals() {
             else
                 value = checkedDiv(
                     checkedMul(m_head.at(1, k).toNumber(), m_sum.at(1, k).toNumber()), 100);
-            totalAt(k) = num(value);
+            m_total[k - 1] = num(value);
         });
     }
     if (m_kind != 2) return;
@@ -398,8 +499,9 @@ void SumRecRun::totals() {
     double Y = 0;
     m_step([&] { Y = Sum_Parts(item(m_dish).Out); });
     for (int k = rec::SV; k <= rec::LastScaledByYield; ++k) {
-        if (!totalAt(k).readsAsNumber()) continue;
-        m_step([&] { totalAt(k) = num(checkedMul(checkedDiv(totalAt(k).toNumber(), m_M), Y)); });
+        Cell& total = m_total[k - 1];
+        if (!total.readsAsNumber()) continue;
+        m_step([&] { total.setNumber(checkedMul(checkedDiv(total.toNumber(), m_M), Y)); });
     }
 }
 

@@ -23,7 +23,8 @@
 
 #include <QString>
 
-#include <map>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace korvel {
@@ -40,39 +41,60 @@ public:
     void reset(int rows);      // all cells empty
     void enlargeTo(int rows);  // contents kept; never shrinks
     int rows() const { return m_rows; }
-    Cell& at(int row, int column);
-    const Cell& at(int row, int column) const;
+    // The calculation works along one row at a time, so the row reached
+    // last is looked at before the placed rows are searched.
+    Cell& at(int row, int column) {
+        if (m_lastCells && row == m_lastRow && column >= 1 && column <= kColumns)
+            return m_lastCells[column - 1];
+        return placedOrNew(row, column)[column - 1];
+    }
+    const Cell& at(int row, int column) const {
+        if (m_lastCells && row == m_lastRow && column >= 1 && column <= kColumns)
+            return m_lastCells[column - 1];
+        return placedOrBlank(row, column)[column - 1];
+    }
+    // The cells of a row, column k at [k - 1], placed as at() places it; they
+    // stay where they are until reset or release.
+    Cell* row(int row) { return placedOrNew(row, 1); }
     // The first placed row after `row` (0 to begin), or 0 when there is none:
     // a loop over every row that skips those never placed, in row order; rows
     // placed meanwhile beyond the current one are visited too.
     int nextPlacedRow(int row) const;
-    // Gives the cells' memory back; rows() is kept.
-    void release() {
-        m_placed.clear();
-        m_lastRow = 0;
-        m_lastCells = nullptr;
-    }
+    // Gives the cells' memory back (a few blank rows are kept for the next
+    // calculation, see kSpareRows); rows() is kept.
+    void release();
 
     CellTable() = default;
     // A copy has rows of its own: the remembered row never points into
     // another table's.
-    CellTable(const CellTable& other) : m_rows(other.m_rows), m_placed(other.m_placed) {}
-    CellTable& operator=(const CellTable& other) {
-        m_rows = other.m_rows;
-        m_placed = other.m_placed;
-        m_lastRow = 0;
-        m_lastCells = nullptr;
-        return *this;
-    }
+    CellTable(const CellTable& other);
+    CellTable& operator=(const CellTable& other);
 
 private:
-    std::vector<Cell>* placed(int row) const;
+    using Row = std::unique_ptr<Cell[]>;
+    // Blank rows kept by release for the next calculation: a request places
+    // a handful, and a recipe with very many does not keep them all.
+    static constexpr size_t kSpareRows = 64;
+
+    // Both throw for a cell outside the table.
+    Cell* placedOrNew(int row, int column);
+    const Cell* placedOrBlank(int row, int column) const;
+    // The index in m_numbers of the row, or -1 when it is not placed.
+    std::ptrdiff_t find(int row) const;
+    Cell* remember(int row, Cell* cells) const {
+        m_lastRow = row;
+        m_lastCells = cells;
+        return cells;
+    }
 
     int m_rows = 0;
-    mutable std::map<int, std::vector<Cell>> m_placed;
-    // The row reached last: the calculation works along one row at a time.
+    // The placed rows' numbers in ascending order, and beside them their
+    // cells; a row's cells stay where they are while others are placed.
+    std::vector<int> m_numbers;
+    std::vector<Row> m_cells;
+    std::vector<Row> m_spare;
     mutable int m_lastRow = 0;
-    mutable std::vector<Cell>* m_lastCells = nullptr;
+    mutable Cell* m_lastCells = nullptr;
 };
 
 // The columns of the working tables RecHead and RecSum (1 .. 100) that the

@@ -289,6 +289,61 @@ TEST_F(Composition, TablesHoldOnlyThePlacedRows) {
     EXPECT_EQ(totalAt(10), QStringLiteral("5"));  // the totals stay
 }
 
+// The row store itself: rows placed in any order are visited in row order,
+// also when placed during the visit; rows given back come back blank.
+TEST(CellTableRows, PlacedVisitedReleasedAndCopied) {
+    auto placedRows = [](const CellTable& t) {
+        std::vector<int> rows;
+        for (int r = t.nextPlacedRow(0); r != 0; r = t.nextPlacedRow(r)) rows.push_back(r);
+        return rows;
+    };
+    CellTable t;
+    t.reset(32767);
+    for (int row : {32767, 2, 32766, 1, 400}) t.at(row, 100) = Cell::fromNumber(row);
+    const CellTable& view = t;
+    EXPECT_TRUE(view.at(3, 1).isEmpty());  // reading a row never placed does not place it
+    EXPECT_EQ(placedRows(t), (std::vector<int>{1, 2, 400, 32766, 32767}));
+    for (int row : placedRows(t)) EXPECT_EQ(view.at(row, 100), Cell::fromNumber(row)) << row;
+
+    // A row placed during the visit is visited when it lies ahead, not behind.
+    std::vector<int> visited;
+    for (int r = t.nextPlacedRow(0); r != 0; r = t.nextPlacedRow(r)) {
+        visited.push_back(r);
+        if (r == 400) {
+            t.at(1000, 1) = Cell::fromFlag(true);
+            t.at(3, 1) = Cell::fromFlag(true);
+        }
+    }
+    EXPECT_EQ(visited, (std::vector<int>{1, 2, 400, 1000, 32766, 32767}));
+
+    for (const auto& [row, column] : std::vector<std::pair<int, int>>{
+             {0, 1}, {32768, 1}, {-1, 1}, {1, 0}, {1, 101}, {400, 0}}) {
+        EXPECT_THROW(t.at(row, column), Failure) << row << "," << column;
+        EXPECT_THROW(view.at(row, column), Failure) << row << "," << column;
+    }
+
+    CellTable copy = t;
+    copy.at(2, 100) = Cell::fromText(QStringLiteral("copy"));
+    EXPECT_EQ(view.at(2, 100), Cell::fromNumber(2));
+
+    // Rows given back are blank when they are placed again.
+    t.at(5, 50) = Cell::fromText(QStringLiteral("old"));
+    t.release();
+    EXPECT_TRUE(placedRows(t).empty());
+    EXPECT_EQ(t.rows(), 32767);
+    for (int row : {5, 7, 32767}) {
+        t.at(row, 2) = Cell::fromNumber(1);
+        for (int k = 1; k <= CellTable::kColumns; ++k)
+            EXPECT_EQ(view.at(row, k).isEmpty(), k != 2) << row << "," << k;
+    }
+    EXPECT_EQ(placedRows(t), (std::vector<int>{5, 7, 32767}));
+    t.reset(10);
+    EXPECT_TRUE(placedRows(t).empty());
+    EXPECT_THROW(t.at(11, 1), Failure);
+    EXPECT_EQ(copy.at(2, 100).text(), QStringLiteral("copy"));
+    EXPECT_EQ(placedRows(copy), (std::vector<int>{1, 2, 3, 400, 1000, 32766, 32767}));
+}
+
 // Failing steps before the first fold are logged; from the first fold on
 // and in the totals they are not.
 TEST_F(Composition, LogsFailuresUntilTheFirstFold) {

@@ -140,6 +140,8 @@ TEST(Recipes, ResetLeavesOneEmptySlot) {
     EXPECT_EQ(failureOf([] { Recipes()(2); }), Error::SubscriptOutOfRange);
 }
 
+// Cuts side by side; a "/" that completes a "<DR>" begun in the text cuts
+// there, leaving "<DR" in the part before it.
 TEST(SumParts, Cases) {
     const struct {
         const char* text;
@@ -147,7 +149,8 @@ TEST(SumParts, Cases) {
     } cases[] = {
         {"", 0},         {"150/50", 200},  {"150\\50", 200}, {"100/50/25", 175}, {"1.5\\0,5", 2},
         {"100/", 100},   {"/100", 100},    {"120", 120},     {"100/abc", {}},    {"<DR>", 0},
-        {"10<DR>5", 15}, {" 12 / 3 ", 15}, {"1.2.3", {}},    {"-5/10", 5},
+        {"10<DR>5", 15}, {" 12 / 3 ", 15}, {"1.2.3", {}},    {"-5/10", 5},       {"//", 0},
+        {"7\\/3\\", 10}, {"<DR/5", {}},    {"4<DR>/1", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
