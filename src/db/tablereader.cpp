@@ -152,25 +152,36 @@ qsizetype storedTextToCodes(const unsigned char* bytes, std::uint32_t size, int 
 }
 
 QString foldedKey(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    // Written in place (QString::append costs a call a character): a folded
+    // character takes as many units as the character, at most two.
     const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    qsizetype count = 0;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = p[i];
+        if (c < 0x80) {
+            to[count++] = char16_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            continue;
+        }
         if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
             c = QChar::surrogateToUcs4(char16_t(c), p[i + 1]);
             ++i;
         }
-        const char32_t folded =
-            c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : QChar::toCaseFolded(c);
+        const char32_t folded = QChar::toCaseFolded(c);
         if (QChar::requiresSurrogates(folded)) {
-            out.append(QChar(QChar::highSurrogate(folded)));
-            out.append(QChar(QChar::lowSurrogate(folded)));
+            if (count + 2 > out.size()) {  // a BMP character folded beyond it: none known
+                out.resize(out.size() + 2);
+                to = reinterpret_cast<char16_t*>(out.data());
+            }
+            to[count++] = QChar::highSurrogate(folded);
+            to[count++] = QChar::lowSurrogate(folded);
         } else {
-            out.append(QChar(char16_t(folded)));
+            to[count++] = char16_t(folded);
         }
     }
+    out.resize(count);
     return out;
 }
 
