@@ -413,13 +413,15 @@ bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int k
 
 void TableScanner::keepLoaded() {
     m_keptPages.push_back(m_page);
-    m_keptFields.insert(m_keptFields.end(), m_fields.begin(), m_fields.end());
+    const std::size_t at = m_keptFields.size();
+    m_keptFields.resize(at + m_fields.size());
+    std::memcpy(m_keptFields.data() + at, m_fields.data(), sizeof(Field) * m_fields.size());
 }
 
 void TableScanner::useKept(std::size_t i) {
     m_page = m_keptPages[i];
-    const auto from = m_keptFields.begin() + std::ptrdiff_t(i * m_fields.size());
-    std::copy(from, from + std::ptrdiff_t(m_fields.size()), m_fields.begin());
+    std::memcpy(m_fields.data(), m_keptFields.data() + i * m_fields.size(),
+                sizeof(Field) * m_fields.size());
 }
 
 bool TableScanner::peekText(RowLocation location, int column, QString* out) {
