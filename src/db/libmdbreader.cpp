@@ -130,6 +130,9 @@ struct LibmdbReader::Handle {
     PageFile pages;
     std::map<QString, std::unique_ptr<TableState>> states;  // by lower-case name
     quint64 useCounter = 0;
+    // The last row chunk sendRows sent: its room holds the next one, so that
+    // a request does not take 320 KB from the system and give them back.
+    QByteArray spareChunk;
 
     ~Handle() {
         states.clear();
@@ -570,7 +573,7 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     }
     std::size_t next = 0;
     while (*sent && next < rows.size()) {
-        wire::Encoder e(wire::kRowChunk, headFrame);
+        wire::Encoder e(wire::kRowChunk, headFrame, std::move(h.spareChunk));
         headFrame.clear();
         e.u32(0);  // the count, patched below
         std::uint32_t count = 0;
@@ -590,7 +593,10 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
         }
         // The count sits right after length (4) and kind (1).
         e.patchU32(5, count);
-        *sent = send(e.frame());
+        QByteArray frame = e.frame();
+        *sent = send(frame);
+        // Room for the usual chunks stays; that of one with a huge memo goes back.
+        if (frame.capacity() <= 2 * wire::kChunkBytes) h.spareChunk = std::move(frame);
     }
     return true;
 }

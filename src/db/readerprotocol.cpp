@@ -37,7 +37,8 @@ Encoder::Encoder(Kind kind) {
     u8(kind);
 }
 
-Encoder::Encoder(Kind kind, const QByteArray& finishedFrames) {
+Encoder::Encoder(Kind kind, const QByteArray& finishedFrames, QByteArray storage)
+    : m_bytes(std::move(storage)) {
     reserve(finishedFrames.size() + (kind == kRowChunk ? kChunkBytes + 64 * 1024 : 256));
     std::memcpy(grow(finishedFrames.size()), finishedFrames.constData(),
                 std::size_t(finishedFrames.size()));

@@ -45,8 +45,8 @@ class Encoder {
 public:
     explicit Encoder(Kind kind);
     // The same, written after frames already finished (sent with this one
-    // in one write).
-    Encoder(Kind kind, const QByteArray& finishedFrames);
+    // in one write), into storage's room (a finished frame of before).
+    Encoder(Kind kind, const QByteArray& finishedFrames, QByteArray storage);
     void u8(std::uint8_t v) { *grow(1) = char(v); }
     void u32(std::uint32_t v) { putU32(grow(4), v); }
     void i64(std::int64_t v);
