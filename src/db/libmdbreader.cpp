@@ -130,6 +130,9 @@ struct LibmdbReader::Handle {
     PageFile pages;
     std::map<QString, std::unique_ptr<TableState>> states;  // by lower-case name
     quint64 useCounter = 0;
+    // The last row chunk sendRows sent: its room holds the next one, so that
+    // a request does not take 320 KB from the system and give them back.
+    QByteArray spareChunk;
 
     ~Handle() {
         states.clear();
@@ -252,6 +255,10 @@ qint64 indexEntryBytes(const QString& key) {
 // Indexes of all tables together are kept within this; the least recently
 // used go first. (A group table of 45,000 rows needs about 5 MB.)
 constexpr qint64 kIndexBudget = 64LL * 1024 * 1024;
+
+// The cracked rows sendRows keeps between counting the rows and sending
+// them (a table of 27 columns: some 330 bytes a row).
+constexpr std::size_t kKeptRowBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -534,45 +541,62 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
         coded[std::size_t(c)] = type == int(JetType::Text) || type == int(JetType::Memo);
     }
 
-    // The rows that read whole, in stored order; then their values.
+    // The rows that read whole, in stored order; then their values. Rows
+    // are cracked once and kept so, within kKeptRowBytes; rows beyond that
+    // (a large table's scan) are cracked again when they are sent.
     TableScanner scanner(h.pages, state->layout);
     std::vector<RowLocation> rows;
+    auto candidate = [&](RowLocation at) {
+        if (!scanner.load(at)) return;
+        rows.push_back(at);
+        if ((scanner.keptCount() + 1) * scanner.keptRowBytes() <= kKeptRowBytes)
+            scanner.keepLoaded();
+    };
     const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
                        head.table.columns[request.keyColumn].type == int(JetType::Text);
     if (keyed) {
         ColumnIndex& index = columnIndex(h, *state, request.keyColumn);
         auto it = index.rows.constFind(foldedKey(request.key));
         if (it != index.rows.constEnd())
-            for (RowLocation at : *it)
-                if (scanner.load(at)) rows.push_back(at);
+            for (RowLocation at : *it) candidate(at);
     } else {
         scanner.forEachRow([&](RowLocation at) {
-            if (scanner.load(at)) rows.push_back(at);
+            candidate(at);
             return true;
         });
     }
-    *sent = send(wire::tableHeadFrame(head, qsizetype(rows.size())));
+    // The head goes out in one write with the first chunk.
+    QByteArray headFrame = wire::tableHeadFrame(head, qsizetype(rows.size()));
+    if (rows.empty()) {
+        *sent = send(headFrame);
+        return true;
+    }
     std::size_t next = 0;
     while (*sent && next < rows.size()) {
-        wire::Encoder e(wire::kRowChunk);
+        wire::Encoder e(wire::kRowChunk, headFrame, std::move(h.spareChunk));
+        headFrame.clear();
         e.u32(0);  // the count, patched below
         std::uint32_t count = 0;
         while (next < rows.size() && (count == 0 || e.size() < wire::kChunkBytes)) {
-            scanner.load(rows[next++]);
+            if (next < scanner.keptCount())
+                scanner.useKept(next);
+            else
+                scanner.load(rows[next]);
+            ++next;
             for (qsizetype c = 0; c < width; ++c) {
-                if (!wanted[std::size_t(c)]) {
-                    e.value(QVariant());
-                    continue;
-                }
-                const qsizetype start = e.size();
-                scanner.storedValue(int(c), e);
-                if (coded[std::size_t(c)]) e.narrowToCodes(start, request.keyOffset);
+                if (!wanted[std::size_t(c)])
+                    e.nullValue();
+                else
+                    scanner.storedValue(int(c), e, coded[std::size_t(c)], request.keyOffset);
             }
             ++count;
         }
+        // The count sits right after length (4) and kind (1).
+        e.patchU32(5, count);
         QByteArray frame = e.frame();
-        for (int b = 0; b < 4; ++b) frame[5 + b] = char((count >> (8 * b)) & 0xFF);
         *sent = send(frame);
+        // Room for the usual chunks stays; that of one with a huge memo goes back.
+        if (frame.capacity() <= 2 * wire::kChunkBytes) h.spareChunk = std::move(frame);
     }
     return true;
 }

@@ -232,7 +232,9 @@ bool TableScanner::load(RowLocation location) {
     if (maskBytes + 1 >= end) return false;
     const unsigned char* mask = page + end - maskBytes + 1;
     int rowVarColumns = 0;
-    std::vector<int> varOffsets;
+    // The table of variable offsets, read backwards: offset i is at
+    // varOffsets - 2 * i, for i up to rowVarColumns.
+    const unsigned char* varOffsets = nullptr;
     if (m_layout.variableColumns > 0) {
         // libmdb reads these from the row's end without looking where the
         // row starts; a damaged count may reach into the page before it.
@@ -240,12 +242,9 @@ bool TableScanner::load(RowLocation location) {
         if (at < 0) return false;
         rowVarColumns = readU16(page + at);
         if (maskBytes + 3 + rowVarColumns * 2 + 2 > end) return false;
-        varOffsets.resize(std::size_t(rowVarColumns) + 1);
-        for (int i = 0; i <= rowVarColumns; ++i) {
-            const int pos = end - maskBytes - 3 - i * 2;
-            if (pos < 0) return false;
-            varOffsets[std::size_t(i)] = readU16(page + pos);
-        }
+        // The lowest offset read must lie in the page.
+        if (end - maskBytes - 3 - rowVarColumns * 2 < 0) return false;
+        varOffsets = page + end - maskBytes - 3;
     }
     const int rowFixedColumns = rowColumns - rowVarColumns;
     int fixedFound = 0;
@@ -260,8 +259,8 @@ bool TableScanner::load(RowLocation location) {
             f.size = c.size;
             ++fixedFound;
         } else if (!c.fixed && c.varIndex >= 0 && c.varIndex < rowVarColumns) {
-            const int from = varOffsets[std::size_t(c.varIndex)];
-            const int to = varOffsets[std::size_t(c.varIndex) + 1];
+            const int from = readU16(varOffsets - 2 * c.varIndex);
+            const int to = readU16(varOffsets - 2 * (c.varIndex + 1));
             f.start = start + from;
             f.size = to - from;
         } else {
@@ -281,13 +280,15 @@ QByteArray TableScanner::longValue(int start, int size) const {
     return out;
 }
 
-void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
+template <typename Piece>
+void TableScanner::forEachLongValuePiece(int start, int size, bool* several, Piece&& piece) const {
+    *several = false;
     if (size < kMemoHeader) return;
     const unsigned char* head = m_page + start;
     const std::uint32_t header = readU32(head);
     const qint64 declared = qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
     if (header & 0x80000000u) {  // inline: the rest of the field
-        out->append(reinterpret_cast<const char*>(head) + kMemoHeader, size - kMemoHeader);
+        piece(head + kMemoHeader, qint64(size - kMemoHeader));
         return;
     }
     std::uint32_t pgRow = readU32(head + 4);
@@ -302,16 +303,14 @@ void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
     const unsigned char* bytes = nullptr;
     int length = 0;
     if (header & 0x40000000u) {  // one LVAL row
-        if (lvalRow(pgRow, &bytes, &length))
-            out->append(reinterpret_cast<const char*>(bytes), int(qMin<qint64>(length, declared)));
+        if (lvalRow(pgRow, &bytes, &length)) piece(bytes, qMin<qint64>(length, declared));
         return;
     }
     if ((header & 0xc0000000u) != 0) return;
     // A chain of LVAL rows, each with the next row's place in front. A chain
     // that comes back to a row already read, or runs past the declared
     // length, ends there.
-    const qsizetype begin = out->size();
-    out->reserve(begin + qsizetype(qMin<qint64>(declared, 1 << 20)));
+    *several = true;
     std::uint32_t seen[64];  // the chain's rows so far; longer chains use the set
     int seenCount = 0;
     std::unordered_set<std::uint32_t> seenMore;
@@ -324,29 +323,105 @@ void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
         }
         return seenMore.insert(at).second;
     };
-    while (pgRow != 0 && out->size() - begin < declared && firstVisit(pgRow)) {
+    qint64 done = 0;
+    while (pgRow != 0 && done < declared && firstVisit(pgRow)) {
         if (!lvalRow(pgRow, &bytes, &length) || length < 4) break;
         const std::uint32_t next = readU32(bytes);
-        const qint64 n = qMin<qint64>(length - 4, declared - (out->size() - begin));
-        out->append(reinterpret_cast<const char*>(bytes) + 4, qsizetype(n));
+        const qint64 n = qMin<qint64>(length - 4, declared - done);
+        piece(bytes + 4, n);
+        done += n;
         pgRow = next;
     }
 }
 
-bool TableScanner::storedValue(int column, wire::Encoder& out) const {
+void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
+    bool chain = false;
+    forEachLongValuePiece(start, size, &chain, [&](const unsigned char* bytes, qint64 n) {
+        out->append(reinterpret_cast<const char*>(bytes), qsizetype(n));
+    });
+}
+
+bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int keyOffset) const {
     if (!m_page) return false;
     const ColumnLayout& c = m_layout.columns[column];
     const Field& f = m_fields[std::size_t(column)];
-    if (c.type == int(JetType::Text) && !f.null) {
-        out.jetText(m_page + f.start, f.size);
-        return true;
+    // The values value() gives, written as Encoder::value() writes them.
+    const unsigned char* p = m_page + f.start;
+    const int size = f.size;
+    switch (JetType(c.type)) {
+        case JetType::Boolean:
+            out.boolValue(!f.null);  // a flag lives in the mask
+            return true;
+        case JetType::Byte:
+            if (f.null || size < 1) break;
+            out.intValue(p[0]);
+            return true;
+        case JetType::Integer:
+            if (f.null || size < 2) break;
+            out.intValue(qint16(readU16(p)));
+            return true;
+        case JetType::Long:
+        case JetType::Complex:
+            if (f.null || size < 4) break;
+            out.intValue(qint32(readU32(p)));
+            return true;
+        case JetType::Double:
+            if (f.null || size < 8) break;
+            out.doubleValue(readDouble(p));
+            return true;
+        case JetType::Text:
+            if (f.null) break;
+            if (coded)
+                out.jetTextOrCodes(p, size, keyOffset);
+            else
+                out.jetText(p, size);
+            return true;
+        case JetType::Memo: {
+            if (f.null) break;
+            // A chain's rows lie apart: put together first.
+            const unsigned char* bytes = nullptr;
+            qint64 length = 0;
+            bool chain = false;
+            m_chained.clear();
+            forEachLongValuePiece(f.start, size, &chain, [&](const unsigned char* b, qint64 n) {
+                if (!chain) {
+                    bytes = b;
+                    length = n;
+                } else {
+                    m_chained.insert(m_chained.end(), b, b + n);
+                }
+            });
+            if (chain) {
+                bytes = m_chained.data();
+                length = qint64(m_chained.size());
+            }
+            if (coded)
+                out.jetTextOrCodes(bytes, int(length), keyOffset);
+            else
+                out.jetText(bytes, int(length));
+            // Room for the usual memos stays; that of a rare huge one goes back.
+            if (m_chained.capacity() > 1024 * 1024) std::vector<unsigned char>().swap(m_chained);
+            return true;
+        }
+        default:
+            out.value(value(column));
+            return true;
     }
-    if (c.type == int(JetType::Memo) && !f.null) {
-        out.jetTextWith([&](QByteArray* bytes) { appendLongValue(f.start, f.size, bytes); });
-        return true;
-    }
-    out.value(value(column));
+    out.nullValue();
     return true;
+}
+
+void TableScanner::keepLoaded() {
+    m_keptPages.push_back(m_page);
+    const std::size_t at = m_keptFields.size();
+    m_keptFields.resize(at + m_fields.size());
+    std::memcpy(m_keptFields.data() + at, m_fields.data(), sizeof(Field) * m_fields.size());
+}
+
+void TableScanner::useKept(std::size_t i) {
+    m_page = m_keptPages[i];
+    std::memcpy(m_fields.data(), m_keptFields.data() + i * m_fields.size(),
+                sizeof(Field) * m_fields.size());
 }
 
 bool TableScanner::peekText(RowLocation location, int column, QString* out) {

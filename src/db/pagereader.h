@@ -99,8 +99,20 @@ public:
     QVariant value(int column, bool storedText = false) const;
     // Writes the value of a column of the loaded row to out as the reader
     // helper sends it: texts and memos as their stored bytes, straight from
-    // the pages, the rest as value() gives it.
-    bool storedValue(int column, wire::Encoder& out) const;
+    // the pages (with coded, as their codes when they unscramble under
+    // keyOffset: Encoder::jetTextOrCodes), the rest as value() gives it.
+    bool storedValue(int column, wire::Encoder& out, bool coded = false, int keyOffset = 0) const;
+
+    // Keeps the loaded row's place and fields, so that it can be made the
+    // loaded row again without cracking it twice. Kept rows are numbered
+    // from 0 in the order kept.
+    void keepLoaded();
+    void useKept(std::size_t i);
+    std::size_t keptCount() const { return m_keptPages.size(); }
+    // What one more kept row costs.
+    std::size_t keptRowBytes() const {
+        return sizeof(const unsigned char*) + sizeof(Field) * m_fields.size();
+    }
 
     // The text of a Text column of the loaded row; false for Null.
     bool textValue(int column, QString* out) const;
@@ -122,11 +134,20 @@ private:
     bool ownsPage(std::uint32_t n) const;
     QByteArray longValue(int start, int size) const;
     void appendLongValue(int start, int size, QByteArray* out) const;
+    // Calls piece(bytes, length) for each stretch of a memo or OLE value's
+    // bytes, in order: one for a value stored inline or on one LVAL row,
+    // one a row along a chain of them. *several is set when it is a chain.
+    template <typename Piece>
+    void forEachLongValuePiece(int start, int size, bool* several, Piece&& piece) const;
 
     const PageFile& m_file;
     const TableLayout& m_layout;
     const unsigned char* m_page = nullptr;
     std::vector<Field> m_fields;
+    std::vector<const unsigned char*> m_keptPages;
+    std::vector<Field> m_keptFields;  // m_fields.size() a kept row
+    // A chained memo's bytes put together, for storedValue.
+    mutable std::vector<unsigned char> m_chained;
 };
 
 // Jet 4 text bytes (plain UCS-2, or compressed after FF FE) as libmdb

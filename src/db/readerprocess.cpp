@@ -66,10 +66,18 @@ void armCpuBudget(int seconds) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_CPU, &limit);
+    // The limit as this process last set it (only here, and never its hard
+    // part), read once.
+    static rlimit limit = [] {
+        rlimit now{};
+        ::getrlimit(RLIMIT_CPU, &now);
+        return now;
+    }();
     rlim_t soft = used + rlim_t(seconds);
     if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max) soft = limit.rlim_max;
+    // Most requests take far less than a second: the limit set for the one
+    // before is then this one's too.
+    if (soft == limit.rlim_cur) return;
     limit.rlim_cur = soft;
     ::setrlimit(RLIMIT_CPU, &limit);
 }

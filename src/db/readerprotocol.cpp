@@ -32,36 +32,65 @@ bool isLatin1(const QString& s) {
 }  // namespace
 
 Encoder::Encoder(Kind kind) {
-    m_bytes.reserve(kind == kRowChunk ? kChunkBytes + 64 * 1024 : 256);
-    m_bytes.append(4, '\0');
-    m_bytes.append(char(kind));
+    reserve(kind == kRowChunk ? kChunkBytes + 64 * 1024 : 256);
+    u32(0);  // the length, written by frame()
+    u8(kind);
 }
 
-void Encoder::u32(std::uint32_t v) {
-    char b[4];
-    for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
-    m_bytes.append(b, 4);
+Encoder::Encoder(Kind kind, const QByteArray& finishedFrames, QByteArray storage)
+    : m_bytes(std::move(storage)) {
+    reserve(finishedFrames.size() + (kind == kRowChunk ? kChunkBytes + 64 * 1024 : 256));
+    std::memcpy(grow(finishedFrames.size()), finishedFrames.constData(),
+                std::size_t(finishedFrames.size()));
+    m_start = m_size;
+    u32(0);
+    u8(kind);
+}
+
+void Encoder::reserve(qsizetype bytes) {
+    // Growing by half again keeps appending linear.
+    m_capacity = qMax(bytes, m_capacity + m_capacity / 2);
+    m_bytes.resize(m_capacity);
+    m_data = m_bytes.data();
 }
 
 void Encoder::i64(std::int64_t v) {
-    char b[8];
-    std::memcpy(b, &v, 8);
-    m_bytes.append(b, 8);
+    std::memcpy(grow(8), &v, 8);
 }
 
 void Encoder::text(const QString& s) {
     u32(std::uint32_t(s.size()));
-    m_bytes.append(reinterpret_cast<const char*>(s.constData()), s.size() * 2);
+    std::memcpy(grow(s.size() * 2), s.constData(), std::size_t(s.size()) * 2);
 }
 
 void Encoder::bytes(const QByteArray& b) {
     u32(std::uint32_t(b.size()));
-    m_bytes.append(b);
+    std::memcpy(grow(b.size()), b.constData(), std::size_t(b.size()));
+}
+
+void Encoder::nullValue() {
+    u8(kNull);
+}
+
+void Encoder::intValue(std::int64_t v) {
+    u8(kInt);
+    i64(v);
+}
+
+void Encoder::doubleValue(double v) {
+    u8(kDouble);
+    std::int64_t raw;
+    std::memcpy(&raw, &v, 8);
+    i64(raw);
+}
+
+void Encoder::boolValue(bool v) {
+    u8(v ? kTrue : kFalse);
 }
 
 void Encoder::value(const QVariant& v) {
     if (v.isNull()) {
-        u8(kNull);
+        nullValue();
         return;
     }
     if (v.metaType() == QMetaType::fromType<JetText>()) {
@@ -80,8 +109,7 @@ void Encoder::value(const QVariant& v) {
             const QString s = v.toString();
             if (isLatin1(s)) {
                 u8(kLatin1Text);
-                u32(std::uint32_t(s.size()));
-                m_bytes.append(s.toLatin1());
+                bytes(s.toLatin1());
             } else {
                 u8(kText);
                 text(s);
@@ -94,20 +122,14 @@ void Encoder::value(const QVariant& v) {
         case QMetaType::Long:
         case QMetaType::Short:
         case QMetaType::UChar:
-            u8(kInt);
-            i64(v.toLongLong());
+            intValue(v.toLongLong());
             return;
         case QMetaType::Double:
-        case QMetaType::Float: {
-            u8(kDouble);
-            const double d = v.toDouble();
-            std::int64_t raw;
-            std::memcpy(&raw, &d, 8);
-            i64(raw);
+        case QMetaType::Float:
+            doubleValue(v.toDouble());
             return;
-        }
         case QMetaType::Bool:
-            u8(v.toBool() ? kTrue : kFalse);
+            boolValue(v.toBool());
             return;
         case QMetaType::QDateTime:
             u8(kDateTime);
@@ -127,25 +149,31 @@ void Encoder::value(const QVariant& v) {
 void Encoder::jetText(const unsigned char* bytes, int size) {
     u8(kJetText);
     u32(std::uint32_t(size));
-    m_bytes.append(reinterpret_cast<const char*>(bytes), size);
+    if (size > 0) std::memcpy(grow(size), bytes, std::size_t(size));
 }
 
-void Encoder::narrowToCodes(qsizetype valueStart, int keyOffset) {
-    if (valueStart + 5 > m_bytes.size()) return;
-    unsigned char* at = reinterpret_cast<unsigned char*>(m_bytes.data()) + valueStart;
-    if (at[0] != kJetText) return;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= std::uint32_t(at[1 + i]) << (8 * i);
-    if (valueStart + 5 + qsizetype(n) != m_bytes.size()) return;  // not the last value
-    if (!storedTextToCodes(at + 5, &n, keyOffset)) return;
-    at[0] = kScrambledCodes;
-    for (int i = 0; i < 4; ++i) at[1 + i] = static_cast<unsigned char>((n >> (8 * i)) & 0xFF);
-    m_bytes.truncate(valueStart + 5 + qsizetype(n));
+void Encoder::jetTextOrCodes(const unsigned char* bytes, int size, int keyOffset) {
+    // The codes are written where they would go; a text that does not
+    // unscramble is written over them as it is stored.
+    const qsizetype valueStart = m_size;
+    char* at = grow(5 + size / 4);
+    const qsizetype n = storedTextToCodes(bytes, std::uint32_t(size), keyOffset,
+                                          reinterpret_cast<unsigned char*>(at + 5));
+    if (n < 0) {
+        m_size = valueStart;
+        jetText(bytes, size);
+        return;
+    }
+    at[0] = char(kScrambledCodes);
+    putU32(at + 1, std::uint32_t(n));
+    m_size = valueStart + 5 + n;
 }
 
 QByteArray Encoder::frame() {
-    const std::uint32_t length = std::uint32_t(m_bytes.size() - 4);
-    for (int i = 0; i < 4; ++i) m_bytes[i] = char((length >> (8 * i)) & 0xFF);
+    putU32(m_data + m_start, std::uint32_t(m_size - m_start - 4));
+    m_bytes.resize(m_size);  // keeps the allocation
+    m_data = nullptr;
+    m_size = m_capacity = m_start = 0;
     return std::move(m_bytes);
 }
 

@@ -44,35 +44,54 @@ inline constexpr int kChunkBytes = 256 * 1024;
 class Encoder {
 public:
     explicit Encoder(Kind kind);
-    void u8(std::uint8_t v) { m_bytes.append(char(v)); }
-    void u32(std::uint32_t v);
+    // The same, written after frames already finished (sent with this one
+    // in one write), into storage's room (a finished frame of before).
+    Encoder(Kind kind, const QByteArray& finishedFrames, QByteArray storage);
+    void u8(std::uint8_t v) { *grow(1) = char(v); }
+    void u32(std::uint32_t v) { putU32(grow(4), v); }
     void i64(std::int64_t v);
     void text(const QString& s);
     void bytes(const QByteArray& b);
     void value(const QVariant& v);
-    // A Jet 4 text as stored (decoded on arrival, like a JetText value).
+    // The values as value() writes those of these types.
+    void nullValue();
+    void intValue(std::int64_t v);
+    void doubleValue(double v);
+    void boolValue(bool v);
+    // A Jet 4 text as stored (decoded on arrival, like a JetText value). As
+    // codes when asked for and the text unscrambles cleanly
+    // (storedTextToCodes), like an UnscrambledText value.
     void jetText(const unsigned char* bytes, int size);
-    // The same, with the bytes appended by fill (a memo read along its chain).
-    template <typename Fill>
-    void jetTextWith(Fill&& fill) {
-        u8(kJetTextTag);
-        const qsizetype at = m_bytes.size();
-        u32(0);
-        fill(&m_bytes);
-        const std::uint32_t n = std::uint32_t(m_bytes.size() - at - 4);
-        for (int b = 0; b < 4; ++b) m_bytes[at + b] = char((n >> (8 * b)) & 0xFF);
-    }
-    // The text value that begins at valueStart, the last one written, as its
-    // codes when it unscrambles cleanly (storedTextToCodes); else unchanged.
-    void narrowToCodes(qsizetype valueStart, int keyOffset);
-    qsizetype size() const { return m_bytes.size(); }
-    // Drops everything after the first n bytes (an unfinished row).
-    void truncate(qsizetype n) { m_bytes.truncate(n); }
-    // The finished frame, length in front.
+    void jetTextOrCodes(const unsigned char* bytes, int size, int keyOffset);
+    // The size of this frame so far, length and kind included.
+    qsizetype size() const { return m_size - m_start; }
+    // Overwrites the 32-bit value written at byte at of this frame (a count
+    // known only later).
+    void patchU32(qsizetype at, std::uint32_t v) { putU32(m_data + m_start + at, v); }
+    // The finished frame, length in front (after the finished frames given).
     QByteArray frame();
 
 private:
+    static void putU32(char* to, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) to[i] = char((v >> (8 * i)) & 0xFF);
+    }
+    // Room for n more bytes at the end: where they go.
+    char* grow(qsizetype n) {
+        if (m_size + n > m_capacity) reserve(m_size + n);
+        char* at = m_data + m_size;
+        m_size += n;
+        return at;
+    }
+    void reserve(qsizetype bytes);
+
+    // Written through m_data up to m_size; m_bytes holds m_capacity bytes
+    // (its size) until frame() cuts it, so that a write is a copy, not a
+    // call into QByteArray.
     QByteArray m_bytes;
+    char* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_capacity = 0;
+    qsizetype m_start = 0;  // where this frame begins
 };
 
 // Reads a frame's payload (the bytes after the kind). Any read past the end
@@ -120,10 +139,9 @@ bool forEachRowChunk(const QList<QVariantList>& rows, Emit&& send) {
             ++i;
             ++count;
         }
-        QByteArray frame = e.frame();
         // The count sits right after length (4) and kind (1).
-        for (int b = 0; b < 4; ++b) frame[5 + b] = char((count >> (8 * b)) & 0xFF);
-        if (!send(frame)) return false;
+        e.patchU32(5, count);
+        if (!send(e.frame())) return false;
     }
     return true;
 }

@@ -60,49 +60,68 @@ inline int digitAt(const unsigned char* s, std::uint32_t i) {
 }
 
 // The codes of count characters (a multiple of four) that must all be
-// digits, each group's value less keyOffset within 0..255; false at the
-// first that is not.
+// digits, each group's value less keyOffset within 0..255; false when one is
+// not (what was written to `to` by then is of no use).
 template <bool Wide>
 bool codesOf(const unsigned char* s, std::uint32_t count, int keyOffset, unsigned char* to) {
     std::uint32_t i = 0;
 #ifdef __SSE2__
-    // Sixteen characters (four groups) at a time.
+    // Sixty-four characters (sixteen groups) at a time. What is not a digit,
+    // or gives a code outside 0..255, is only noted in `bad` and `outside`,
+    // looked at once after the loop: texts that fail are few, and a branch
+    // per group would cost more than finishing them.
+    const __m128i digit0 = Wide ? _mm_set1_epi16('0') : _mm_set1_epi8('0');
+    const __m128i nine = Wide ? _mm_set1_epi16(9) : _mm_set1_epi8(9);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i nine = _mm_set1_epi16(9);
     const __m128i weights = _mm_setr_epi16(1000, 100, 10, 1, 1000, 100, 10, 1);
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i key = _mm_set1_epi32(keyOffset);
-    const __m128i maxCode = _mm_set1_epi32(255);
-    for (; i + 16 <= count; i += 16) {
-        // The sixteen digits as 16-bit units, eight a register.
-        __m128i x0, x1;
+    __m128i bad = zero;
+    __m128i outside = zero;
+    // The four codes of sixteen characters, as 32-bit lanes less the key.
+    auto four = [&](const unsigned char* at) {
+        __m128i x0, x1;  // the sixteen digits as 16-bit units, eight a register
         if constexpr (Wide) {
-            const __m128i digit0 = _mm_set1_epi16('0');
-            x0 =
-                _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i)), digit0);
-            x1 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16)),
-                               digit0);
+            x0 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), digit0);
+            x1 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), digit0);
+            // A unit is a digit when it is '0'..'9' less '0' as unsigned: 0..9.
+            bad =
+                _mm_or_si128(bad, _mm_or_si128(_mm_subs_epu16(x0, nine), _mm_subs_epu16(x1, nine)));
         } else {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            x0 = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_set1_epi16('0'));
-            x1 = _mm_sub_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_set1_epi16('0'));
+            const __m128i d =
+                _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), digit0);
+            bad = _mm_or_si128(bad, _mm_subs_epu8(d, nine));
+            x0 = _mm_unpacklo_epi8(d, zero);
+            x1 = _mm_unpackhi_epi8(d, zero);
         }
-        const __m128i bad =
-            _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(x0, nine), _mm_cmplt_epi16(x0, zero)),
-                         _mm_or_si128(_mm_cmpgt_epi16(x1, nine), _mm_cmplt_epi16(x1, zero)));
-        if (_mm_movemask_epi8(bad) != 0) return false;
         // Per group: 1000a + 100b and 10c + d, then their sum; less the key.
         const __m128i lo = _mm_madd_epi16(x0, weights);
         const __m128i hi = _mm_madd_epi16(x1, weights);
         const __m128i codes = _mm_sub_epi32(_mm_madd_epi16(_mm_packs_epi32(lo, hi), ones), key);
-        const __m128i outside =
-            _mm_or_si128(_mm_cmplt_epi32(codes, zero), _mm_cmpgt_epi32(codes, maxCode));
-        if (_mm_movemask_epi8(outside) != 0) return false;
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(codes, codes), zero);
-        const int four = _mm_cvtsi128_si32(packed);
-        std::memcpy(to, &four, 4);
+        outside = _mm_or_si128(outside, codes);  // a code outside 0..255 has a bit above 7
+        return codes;
+    };
+    constexpr std::uint32_t kUnit = Wide ? 2 : 1;  // bytes a character
+    for (; i + 64 <= count; i += 64) {
+        const unsigned char* at = s + i * kUnit;
+        const __m128i c0 = four(at);
+        const __m128i c1 = four(at + 16 * kUnit);
+        const __m128i c2 = four(at + 32 * kUnit);
+        const __m128i c3 = four(at + 48 * kUnit);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(c0, c1), _mm_packs_epi32(c2, c3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        to += 16;
+    }
+    for (; i + 16 <= count; i += 16) {
+        const __m128i c = four(s + i * kUnit);
+        const int codes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(c, c), zero));
+        std::memcpy(to, &codes, 4);
         to += 4;
     }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(outside, _mm_set1_epi32(~0xFF)), zero)) !=
+        0xFFFF)
+        return false;
 #endif
     for (; i < count; i += 4) {
         int value = 0;
@@ -111,7 +130,7 @@ bool codesOf(const unsigned char* s, std::uint32_t count, int keyOffset, unsigne
             if (digit < 0 || digit > 9) return false;
             value = value * 10 + digit;
         }
-        const int code = value - keyOffset;
+        const qint64 code = qint64(value) - keyOffset;
         if (code < 0 || code > 255) return false;
         *to++ = static_cast<unsigned char>(code);
     }
@@ -120,48 +139,49 @@ bool codesOf(const unsigned char* s, std::uint32_t count, int keyOffset, unsigne
 
 }  // namespace
 
-bool storedTextToCodes(unsigned char* bytes, std::uint32_t* size, int keyOffset) {
-    const std::uint32_t n = *size;
-    const bool compressed = n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
-    // A plain text of an odd length (its last byte is dropped on reading) is
-    // left as it is.
-    const std::uint32_t count = compressed ? n - 2 : (n % 2 == 0 ? n / 2 : 0);
-    if (count == 0 || count % 4 != 0) return false;
-    // Made aside first: a bad group near the end must leave the text whole.
-    static thread_local std::vector<unsigned char> codes;
-    codes.resize(count / 4);
-    unsigned char* to = codes.data();
-    const bool clean = compressed ? codesOf<false>(bytes + 2, count, keyOffset, to)
-                                  : codesOf<true>(bytes, count, keyOffset, to);
-    if (clean) {
-        std::memcpy(bytes, codes.data(), codes.size());
-        *size = std::uint32_t(codes.size());
-    }
-    // Room for the usual texts stays; that of a rare huge memo goes back.
-    if (codes.capacity() > 1024 * 1024) std::vector<unsigned char>().swap(codes);
-    return clean;
+qsizetype storedTextToCodes(const unsigned char* bytes, std::uint32_t size, int keyOffset,
+                            unsigned char* codes) {
+    const bool compressed = size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    // A plain text of an odd length (its last byte is dropped on reading)
+    // is not taken.
+    const std::uint32_t count = compressed ? size - 2 : (size % 2 == 0 ? size / 2 : 0);
+    if (count == 0 || count % 4 != 0) return -1;
+    const bool clean = compressed ? codesOf<false>(bytes + 2, count, keyOffset, codes)
+                                  : codesOf<true>(bytes, count, keyOffset, codes);
+    return clean ? qsizetype(count / 4) : -1;
 }
 
 QString foldedKey(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    // Written in place (QString::append costs a call a character): a folded
+    // character takes as many units as the character, at most two.
     const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    qsizetype count = 0;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = p[i];
+        if (c < 0x80) {
+            to[count++] = char16_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            continue;
+        }
         if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
             c = QChar::surrogateToUcs4(char16_t(c), p[i + 1]);
             ++i;
         }
-        const char32_t folded =
-            c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : QChar::toCaseFolded(c);
+        const char32_t folded = QChar::toCaseFolded(c);
         if (QChar::requiresSurrogates(folded)) {
-            out.append(QChar(QChar::highSurrogate(folded)));
-            out.append(QChar(QChar::lowSurrogate(folded)));
+            if (count + 2 > out.size()) {  // a BMP character folded beyond it: none known
+                out.resize(out.size() + 2);
+                to = reinterpret_cast<char16_t*>(out.data());
+            }
+            to[count++] = QChar::highSurrogate(folded);
+            to[count++] = QChar::lowSurrogate(folded);
         } else {
-            out.append(QChar(char16_t(folded)));
+            to[count++] = char16_t(folded);
         }
     }
+    out.resize(count);
     return out;
 }
 

@@ -115,11 +115,12 @@ struct UnscrambledText {
     QString text;
 };
 
-// Replaces a stored Jet 4 text (as decodeJet4Text reads it) by its codes,
-// in place, when it is not empty and nothing but four-digit groups whose
-// values less keyOffset are 0..255: true, and *size is then the codes'
-// count. Otherwise false, the bytes untouched.
-bool storedTextToCodes(unsigned char* bytes, std::uint32_t* size, int keyOffset);
+// The codes of a stored Jet 4 text (as decodeJet4Text reads it) that is not
+// empty and nothing but four-digit groups whose values less keyOffset are
+// 0..255: written to codes, which has room for size / 4 bytes, and their
+// count returned. -1 for any other text (codes then holds nothing of use).
+qsizetype storedTextToCodes(const unsigned char* bytes, std::uint32_t size, int keyOffset,
+                            unsigned char* codes);
 
 // A Jet 4 text as stored (plain UCS-2 or compressed); decodeJet4Text
 // (pagereader.h) gives its characters.

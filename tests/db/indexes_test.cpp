@@ -107,17 +107,15 @@ TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
                 stored.append(QByteArray("\xFF\xFE") + text.toLatin1());
             for (const QByteArray& form : stored) {
                 SCOPED_TRACE(form.toHex().toStdString());
-                QByteArray bytes = form;
-                auto size = std::uint32_t(bytes.size());
-                const bool done = db::storedTextToCodes(
-                    reinterpret_cast<unsigned char*>(bytes.data()), &size, key);
-                ASSERT_EQ(done, clean);
-                if (!done) {
-                    EXPECT_EQ(bytes, form);
-                    continue;
-                }
+                QByteArray codes(form.size() / 4, '\0');
+                const qsizetype count =
+                    db::storedTextToCodes(reinterpret_cast<const unsigned char*>(form.constData()),
+                                          std::uint32_t(form.size()), key,
+                                          reinterpret_cast<unsigned char*>(codes.data()));
+                ASSERT_EQ(count >= 0, clean);
+                if (count < 0) continue;
                 ++coded;
-                const QByteArray codes = bytes.left(qsizetype(size));
+                codes.truncate(count);
                 EXPECT_EQ(decodeCp1251(codes), plain);
                 EXPECT_EQ(Set_Code(decodeCp1251(codes), key),
                           db::decodeJet4Text(reinterpret_cast<const unsigned char*>(form.data()),
@@ -135,9 +133,10 @@ TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
         "1\0"
         "4\0",
         15);
-    auto size = std::uint32_t(switching.size());
-    EXPECT_FALSE(
-        db::storedTextToCodes(reinterpret_cast<unsigned char*>(switching.data()), &size, 313));
+    unsigned char codes[4];
+    EXPECT_EQ(db::storedTextToCodes(reinterpret_cast<const unsigned char*>(switching.constData()),
+                                    std::uint32_t(switching.size()), 313, codes),
+              -1);
 }
 
 TEST_F(IndexesTest, StoredFormIsFourDigitsOfCodePlusKey) {

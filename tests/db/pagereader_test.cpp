@@ -3,10 +3,12 @@
 // same queries evaluated on the whole table.
 #include "dbfixture.h"
 
+#include "base/codec.h"
 #include "base/failure.h"
 #include "db/dbase.h"
 #include "db/libmdbreader.h"
 #include "db/pagereader.h"
+#include "db/readerprotocol.h"
 #include "db/sqlquery.h"
 #include "db/tablereader.h"
 #include "support/testenv.h"
@@ -16,6 +18,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTimeZone>
+
+#include <optional>
 
 namespace korvel::test {
 namespace {
@@ -43,6 +47,53 @@ QString readAll(db::LibmdbReader& reader, const QString& path) {
     return out;
 }
 
+// The frames sendRows sends for a request, one after another; nullopt when
+// it leaves the request to readRows (a file libmdb reads).
+std::optional<QByteArray> sentFrames(db::LibmdbReader& reader, const QString& table,
+                                     const db::RowRequest& request) {
+    QByteArray out;
+    bool sent = false;
+    const bool answered = reader.sendRows(
+        table, request,
+        [&](const QByteArray& frames) {
+            out += frames;
+            return true;
+        },
+        &sent);
+    if (!answered) return std::nullopt;
+    EXPECT_TRUE(sent);
+    return out;
+}
+
+// The same answer as the helper sends it for a file libmdb reads: readRows'
+// values through the value encoder, a coded text that unscrambles as its
+// codes.
+QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::RowRequest request) {
+    request.storedTextForm = true;
+    db::ReadResult read = reader.readRows(table, request);
+    for (QVariantList& row : read.table.rows) {
+        for (int c : request.codedColumns) {
+            if (c < 0 || c >= row.size() || row[c].metaType() != QMetaType::fromType<db::JetText>())
+                continue;
+            const QByteArray stored = row[c].value<db::JetText>().bytes;
+            QByteArray codes(stored.size() / 4, '\0');
+            const qsizetype n =
+                db::storedTextToCodes(reinterpret_cast<const unsigned char*>(stored.constData()),
+                                      std::uint32_t(stored.size()), request.keyOffset,
+                                      reinterpret_cast<unsigned char*>(codes.data()));
+            if (n >= 0)
+                row[c] =
+                    QVariant::fromValue(db::UnscrambledText{decodeCp1251(codes.constData(), n)});
+        }
+    }
+    QByteArray out = db::wire::tableHeadFrame(read);
+    db::wire::forEachRowChunk(read.table.rows, [&](const QByteArray& frame) {
+        out += frame;
+        return true;
+    });
+    return out;
+}
+
 class PageReaderTest : public DbTest {
 protected:
     void expectSameAsLibmdb(const QString& path) {
@@ -52,6 +103,50 @@ protected:
         const QString a = readAll(ours, path);
         const QString b = readAll(libmdb, path);
         EXPECT_EQ(a, b);
+        expectSentAsRead(path);
+    }
+
+    // sendRows, which encodes straight from the pages, sends the very bytes
+    // the value encoder makes of readRows' rows: whole tables, some columns,
+    // rows found by key, texts and memos asked for as codes.
+    void expectSentAsRead(const QString& path) {
+        db::LibmdbReader reader(db::LibmdbReader::Rows::PageReader);
+        const db::OpenResult opened = reader.open(path);
+        if (!opened.ok) return;
+        for (const QString& table : opened.tables) {
+            SCOPED_TRACE(table.toStdString());
+            const db::ReadResult schema = reader.readSchema(table);
+            if (schema.status != db::ReadResult::Ok) continue;
+            const QList<db::ColumnInfo>& columns = schema.table.columns;
+            QList<int> texts;
+            for (int c = 0; c < columns.size(); ++c)
+                if (columns[c].type == int(db::JetType::Text) ||
+                    columns[c].type == int(db::JetType::Memo))
+                    texts.append(c);
+            QList<db::RowRequest> requests(5);
+            // 1: all columns. 2, 3: coded under a key that the dish base's
+            // groups use and one under which "7777" is a code.
+            requests[1].codedColumns = requests[2].codedColumns = texts;
+            requests[1].keyOffset = 313;
+            requests[2].keyOffset = 7700;
+            // 4: every other column, the first text column keyed.
+            for (int c = 0; c < columns.size(); c += 2) requests[3].columns.append(c);
+            if (!texts.isEmpty()) {
+                requests[3].keyColumn = texts.first();
+                requests[3].key = QStringLiteral("AB1");
+            }
+            requests[3].codedColumns = texts;
+            requests[3].keyOffset = 313;
+            // 5: a key no row has.
+            requests[4].keyColumn = texts.isEmpty() ? -1 : texts.first();
+            requests[4].key = QStringLiteral("no such row");
+            for (qsizetype r = 0; r < requests.size(); ++r) {
+                SCOPED_TRACE(r + 1);
+                const std::optional<QByteArray> sent = sentFrames(reader, table, requests[r]);
+                if (!sent) return;
+                EXPECT_EQ(*sent, framesOfValues(reader, table, requests[r]));
+            }
+        }
     }
 
     // A table of every type the writer has: inline, one-row and chained
@@ -62,6 +157,7 @@ protected:
         t.name = QStringLiteral("Все типы");
         t.columns = {{QStringLiteral("t"), jet::ColumnType::Text},
                      {QStringLiteral("m"), jet::ColumnType::Memo},
+                     {QStringLiteral("s"), jet::ColumnType::Text},
                      {QStringLiteral("l"), jet::ColumnType::Long},
                      {QStringLiteral("i"), jet::ColumnType::Integer},
                      {QStringLiteral("d"), jet::ColumnType::Double},
@@ -75,7 +171,7 @@ protected:
                  : i % 3 == 0 ? QVariant(QStringLiteral("Щи %1").arg(i))
                               : QVariant(QStringLiteral("ab%1").arg(i)),
                  i % 11 == 0 ? QVariant() : QVariant(QString(memo, QChar(i % 2 ? u'7' : u'ё'))),
-                 i % 13 == 0 ? QVariant() : QVariant(qint64(i) * 100003 - 7),
+                 scrambled(i), i % 13 == 0 ? QVariant() : QVariant(qint64(i) * 100003 - 7),
                  QVariant(qint64(i % 300) - 150), QVariant(i / 7.0), QVariant(i % 2 == 0),
                  QVariant(
                      QDateTime(QDate(1990, 1, 1).addDays(i), QTime(i % 24, 0), QTimeZone::utc()))});
@@ -83,6 +179,20 @@ protected:
         db.tables.append(t);
         db.tables.append(textTable(QStringLiteral("Empty"), {QStringLiteral("x")}, {}));
         return write(QStringLiteral("every.mdb"), db);
+    }
+
+    // A text as the dish base scrambles it under key 313, of 0 to 39
+    // characters; some with a group that is no code (a code of 256, a
+    // letter) or cut short, some Null.
+    static QVariant scrambled(int i) {
+        if (i % 17 == 0) return QVariant();
+        QString text;
+        for (int k = 0; k < i % 40; ++k)
+            text += QStringLiteral("%1").arg(313 + (i * 7 + k * 31) % 256, 4, 10, QLatin1Char('0'));
+        if (i % 9 == 0) text += QStringLiteral("0569");
+        if (i % 10 == 0) text.replace(0, 1, u'Я');
+        if (i % 12 == 0) text.chop(1);
+        return QVariant(text);
     }
 };
 
@@ -129,7 +239,8 @@ TEST_F(PageReaderTest, SameRowsAsLibmdbOnOwnAndDamagedFiles) {
 // Damage where the page reader looks first — a data page's row count and
 // offset table, a row's column count and variable offsets, a memo's header —
 // gives skipped rows and cut values, never a read outside the file (the
-// sanitizer build of this test checks that) and never a hang.
+// sanitizer build of this test checks that) and never a hang; and what the
+// helper sends of such a file is still what readRows reads.
 TEST_F(PageReaderTest, DamagedPagesNeverReadOutsideTheFile) {
     const QString path = everyTypeFile();
     QFile in(path);
@@ -162,6 +273,7 @@ TEST_F(PageReaderTest, DamagedPagesNeverReadOutsideTheFile) {
             keyed.key = QStringLiteral("ab1");
             reader.readRows(table, keyed);
         }
+        if (round % 5 == 0) expectSentAsRead(cut);  // every round would take seconds
     }
 }
 
