@@ -57,26 +57,44 @@ QChar cp1251Char(unsigned char byte) {
     return byte < 0x80 ? QChar(char16_t(byte)) : QChar(kHighHalf[byte - 0x80]);
 }
 
-QByteArray encodeCp1251(const QString& text) {
-    QByteArray out(text.size(), Qt::Uninitialized);
+QByteArray encodeCp1251(const QString& text, qsizetype room) {
+    QByteArray out(text.size() + room, Qt::Uninitialized);
     char* to = out.data();
+    const char16_t* from = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
     qsizetype n = 0;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Sixteen ASCII characters at a time become their bytes by narrowing;
+    // a block with any other character goes the way below.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+        const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(short(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), _mm_packus_epi16(a, b));
+        n += 16;
+    }
+#endif
     const std::vector<unsigned char>& table = reverseTable();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
+    for (; i < size; ++i) {
+        const char16_t u = from[i];
         if (u < 0x80) {
             to[n++] = char(u);
             continue;
         }
         // A character outside the Basic Multilingual Plane is one character
         // to the sender, two UTF-16 units here: one "?".
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
+        if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(from[i + 1])) ++i;
         const unsigned char b = table[u];
         to[n++] = b ? char(b) : '?';
     }
-    out.truncate(n);
+    out.truncate(n + room);
     return out;
+}
+
+QByteArray encodeCp1251(const QString& text) {
+    return encodeCp1251(text, 0);
 }
 
 QString decodeCp1251(const QByteArray& bytes) {

@@ -12,6 +12,9 @@ namespace korvel {
 // character with no Windows-1251 byte is encoded as "?", as the suite's
 // Windows programs send it.
 QByteArray encodeCp1251(const QString& text);
+// The same with `room` bytes left uninitialised after the text, for what
+// the caller appends (a frame's end marker) without a second copy.
+QByteArray encodeCp1251(const QString& text, qsizetype room);
 QString decodeCp1251(const QByteArray& bytes);
 QString decodeCp1251(const char* bytes, qsizetype size);
 

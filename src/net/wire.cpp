@@ -2,10 +2,15 @@
 
 #include "base/codec.h"
 
+#include <cstring>
+
 namespace korvel {
 
 QByteArray frameBytes(const QString& text) {
-    return encodeCp1251(text) + kFrameMarkerBytes;
+    QByteArray bytes = encodeCp1251(text, kFrameMarkerBytes.size());
+    std::memcpy(bytes.data() + bytes.size() - kFrameMarkerBytes.size(),
+                kFrameMarkerBytes.constData(), size_t(kFrameMarkerBytes.size()));
+    return bytes;
 }
 
 QString frameText(const QByteArray& bytes) {
