@@ -362,20 +362,21 @@ int findEntry(const QString& path) {
     return -1;
 }
 
-// The active connection's objects. Returns null after logging when there is
-// no active connection; throws Failure (SubscriptOutOfRange) when its entry
-// has no slot.
-// The cursor's generation: moved on entry to and exit from every operation
-// that can change which record flGet reads.
-quint64 g_cursorGeneration = 0;
-struct CursorMoves {
-    CursorMoves() { ++g_cursorGeneration; }
-    ~CursorMoves() { ++g_cursorGeneration; }
+// The registry's generation: moved on entry to and exit from every operation
+// that can change the connections, their objects or ActBase (ConnectInit,
+// ConnectSet, SetActBase). Queries and cursor moves change only what a
+// connection's objects hold, never which objects are active.
+quint64 g_registryGeneration = 0;
+struct RegistryChanges {
+    RegistryChanges() { ++g_registryGeneration; }
+    ~RegistryChanges() { ++g_registryGeneration; }
 };
 
-// The active connection found for the current cursor generation (the
-// registry and ActBase change only in the operations that move it on):
-// flGet asks for it for every field it reads.
+// The active connection's objects. Returns null after logging when there is
+// no active connection; throws Failure (SubscriptOutOfRange) when its entry
+// has no slot. What was found is kept for the registry's generation: flGet
+// asks for it for every field it reads, and a recipe's records are read
+// without the connection changing.
 struct ActiveCache {
     quint64 generation = ~quint64(0);
     ConnectionObjects* objects = nullptr;
@@ -383,7 +384,7 @@ struct ActiveCache {
 ActiveCache g_active;
 
 ConnectionObjects* activeObjects() {
-    if (g_active.generation == g_cursorGeneration && g_active.objects) return g_active.objects;
+    if (g_active.generation == g_registryGeneration && g_active.objects) return g_active.objects;
     Registry& r = registry();
     int entry = findEntry(r.ActBase);
     if (entry < 0) {
@@ -393,7 +394,7 @@ ConnectionObjects* activeObjects() {
     bool ok = false;
     int k = r.Connections[entry].Slot.toInt(&ok);
     if (!ok || k < 1 || k > int(r.objects.size())) throw Failure::subscriptOutOfRange();
-    g_active = {g_cursorGeneration, &r.objects[size_t(k - 1)]};
+    g_active = {g_registryGeneration, &r.objects[size_t(k - 1)]};
     return g_active.objects;
 }
 
@@ -466,7 +467,7 @@ QString Field::text() const {
 }
 
 void ConnectInit() {
-    CursorMoves moves;
+    RegistryChanges changes;
     Registry& r = registry();
     r.Connections.clear();
     r.objects.clear();
@@ -478,7 +479,7 @@ void ConnectInit() {
 
 int ConnectSet(const QString& fileName, const QString& source, bool silent, const QString& password,
                const QString& folder) {
-    CursorMoves moves;
+    RegistryChanges changes;
     Registry& r = registry();
     int result = -1;
 
@@ -599,7 +600,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
 }
 
 bool SetActBase(const QString& reference) {
-    CursorMoves moves;
+    RegistryChanges changes;
     Registry& r = registry();
     std::optional<double> number = readNumber(reference);
     if (number && *number == -1) return false;
@@ -622,7 +623,6 @@ bool SetActBase(const QString& reference) {
 }
 
 void rsQuery(const QString& sql, const QVariantList& params) {
-    CursorMoves moves;
     Registry& r = registry();
     int entry = findEntry(r.ActBase);
     if (entry < 0) {
@@ -678,7 +678,6 @@ int rsCount() {
 }
 
 void rsFirst() {
-    CursorMoves moves;
     Registry& r = registry();
     StepRunner step;  // every engine error is ignored here
     step([&] {
@@ -691,7 +690,6 @@ void rsFirst() {
 }
 
 void rsNext() {
-    CursorMoves moves;
     Registry& r = registry();
     ConnectionObjects* c = activeObjects();
     if (!c) return;
