@@ -253,7 +253,12 @@ private:
         return key;
     }
 
-    static constexpr qint64 kKeptBudget = 32LL * 1024 * 1024;
+    // About 130 recipes: enough for what is asked again soon (a dish's
+    // semi-finished products, the list of groups), and small enough that a
+    // server just started or a base just changed is soon past filling it;
+    // until then every request's rows take fresh memory, a page fault each
+    // 4 KB of it.
+    static constexpr qint64 kKeptBudget = 8LL * 1024 * 1024;
     static constexpr qsizetype kKeptEntries = 1024;
 
     static qint64 estimatedBytes(const TableData& t) {
