@@ -229,8 +229,15 @@ int Server::heldEventCount() const {
 void Server::readInput(ClientSlot& s) {
     QTcpSocket* socket = s.socket();
     FrameCollector& c = s.collector();
-    while (socket && !c.hasFrame() && !c.overflowed() && socket->bytesAvailable() > 0)
-        c.feed(socket->read(kReadChunk));
+    while (socket && !c.hasFrame() && !c.overflowed() && socket->bytesAvailable() > 0) {
+        // Sized by what has arrived: read(kReadChunk) would take a 64 KB
+        // block for every short command and shrink it again.
+        QByteArray bytes(qMin(socket->bytesAvailable(), kReadChunk), Qt::Uninitialized);
+        const qint64 got = socket->read(bytes.data(), bytes.size());
+        if (got <= 0) break;
+        bytes.truncate(got);
+        c.feed(bytes);
+    }
     qint64& start = m_frameStart[s.index()];
     if (c.pending() > 0 && !c.hasFrame()) {
         if (start == 0) start = nowMs();
