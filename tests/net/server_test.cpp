@@ -584,11 +584,13 @@ TEST_F(ServerTest, ANewcomerWaitsForAPendingCloseInsteadOfBeingRefused) {
 }
 
 // A client with a long backlog of pipelined requests does not hold up
-// another client's request, and its own replies come as they are made.
+// another client's request, and its own replies come as they are made. The
+// backlog is long enough that the server cannot work off half of it before
+// the other request has even arrived.
 TEST_F(ServerTest, ABacklogDoesNotHoldUpAnotherClient) {
     auto heavy = client(0);
     auto light = client(1);
-    constexpr int kRequests = 3000;
+    constexpr int kRequests = 12000;
     QByteArray burst;
     for (int k = 0; k < kRequests; ++k)
         burst += frameBytes(QStringLiteral("$GetHSDishes=n%1").arg(k));
