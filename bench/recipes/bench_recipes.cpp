@@ -2,7 +2,7 @@
 // and mdbtools do with the same file, printed side by side:
 //
 //   bench_recipes [--data DIR] [--groups N] [--rows N] [--samples N]
-//                 [--clients N] [--per-client N] [--phase-seconds S]
+//                 [--warm-up N] [--clients N] [--per-client N] [--phase-seconds S]
 //
 // DIR (default $KORVEL_BENCH_DATA, else bench/data in the source tree) keeps
 // the generated bases between runs, one data folder per size: DIR/5x45000/DB/
@@ -56,6 +56,10 @@ struct Options {
     int groups = 5;
     int rows = 45000;
     int samples = 400;  // warm requests per kind
+    // Untimed requests (every group in turn, recipes at random) before the
+    // warm phases: the kept rows' budget filled and the machine's wake-ups
+    // settled, as in a server that has been answering for a while.
+    int warmUp = 1000;
     int clients = 10;
     int perClient = 2000;
     double phaseSeconds = 120;  // a phase stops early past this (a slow server)
@@ -307,6 +311,8 @@ int main(int argc, char** argv) {
             o.rows = v.toInt();
         else if (k == QLatin1String("--samples"))
             o.samples = v.toInt();
+        else if (k == QLatin1String("--warm-up"))
+            o.warmUp = v.toInt();
         else if (k == QLatin1String("--clients"))
             o.clients = v.toInt();
         else if (k == QLatin1String("--per-client"))
@@ -318,11 +324,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (args.size() % 2 != 0 || o.groups < 1 || o.rows < 15 || o.samples < 1 || o.clients < 1 ||
-        o.perClient < 1) {
+    if (args.size() % 2 != 0 || o.groups < 1 || o.rows < 15 || o.samples < 1 || o.warmUp < 0 ||
+        o.clients < 1 || o.perClient < 1) {
         std::fputs(
             "usage: bench_recipes [--data DIR] [--groups N] [--rows N] [--samples N]\n"
-            "                     [--clients N] [--per-client N] [--phase-seconds S]\n",
+            "                     [--warm-up N] [--clients N] [--per-client N] [--phase-seconds "
+            "S]\n",
             stderr);
         return 2;
     }
@@ -433,8 +440,10 @@ int main(int argc, char** argv) {
         return finish(1);
     }
 
-    // Warm: every group's first request done.
+    // Warm: every group's first request done, then the untimed warm-up.
     for (int g = 1; g <= o.groups; ++g) client.request(recipeFrame(g, 1), kRecipeReply);
+    for (int i = 0; i < o.warmUp; ++i)
+        client.request(recipeFrame(1 + i % o.groups, randomRecipe()), kRecipeReply);
     // Requests and their replies, kept as what each of the many clients must get.
     std::vector<QByteArray> frames, expected;
     auto warm = [&](bool allGroups, std::vector<qint64>* sizes) {
@@ -547,7 +556,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     row("writer peak memory", writerNote);
     row("warm $GetHSDishes= p50 / p99, every group round-robin",
-        ms(p50) + " / " + ms(p99) + QStringLiteral("  (%1 requests)").arg(warmAll.size()));
+        ms(p50) + " / " + ms(p99) +
+            QStringLiteral("  (%1 requests, after %2 untimed)").arg(warmAll.size()).arg(o.warmUp));
     row("warm $GetHSDishes= p50 / p99, one group",
         ms(oneP50) + " / " + ms(oneP99) + QStringLiteral("  (%1 requests)").arg(warmOne.size()));
     row("loopback echo (C, blocking) p50 / p99, same reply size",
