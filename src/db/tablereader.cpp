@@ -4,7 +4,9 @@
 #include "db/readerstats.h"
 #include "db/supervisedreader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -110,6 +112,24 @@ inline __m128i loadCharsSse2(const unsigned char* at) {
     return _mm_packus_epi16(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
 }
 
+// The sixteen characters of a text of one to three groups, its last group
+// repeated to fill them (a group no worse than the text's own).
+template <bool Wide>
+inline __m128i shortTextSse2(const unsigned char* s, std::uint32_t count) {
+    using Group = std::conditional_t<Wide, std::int64_t, std::int32_t>;
+    const std::uint32_t last = count - 4;
+    auto group = [&](std::uint32_t k) {
+        Group g;
+        std::memcpy(&g, s + std::min(4 * k, last) * sizeof(Group) / 4, sizeof(Group));
+        return g;
+    };
+    if constexpr (Wide)
+        return _mm_packus_epi16(_mm_set_epi64x(group(1), group(0)),
+                                _mm_set_epi64x(group(2), group(2)));
+    else
+        return _mm_setr_epi32(group(0), group(1), group(2), group(2));
+}
+
 template <bool Wide>
 bool codesSse2(const unsigned char* s, std::uint32_t& done, std::uint32_t count, int keyOffset,
                unsigned char* codes) {
@@ -126,8 +146,8 @@ bool codesSse2(const unsigned char* s, std::uint32_t& done, std::uint32_t count,
         return codes;
     };
     // The four codes of sixteen characters.
-    auto four = [&](const unsigned char* at) {
-        const __m128i values = groupValuesSse2(loadCharsSse2<Wide>(at), maxDigit);
+    auto four = [&](__m128i chars) {
+        const __m128i values = groupValuesSse2(chars, maxDigit);
         const __m128i codes = _mm_sub_epi16(_mm_packs_epi32(values, values), key);
         codeBits = _mm_or_si128(codeBits, codes);
         return _mm_cvtsi128_si32(_mm_packus_epi16(codes, codes));
@@ -140,7 +160,7 @@ bool codesSse2(const unsigned char* s, std::uint32_t& done, std::uint32_t count,
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), codes);
     }
     for (; i + 16 <= count; i += 16, to += 4) {
-        const int last = four(s + i * kUnit);
+        const int last = four(loadCharsSse2<Wide>(s + i * kUnit));
         std::memcpy(to, &last, 4);
     }
     // The last one to three groups with the sixteen characters that end the
@@ -148,8 +168,14 @@ bool codesSse2(const unsigned char* s, std::uint32_t& done, std::uint32_t count,
     // costs several times as much.
     if (i < count && count >= 16) {
         i = count - 16;
-        const int last = four(s + i * kUnit);
+        const int last = four(loadCharsSse2<Wide>(s + i * kUnit));
         std::memcpy(codes + i / 4, &last, 4);
+        i = count;
+    } else if (i < count) {  // the whole text, of one to three groups
+        const int got = four(shortTextSse2<Wide>(s, count));
+        to[0] = static_cast<unsigned char>(got);
+        if (count > 4) to[1] = static_cast<unsigned char>(got >> 8);
+        if (count > 8) to[2] = static_cast<unsigned char>(got >> 16);
         i = count;
     }
     done = i;
