@@ -81,8 +81,9 @@ bool codesOneByOne(const unsigned char* s, std::uint32_t i, std::uint32_t count,
     return true;
 }
 
-// The SIMD paths convert whole blocks of the text from character i on,
-// advancing i and to past them, and leave the rest to the next path. What
+// The SIMD paths convert whole blocks of the text from character `done` on,
+// their codes written from codes + done / 4, and advance `done` past them:
+// the rest is left to the next path (SSE2 leaves none). What
 // is not a digit, or gives a code outside 0..255, is only noted (the
 // largest digit seen, the bits of every code), looked at once after the
 // blocks: texts that fail are few, and a branch a group would cost more
