@@ -7,7 +7,10 @@
 //   ColdRead   a whole table read through the reader (after a change of the
 //              file, or the first query on a table);
 //   Open       a reader made and the file opened (for the helper: a process
-//              started).
+//              started);
+//   StoredTextToCodes  the helper's conversion of a scrambled text to codes,
+//              by each path the CPU runs: a composition memo (4,400 digits,
+//              plain UCS-2) and a name (28 digits, compressed).
 #include "base/plainoperator.h"
 #include "db/dbase.h"
 #include "db/libmdbreader.h"
@@ -131,7 +134,43 @@ void Open(benchmark::State& state) {
     }
 }
 
+void StoredTextToCodes(benchmark::State& state) {
+    const auto path = db::CodesPath(state.range(0));
+    if (!db::cpuRunsCodesPath(path)) {
+        state.SkipWithError("this CPU does not run the path");
+        return;
+    }
+    const bool memo = state.range(1) != 0;
+    QByteArray digits;
+    for (int g = 0; g < (memo ? 1100 : 7); ++g)
+        digits += QByteArray::number(313 + (g * 37) % 256).rightJustified(4, '0');
+    QByteArray stored;
+    if (memo) {
+        for (char c : digits) stored.append(c).append('\0');
+    } else {
+        stored = "\xFF\xFE" + digits;
+    }
+    QByteArray codes(stored.size() / 4, '\0');
+    if (db::storedTextToCodes(path, reinterpret_cast<const unsigned char*>(stored.constData()),
+                              std::uint32_t(stored.size()), 313,
+                              reinterpret_cast<unsigned char*>(codes.data())) < 0) {
+        state.SkipWithError("the text does not convert");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db::storedTextToCodes(
+            path, reinterpret_cast<const unsigned char*>(stored.constData()),
+            std::uint32_t(stored.size()), 313, reinterpret_cast<unsigned char*>(codes.data())));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * stored.size());
+}
+
 }  // namespace
+
+// Arguments: the path (0 a group at a time, 1 SSE2, 2 AVX2); a memo (1) or
+// a name (0).
+BENCHMARK(StoredTextToCodes)->ArgNames({"path", "memo"})->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 // Argument 0: libmdb in this process; 1: in the supervised helper.
 BENCHMARK(WarmQuery)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -122,6 +122,18 @@ struct UnscrambledText {
 qsizetype storedTextToCodes(const unsigned char* bytes, std::uint32_t size, int keyOffset,
                             unsigned char* codes);
 
+// The ways storedTextToCodes converts, with the same results: a group at a
+// time, SSE2 blocks, AVX2 blocks (each leaving what is too short for its
+// blocks to the one before). It takes the fastest the CPU runs, or the one
+// last given to useCodesPath; tests run each.
+enum class CodesPath { Portable, Sse2, Avx2 };
+bool cpuRunsCodesPath(CodesPath path);
+CodesPath codesPathInUse();
+// Not while another thread converts.
+void useCodesPath(CodesPath path);
+qsizetype storedTextToCodes(CodesPath path, const unsigned char* bytes, std::uint32_t size,
+                            int keyOffset, unsigned char* codes);
+
 // A Jet 4 text as stored (plain UCS-2 or compressed); decodeJet4Text
 // (pagereader.h) gives its characters.
 struct JetText {

@@ -73,30 +73,59 @@ TEST_F(IndexesTest, CleanReadingAgreesWithSet_Str) {
     EXPECT_EQ(plain, Set_Str(QStringLiteral("03130568")));
 }
 
+// Each way the helper converts stored texts to codes, on every machine
+// whose CPU runs it.
+class StoredTextCodesTest : public DbTest, public ::testing::WithParamInterface<db::CodesPath> {
+protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        if (!db::cpuRunsCodesPath(GetParam())) {
+            GTEST_SKIP() << "this CPU does not run the path";
+        }
+    }
+
+    qsizetype codesOf(const QByteArray& stored, int key, QByteArray* codes) {
+        codes->fill('\0', stored.size() / 4);
+        const qsizetype count = db::storedTextToCodes(
+            GetParam(), reinterpret_cast<const unsigned char*>(stored.constData()),
+            std::uint32_t(stored.size()), key, reinterpret_cast<unsigned char*>(codes->data()));
+        if (count >= 0) codes->truncate(count);
+        return count;
+    }
+};
+
 // The helper's codes of a stored text (compressed or plain UCS-2) exist
 // exactly when the clean reader reads that text, give its unscrambled text
 // through the code page, and give back the stored text itself.
-TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
-    const char16_t units[] = {u'0', u'1', u'3', u'9', u'/', u':', u' ', u'٣', 0x130};
+TEST_P(StoredTextCodesTest, AgreeWithCleanReading) {
+    // Units whose low byte is a digit (U+0130, U+FF30) must not pass for one.
+    const char16_t units[] = {u'0', u'1', u'3', u'9',  u'/',   u':',  u' ',
+                              u'٣', 0xB0, 0xFF, 0x130, 0xFF30, 0xFF39};
     quint32 seed = 11;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     int coded = 0;
     for (int key : {0, 313, 999}) {
         env().KeyOffset = key;
         for (int round = 0; round < 4000; ++round) {
-            // Up to 40 groups, so that every block size of the fast paths and
-            // a bad group in any of them occur.
+            // Up to 80 groups, so that every block size of the fast paths
+            // (up to 128 characters) and a flaw in any of them occur. A
+            // text has one flaw at most, so that each one decides.
+            const int groups = int(next() % 81);
+            const int flawAt = groups > 0 ? int(next() % groups) : 0;
+            enum { None, CodeAbove, CodeBelow, OneWrong, AllWrong };
+            const int flaw = next() % 2 == 0 ? None : 1 + int(next() % 4);
             QString text;
-            const int groups = int(next() % 41);
-            const bool dirty = next() % 3 == 0;
             for (int g = 0; g < groups; ++g) {
-                if (!dirty || next() % 8 != 0) {
-                    const int value = key + int(next() % 256) + (next() % 50 == 0 ? 256 : 0);
-                    text += QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0'));
-                } else {
-                    for (int u = 0; u < 4; ++u)
-                        text.append(QChar(units[next() % std::size(units)]));
-                }
+                int value = key + int(next() % 256);
+                if (g == flawAt && flaw == CodeAbove) value = key + 256;
+                // (Under key 0 a code below is a minus sign in the group.)
+                if (g == flawAt && flaw == CodeBelow) value = key - 1 - int(next() % 256);
+                QString group = QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0'));
+                if (g == flawAt && flaw == OneWrong)
+                    group[next() % 4] = QChar(units[next() % std::size(units)]);
+                if (g == flawAt && flaw == AllWrong)
+                    for (int u = 0; u < 4; ++u) group[u] = QChar(units[next() % std::size(units)]);
+                text += group;
             }
             if (next() % 20 == 0) text.chop(1);
             QString plain;
@@ -107,15 +136,11 @@ TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
                 stored.append(QByteArray("\xFF\xFE") + text.toLatin1());
             for (const QByteArray& form : stored) {
                 SCOPED_TRACE(form.toHex().toStdString());
-                QByteArray codes(form.size() / 4, '\0');
-                const qsizetype count =
-                    db::storedTextToCodes(reinterpret_cast<const unsigned char*>(form.constData()),
-                                          std::uint32_t(form.size()), key,
-                                          reinterpret_cast<unsigned char*>(codes.data()));
+                QByteArray codes;
+                const qsizetype count = codesOf(form, key, &codes);
                 ASSERT_EQ(count >= 0, clean);
                 if (count < 0) continue;
                 ++coded;
-                codes.truncate(count);
                 EXPECT_EQ(decodeCp1251(codes), plain);
                 EXPECT_EQ(Set_Code(decodeCp1251(codes), key),
                           db::decodeJet4Text(reinterpret_cast<const unsigned char*>(form.data()),
@@ -124,20 +149,64 @@ TEST_F(IndexesTest, StoredTextCodesAgreeWithCleanReading) {
         }
     }
     EXPECT_GT(coded, 3000);
-    // A compressed text that switches to two bytes a character is left alone.
-    QByteArray switching(
-        "\xFF\xFE"
-        "0313\0"
-        "0\0"
-        "3\0"
-        "1\0"
-        "4\0",
-        15);
-    unsigned char codes[4];
-    EXPECT_EQ(db::storedTextToCodes(reinterpret_cast<const unsigned char*>(switching.constData()),
-                                    std::uint32_t(switching.size()), 313, codes),
-              -1);
 }
+
+TEST_P(StoredTextCodesTest, EdgesOfTheKeyAndTheForm) {
+    // 160 characters: an AVX2 block, an SSE2 block of 16 and one group.
+    const QByteArray digits = QByteArray("0000").repeated(40);
+    QByteArray codes;
+    struct Case {
+        int key;
+        QByteArray stored;
+        qsizetype count;  // -1: sent as stored
+        unsigned char first;
+    } cases[] = {
+        {-255, "\xFF\xFE" + digits, 40, 255},
+        {-256, "\xFF\xFE" + digits, -1, 0},
+        {9999, "\xFF\xFE" + QByteArray("9999").repeated(40), 40, 0},
+        {10000, "\xFF\xFE" + QByteArray("9999").repeated(40), -1, 0},
+        {0, "\xFF\xFE" + digits, 40, 0},
+        {0, "\xFF\xFE" + digits.left(159), -1, 0},  // not whole groups
+        {0, "\xFF\xFE", -1, 0},                     // empty
+        {0, QByteArray(), -1, 0},
+        {0, QByteArray("0\0000\0000\0000\0", 8), 1, 0},
+        {0, QByteArray("0\0000\0000\0000\0\0", 9), -1, 0},  // plain, of an odd length
+        // A compressed text that switches to two bytes a character.
+        {313,
+         QByteArray("\xFF\xFE"
+                    "0313\0"
+                    "0\0"
+                    "3\0"
+                    "1\0"
+                    "4\0",
+                    15),
+         -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toHex().toStdString() + " key " + std::to_string(c.key));
+        ASSERT_EQ(codesOf(c.stored, c.key, &codes), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(codes, QByteArray(c.count, char(c.first)));
+        }
+    }
+}
+
+std::string pathName(const ::testing::TestParamInfo<db::CodesPath>& info) {
+    switch (info.param) {
+        case db::CodesPath::Portable:
+            return "Portable";
+        case db::CodesPath::Sse2:
+            return "Sse2";
+        case db::CodesPath::Avx2:
+            return "Avx2";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StoredTextCodesTest,
+                         ::testing::Values(db::CodesPath::Portable, db::CodesPath::Sse2,
+                                           db::CodesPath::Avx2),
+                         pathName);
 
 TEST_F(IndexesTest, StoredFormIsFourDigitsOfCodePlusKey) {
     env().KeyOffset = 313;

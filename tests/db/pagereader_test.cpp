@@ -67,7 +67,8 @@ std::optional<QByteArray> sentFrames(db::LibmdbReader& reader, const QString& ta
 
 // The same answer as the helper sends it for a file libmdb reads: readRows'
 // values through the value encoder, a coded text that unscrambles as its
-// codes.
+// codes (converted a group at a time, against which sendRows' faster paths
+// are held).
 QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::RowRequest request) {
     request.storedTextForm = true;
     db::ReadResult read = reader.readRows(table, request);
@@ -77,10 +78,10 @@ QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::Ro
                 continue;
             const QByteArray stored = row[c].value<db::JetText>().bytes;
             QByteArray codes(stored.size() / 4, '\0');
-            const qsizetype n =
-                db::storedTextToCodes(reinterpret_cast<const unsigned char*>(stored.constData()),
-                                      std::uint32_t(stored.size()), request.keyOffset,
-                                      reinterpret_cast<unsigned char*>(codes.data()));
+            const qsizetype n = db::storedTextToCodes(
+                db::CodesPath::Portable, reinterpret_cast<const unsigned char*>(stored.constData()),
+                std::uint32_t(stored.size()), request.keyOffset,
+                reinterpret_cast<unsigned char*>(codes.data()));
             if (n >= 0)
                 row[c] =
                     QVariant::fromValue(db::UnscrambledText{decodeCp1251(codes.constData(), n)});
@@ -93,6 +94,9 @@ QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::Ro
     });
     return out;
 }
+
+constexpr db::CodesPath kCodesPaths[] = {db::CodesPath::Portable, db::CodesPath::Sse2,
+                                         db::CodesPath::Avx2};
 
 class PageReaderTest : public DbTest {
 protected:
@@ -108,11 +112,13 @@ protected:
 
     // sendRows, which encodes straight from the pages, sends the very bytes
     // the value encoder makes of readRows' rows: whole tables, some columns,
-    // rows found by key, texts and memos asked for as codes.
+    // rows found by key, texts and memos asked for as codes (by each path
+    // of conversion the CPU runs).
     void expectSentAsRead(const QString& path) {
         db::LibmdbReader reader(db::LibmdbReader::Rows::PageReader);
         const db::OpenResult opened = reader.open(path);
         if (!opened.ok) return;
+        const db::CodesPath inUse = db::codesPathInUse();
         for (const QString& table : opened.tables) {
             SCOPED_TRACE(table.toStdString());
             const db::ReadResult schema = reader.readSchema(table);
@@ -142,9 +148,16 @@ protected:
             requests[4].key = QStringLiteral("no such row");
             for (qsizetype r = 0; r < requests.size(); ++r) {
                 SCOPED_TRACE(r + 1);
-                const std::optional<QByteArray> sent = sentFrames(reader, table, requests[r]);
-                if (!sent) return;
-                EXPECT_EQ(*sent, framesOfValues(reader, table, requests[r]));
+                const QByteArray read = framesOfValues(reader, table, requests[r]);
+                for (db::CodesPath path : kCodesPaths) {
+                    if (!db::cpuRunsCodesPath(path)) continue;
+                    SCOPED_TRACE(int(path));
+                    db::useCodesPath(path);
+                    const std::optional<QByteArray> sent = sentFrames(reader, table, requests[r]);
+                    db::useCodesPath(inUse);
+                    if (!sent) return;
+                    EXPECT_EQ(*sent, read);
+                }
             }
         }
     }
