@@ -348,8 +348,10 @@ int main(int argc, char** argv) {
     const QString base = o.data + QStringLiteral("/DB/bl_base.mdb");
     const QString firstTable = QStringLiteral("Dish_1");
     QTemporaryDir config;
+    // The allocator setting of the installed service (korveld.service).
     const QList<QPair<QByteArray, QByteArray>> serverEnv = {
-        {"XDG_CONFIG_HOME", QFile::encodeName(config.path())}};
+        {"XDG_CONFIG_HOME", QFile::encodeName(config.path())},
+        {"GLIBC_TUNABLES", "glibc.malloc.tcache_count=512"}};
 
     // The base, made once for these sizes.
     const QString stampPath = o.data + QStringLiteral("/DB/bench-base.txt");
