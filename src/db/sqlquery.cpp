@@ -4,6 +4,7 @@
 #include "base/numbers.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
 #include <cmath>
@@ -128,10 +129,10 @@ bool isReservedWord(const Token& t) {
 
 class Parser {
 public:
-    Parser(const QString& sql, const QVariantList& params)
-        : m_sql(sql), m_tokens(tokenize(sql)), m_params(params) {}
+    explicit Parser(const QString& sql) : m_sql(sql), m_tokens(tokenize(sql)) {}
 
-    SelectQuery parse() {
+    // The query, and in *marks the count of its "?" marks.
+    SelectQuery parse(int* marks) {
         SelectQuery q;
         if (!isKeyword(peek(), "SELECT")) throw Failure::notASelect(m_sql);
         next();
@@ -159,8 +160,7 @@ public:
         if (peek().kind == Token::Symbol && peek().text == u';') next();
         if (peek().kind != Token::End)
             throw unexpected(QStringLiteral("лишний текст в конце запроса"));
-        if (m_nextParam != m_params.size())
-            throw Failure::parameterCount(m_nextParam, m_params.size(), m_sql);
+        *marks = m_nextParam;
         return q;
     }
 
@@ -218,11 +218,8 @@ private:
         if (t.kind == Token::Param) {
             next();
             *bound = true;
-            if (m_nextParam >= m_params.size()) {
-                ++m_nextParam;
-                return QVariant();
-            }
-            return m_params[m_nextParam++];
+            ++m_nextParam;
+            return QVariant();  // bound by parseSelect
         }
         if (isKeyword(t, "TRUE") || isKeyword(t, "FALSE")) {
             next();
@@ -285,7 +282,6 @@ private:
 
     QString m_sql;
     QList<Token> m_tokens;
-    QVariantList m_params;
     int m_pos = 0;
     int m_nextParam = 0;
 };
@@ -439,7 +435,28 @@ bool isSqlText(const QString& source) {
 }
 
 SelectQuery parseSelect(const QString& sql, const QVariantList& params) {
-    return Parser(sql, params).parse();
+    // The server runs the same few texts for every request. What a text
+    // parses to does not depend on the values bound to it, so it is parsed
+    // once without them; each use binds its values to the marks in order and
+    // checks their count, as the parser does after the text.
+    struct Parsed {
+        SelectQuery query;
+        int marks = 0;
+    };
+    thread_local QHash<QString, Parsed> parsed;
+    auto it = parsed.constFind(sql);
+    if (it == parsed.constEnd()) {
+        Parsed p;
+        p.query = Parser(sql).parse(&p.marks);
+        if (parsed.size() >= 64) parsed.clear();  // texts made from names: keep the set small
+        it = parsed.insert(sql, std::move(p));
+    }
+    if (it->marks != params.size()) throw Failure::parameterCount(it->marks, params.size(), sql);
+    SelectQuery query = it->query;
+    qsizetype next = 0;
+    for (Condition& c : query.conditions)
+        if (c.bound) c.value = params[next++];
+    return query;
 }
 
 Selection evaluate(const SelectQuery& query, const TableData& table) {
