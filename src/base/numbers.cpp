@@ -22,31 +22,28 @@ std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
     const qsizetype n = text.size();
     if (n == 0 || n > 40) return std::nullopt;
     const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-    char buffer[48];
-    int length = 0;
     qsizetype i = 0;
     bool negative = false;
     if (p[0] == u'+' || p[0] == u'-') {
         negative = p[0] == u'-';
         i = 1;
     }
+    const qsizetype first = i;
     int digits = 0;
     bool separator = false;
-    // The digits as a whole number too, while they are few enough for it.
+    // The digits as a whole number too (exact while they are 15 or fewer).
     std::uint64_t whole = 0;
     int fraction = 0;
     for (; i < n; ++i) {
         const char16_t c = p[i];
-        if (c >= u'0' && c <= u'9') {
-            buffer[length++] = char(c);
-            whole = whole * 10 + std::uint64_t(c - u'0');
+        const unsigned digit = unsigned(c) - u'0';
+        if (digit <= 9) {
+            whole = whole * 10 + digit;
             fraction += separator;
             ++digits;
-        } else if ((c == u',' || (dotToo && c == u'.')) && !separator) {
-            separator = true;
-            buffer[length++] = '.';
         } else if (c == u',' || (dotToo && c == u'.')) {
-            return std::optional<double>();  // a second separator: not a number
+            if (separator) return std::optional<double>();  // a second separator: not a number
+            separator = true;
         } else {
             return std::nullopt;
         }
@@ -62,6 +59,11 @@ std::optional<std::optional<double>> readPlain(QStringView text, bool dotToo) {
         v = double(whole) / kPowers[fraction];
         return std::optional<double>(negative ? -v : v);
     }
+    // More digits: from_chars on the text with the separator as a point.
+    char buffer[48];
+    int length = 0;
+    for (qsizetype j = first; j < n; ++j)
+        buffer[length++] = p[j] >= u'0' && p[j] <= u'9' ? char(p[j]) : '.';
     const auto parsed = std::from_chars(buffer, buffer + length, v);
     if (parsed.ec != std::errc() || parsed.ptr != buffer + length) return std::nullopt;
     return std::optional<double>(negative ? -v : v);
