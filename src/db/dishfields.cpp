@@ -45,6 +45,13 @@ StoredOrPlain storedOrPlain(const QString& column) {
     return *std::move(f);
 }
 
+// A 16-bit number stored scrambled; Null is 0.
+std::int16_t int16Field(const QString& column) {
+    StoredOrPlain f = storedOrPlain(column);
+    if (f.plain) return int16OrFail(*f.plain);
+    return f.stored.isNull() ? 0 : int16OrFail(Set_Str(f.stored.text()));
+}
+
 double toDouble(const QString& text) {
     std::optional<double> n = readNumberDotOrComma(text);
     if (!n) throw Failure::typeMismatch();
@@ -68,14 +75,10 @@ QString Get_l3() {
     return decoded(QStringLiteral("l3"));
 }
 std::int16_t Get_l4() {
-    StoredOrPlain f = storedOrPlain(QStringLiteral("l4"));
-    if (f.plain) return int16OrFail(*f.plain);
-    return f.stored.isNull() ? 0 : int16OrFail(Set_Str(f.stored.text()));
+    return int16Field(QStringLiteral("l4"));
 }
 std::int16_t Get_l5() {
-    StoredOrPlain f = storedOrPlain(QStringLiteral("l5"));
-    if (f.plain) return int16OrFail(*f.plain);
-    return f.stored.isNull() ? 0 : int16OrFail(Set_Str(f.stored.text()));
+    return int16Field(QStringLiteral("l5"));
 }
 QString Get_l6() {
     return decoded(QStringLiteral("l6"));
