@@ -736,20 +736,21 @@ const QVariant* cellAt(const FieldPlace& place) {
     return place.column < row.size() ? &row[place.column] : nullptr;
 }
 
-bool isUnscrambled(const QVariant& v) {
-    return v.metaType() == QMetaType::fromType<db::UnscrambledText>();
-}
-const QString& unscrambledOf(const QVariant& v) {  // v holds UnscrambledText
-    return static_cast<const db::UnscrambledText*>(v.constData())->text;
+// The text of a cell that came unscrambled (UnscrambledText), or null. Rows
+// are read and kept per key offset (keptKey), so it is the text under the
+// key of the query that read them.
+const QString* unscrambledAt(const FieldPlace& place) {
+    const QVariant* cell = cellAt(place);
+    if (!cell || cell->metaType() != QMetaType::fromType<db::UnscrambledText>()) return nullptr;
+    return &static_cast<const db::UnscrambledText*>(cell->constData())->text;
 }
 
 // The value as the file stores it.
 QVariant valueAt(const FieldPlace& place) {
+    if (const QString* text = unscrambledAt(place))
+        return QVariant(Set_Code(*text, place.rows->keyOffset));
     const QVariant* cell = cellAt(place);
-    if (!cell) return QVariant();
-    if (isUnscrambled(*cell))
-        return QVariant(Set_Code(unscrambledOf(*cell), place.rows->keyOffset));
-    return *cell;
+    return cell ? *cell : QVariant();
 }
 
 void reportFieldFailure(const Failure& f) {
@@ -785,9 +786,8 @@ std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName) {
         if (!valid) {
             // A text that came unscrambled is taken as it is, with no
             // stored text made for it.
-            const QVariant* cell = cellAt(*place);
-            if (cell && isUnscrambled(*cell)) {
-                *derived = unscrambledOf(*cell);
+            if (const QString* text = unscrambledAt(*place)) {
+                *derived = *text;
                 valid = true;
             }
         }
@@ -804,9 +804,7 @@ std::optional<StoredOrPlain> flGetStoredOrPlain(const QString& columnName) {
     try {
         const std::optional<FieldPlace> place = findField(columnName);
         if (!place) return std::nullopt;
-        const QVariant* cell = cellAt(*place);
-        if (cell && isUnscrambled(*cell) && place->rows->keyOffset == env().KeyOffset)
-            return StoredOrPlain{Field{}, unscrambledOf(*cell)};
+        if (const QString* text = unscrambledAt(*place)) return StoredOrPlain{Field{}, *text};
         return StoredOrPlain{Field{valueAt(*place)}, std::nullopt};
     } catch (const Failure& f) {
         reportFieldFailure(f);

@@ -72,9 +72,9 @@ struct FieldWithDerived {
 std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName);
 
 // flGet's field for a reader that looks at the stored text before it
-// unscrambles it. A text that the reader process sent unscrambled under the
-// current key comes as plain, the text Set_Str of its stored form gives, and
-// its stored form is not made again; any other field comes as stored.
+// unscrambles it. A text that the reader process sent unscrambled comes as
+// plain, the text Set_Str of its stored form gives, and its stored form is
+// not made again; any other field comes as stored.
 struct StoredOrPlain {
     Field stored;
     std::optional<QString> plain;
