@@ -437,6 +437,18 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
     throw ProgramEnd{1, text};
 }
 
+// Asks, after what went wrong (fault), whether to go on without what the
+// base gives; No ends the program with fault as its last words.
+void goOnWithFeaturesLockedOrEnd(const QString& fault) {
+    const BoxAnswer answer = currentOperator().showBox(
+        fault + kCR +
+            QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                           "возможностей будет залокирована!") +
+            kCR + QStringLiteral("Продолжить?"),
+        QString(), BoxIcon::Warning, BoxButtons::YesNo);
+    if (answer != BoxAnswer::Yes) endProgram(fault);
+}
+
 }  // namespace
 
 QString Field::text() const {
@@ -555,14 +567,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     // one keeps the entry but no database: the program may go on without
     // what that base gives.
     if (!header.password.isEmpty() && header.password != password) {
-        BoxAnswer answer = currentOperator().showBox(
-            QStringLiteral("Ошибочный пароль для базы данных!") + kCR +
-                QStringLiteral("Вы можете продолжить работу с программой, однако часть "
-                               "возможностей будет залокирована!") +
-                kCR + QStringLiteral("Продолжить?"),
-            QString(), BoxIcon::Warning, BoxButtons::YesNo);
-        if (answer != BoxAnswer::Yes)
-            endProgram(QStringLiteral("Ошибочный пароль для базы данных!"));
+        goOnWithFeaturesLockedOrEnd(QStringLiteral("Ошибочный пароль для базы данных!"));
         return result;
     }
     objects.database = std::move(base);
@@ -581,14 +586,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     step([&] { objects.resultSet = runSource(*objects.database, source, {}); });
     if (tableMissing) {
         if (silent) return -2;
-        BoxAnswer answer = currentOperator().showBox(
-            QStringLiteral("Запрашиваемая таблица не существует!") + kCR +
-                QStringLiteral("Вы можете продолжить работу с программой, однако часть "
-                               "возможностей будет залокирована!") +
-                kCR + QStringLiteral("Продолжить?"),
-            QString(), BoxIcon::Warning, BoxButtons::YesNo);
-        if (answer != BoxAnswer::Yes)
-            endProgram(QStringLiteral("Запрашиваемая таблица не существует!"));
+        goOnWithFeaturesLockedOrEnd(QStringLiteral("Запрашиваемая таблица не существует!"));
         return -2;
     }
 
