@@ -592,7 +592,7 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name,
                        if (expected < 0) {
                            if (kind != wire::kTableHead) return -1;
                            const int status = in.u8();
-                           if (status > ReadResult::Failed) return -1;
+                           if (status > ReadResult::kLastStatus) return -1;
                            result.status = ReadResult::Status(status);
                            result.error = in.text();
                            result.table.name = in.text();

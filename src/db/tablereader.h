@@ -75,7 +75,13 @@ struct OpenResult {
 };
 
 struct ReadResult {
-    enum Status { Ok, NoSuchTable, Failed };
+    // Failed: the table could not be read as it is stored (a damaged file, a
+    // helper that crashed or stalled), error says why. Changed: the file was
+    // written while it was read, so the rows may mix two of its states.
+    // OverBudget: the request's answer grew past its byte budget (a crafted
+    // or damaged file; a real table of a dish base is far smaller).
+    enum Status { Ok, NoSuchTable, Failed, Changed, OverBudget };
+    static constexpr int kLastStatus = OverBudget;
     Status status = Failed;
     QString error;
     TableData table;
