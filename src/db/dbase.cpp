@@ -180,6 +180,9 @@ public:
         return rows;
     }
 
+    // The reader helper's process id while one runs (0: none).
+    qint64 helperPid() const { return m_reader ? m_reader->helperProcessId() : 0; }
+
 private:
     explicit OpenBase(QString path) : m_path(std::move(path)) {}
 
@@ -818,6 +821,16 @@ QString ActBase() {
 }
 int connectionCount() {
     return int(registry().Connections.size());
+}
+
+std::vector<ReaderHelper> readerHelpers() {
+    std::vector<ReaderHelper> helpers;
+    const Registry& r = registry();
+    for (size_t i = 0; i < r.objects.size(); ++i) {
+        const OpenBase* base = r.objects[i].database.get();
+        if (const qint64 pid = base ? base->helperPid() : 0) helpers.push_back({int(i) + 1, pid});
+    }
+    return helpers;
 }
 
 }  // namespace korvel

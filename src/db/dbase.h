@@ -88,4 +88,12 @@ int CurPos();
 QString ActBase();
 int connectionCount();
 
+// The reader helper process of each open connection that has one running:
+// the connection's number (as ConnectSet gave it) and the helper's process id.
+struct ReaderHelper {
+    int connection = 0;
+    qint64 pid = 0;
+};
+std::vector<ReaderHelper> readerHelpers();
+
 }  // namespace korvel

@@ -56,6 +56,7 @@ public:
     ReadResult readSchema(const QString& name) override;
     ReadResult readRows(const QString& name, const RowRequest& request) override;
     void close() override;
+    qint64 helperProcessId() const override { return helperPid(); }
 
     // The running helper's process id (0 when none) and how many helpers this
     // reader has started, for tests.

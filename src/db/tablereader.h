@@ -164,6 +164,9 @@ public:
     // The whole table.
     ReadResult readTable(const QString& name) { return readRows(name, RowRequest{}); }
     virtual void close() = 0;
+    // The process that reads for this reader, while one runs (0: none, or
+    // the reading happens in this process).
+    virtual qint64 helperProcessId() const { return 0; }
 };
 
 using TableReaderFactory = std::function<std::unique_ptr<TableReader>()>;

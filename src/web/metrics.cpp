@@ -1,5 +1,10 @@
 #include "metrics.h"
 
+#include "processstats.h"
+
+#include "base/environment.h"
+#include "base/version.h"
+#include "db/dbase.h"
 #include "db/readerstats.h"
 
 #include "host/operatormodel.h"
@@ -30,6 +35,49 @@ void number(QByteArray& out, const char* name, const QByteArray& labels, double 
 void head(QByteArray& out, const char* name, const char* type, const char* help) {
     out += QByteArray("# HELP ") + name + ' ' + help + '\n';
     out += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+}
+
+// The process_* figures of a process, under the names given (the usual
+// process_* for the server; korvel_reader_* with a base label for a helper).
+struct ProcessNames {
+    const char* cpu;
+    const char* resident;
+    const char* openFds;
+    const char* maxFds;
+    const char* start;
+};
+constexpr ProcessNames kServerNames = {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                                       "process_open_fds", "process_max_fds",
+                                       "process_start_time_seconds"};
+constexpr ProcessNames kReaderNames = {
+    "korvel_reader_cpu_seconds_total", "korvel_reader_resident_memory_bytes",
+    "korvel_reader_open_fds", "korvel_reader_max_fds", "korvel_reader_start_time_seconds"};
+
+void processHeads(QByteArray& out, const ProcessNames& n, const char* whose) {
+    const QByteArray w(whose);
+    head(out, n.cpu, "counter", ("User and system CPU time of " + w + ", in seconds.").constData());
+    head(out, n.resident, "gauge", ("Resident memory of " + w + ", in bytes.").constData());
+    head(out, n.openFds, "gauge", ("Open file descriptors of " + w + ".").constData());
+    head(out, n.maxFds, "gauge", ("The most file descriptors " + w + " may open.").constData());
+    head(out, n.start, "gauge",
+         ("Start time of " + w + ", in seconds since the Unix epoch.").constData());
+}
+
+void processValues(QByteArray& out, const ProcessNames& n, const QByteArray& labels,
+                   const ProcessStats& s) {
+    number(out, n.cpu, labels, s.cpuSeconds);
+    number(out, n.resident, labels, double(s.residentBytes));
+    if (s.openFds >= 0) number(out, n.openFds, labels, double(s.openFds));
+    if (s.maxFds >= 0) number(out, n.maxFds, labels, double(s.maxFds));
+    number(out, n.start, labels, s.startTimeSeconds);
+}
+
+// "dish" or "norms" for the connections the services use, else the
+// connection's number.
+QByteArray baseLabel(int connection) {
+    if (connection == env().DishBaseNum) return "dish";
+    if (connection == env().NormBaseNum) return "norms";
+    return QByteArray::number(connection);
 }
 
 }  // namespace
@@ -71,6 +119,21 @@ void Metrics::frameServed(const QString& frame, qint64 nanoseconds) {
 
 QByteArray Metrics::text() const {
     QByteArray out;
+    head(out, "korvel_build_info", "gauge", "The server's version; always 1.");
+    number(out, "korvel_build_info", "{version=\"" + versionText().toLatin1() + "\"}", 1);
+    if (const auto self = readProcessStats()) {
+        processHeads(out, kServerNames, "the server");
+        processValues(out, kServerNames, "", *self);
+    }
+    const std::vector<ReaderHelper> helpers = readerHelpers();
+    if (!helpers.empty()) {
+        processHeads(out, kReaderNames, "a base's reader helper");
+        for (const ReaderHelper& h : helpers)
+            if (const auto stats = readProcessStats(h.pid))
+                processValues(out, kReaderNames, "{base=\"" + baseLabel(h.connection) + "\"}",
+                              *stats);
+    }
+
     head(out, "korvel_requests_total", "counter", "Frames served, by command.");
     for (int c = 0; c < CommandCount; ++c)
         number(out, "korvel_requests_total",

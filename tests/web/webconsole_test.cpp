@@ -4,10 +4,12 @@
 // client), the bounds in front of Qt's server, the push channel, and the
 // operator model underneath.
 #include "web/webconsole.h"
+#include "base/version.h"
 #include "web/metrics.h"
 
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
+#include "base/version.h"
 #include "host/commandline.h"
 #include "host/operatormodel.h"
 #include "net/server.h"
@@ -17,6 +19,7 @@
 #include "support/testclient.h"
 #include "support/testenv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -754,6 +757,50 @@ TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
     const Response r = request(web, "GET", "/api/session");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
+}
+
+// The value of the metric line that begins with name (labels included).
+std::optional<double> metric(const QByteArray& text, const QByteArray& name) {
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(name + ' ')) return line.mid(name.size() + 1).toDouble();
+    return std::nullopt;
+}
+
+TEST_F(KorveldWeb, MetricsGiveTheVersionAndTheProcessesOfServerAndHelpers) {
+    const quint16 web = test::freePort();
+    const quint16 port = test::freePort();
+    start({QStringLiteral("/PORT:%1").arg(port), QStringLiteral("--web=127.0.0.1:%1").arg(web)});
+    ASSERT_TRUE(waitOut(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)))
+        << out().toStdString();
+    // A request, so that the dish base's helper runs.
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    client.send(QStringLiteral("$GetDishTables"));
+    ASSERT_TRUE(client.waitFrames(1, 10000));
+
+    const Response r = request(web, "GET", "/metrics");
+    ASSERT_EQ(r.status, 200);
+    const QByteArray& t = r.body;
+    EXPECT_EQ(metric(t, "korvel_build_info{version=\"" + versionText().toLatin1() + "\"}"), 1)
+        << t.constData();
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const auto started = metric(t, "process_start_time_seconds");
+    ASSERT_TRUE(started);
+    EXPECT_GT(*started, now - 120);
+    EXPECT_LE(*started, now + 1);
+    EXPECT_GT(metric(t, "process_resident_memory_bytes").value_or(0), 1e6);
+    EXPECT_GE(metric(t, "process_cpu_seconds_total").value_or(-1), 0);
+    const double fds = metric(t, "process_open_fds").value_or(0);
+    EXPECT_GT(fds, 2);
+    EXPECT_GE(metric(t, "process_max_fds").value_or(0), fds);
+    EXPECT_TRUE(t.contains("# TYPE process_cpu_seconds_total counter\n"));
+
+    // The dish base's helper, under its base's name; it started after the server.
+    EXPECT_GT(metric(t, "korvel_reader_resident_memory_bytes{base=\"dish\"}").value_or(0), 1e5)
+        << t.constData();
+    EXPECT_GE(metric(t, "korvel_reader_start_time_seconds{base=\"dish\"}").value_or(0),
+              *started - 1);
+    EXPECT_TRUE(metric(t, "korvel_reader_cpu_seconds_total{base=\"dish\"}"));
 }
 
 TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
