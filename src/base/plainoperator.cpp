@@ -43,6 +43,20 @@ LogPriority priorityOf(BoxIcon icon) {
     }
 }
 
+// A box's text as one line of the stream: its lines joined by a blank, the
+// empty ones left out, so that the journal holds the box as one entry.
+QString oneLineBox(const QString& text) {
+    QString joined;
+    for (QStringView line : QStringView(text).tokenize(u'\n', Qt::SkipEmptyParts)) {
+        for (QStringView part : line.tokenize(u'\r', Qt::SkipEmptyParts)) {
+            if (part.trimmed().isEmpty()) continue;
+            if (!joined.isEmpty()) joined += u' ';
+            joined += part;
+        }
+    }
+    return joined;
+}
+
 }  // namespace
 
 PlainOperator::PlainOperator(LogStream* echo) : m_echo(echo) {}
@@ -77,8 +91,13 @@ void PlainOperator::echo(const QString& text, LogPriority priority) {
 BoxAnswer PlainOperator::showBox(const QString& text, const QString& title, BoxIcon icon,
                                  BoxButtons buttons) {
     record({Shown::Box, text, title, icon, buttons});
-    echo(QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") + text,
-         priorityOf(icon));
+    // A box is the operator's text, a notice whatever its icon: where a box
+    // ends start-up, the cause has its own line at error priority on
+    // standard error. A question stays a warning: its fixed answer decides
+    // what the server does next.
+    echo(QLatin1Char('[') + (title.isEmpty() ? kProgramTitle : title) + QStringLiteral("] ") +
+             oneLineBox(text),
+         buttons == BoxButtons::Ok ? LogPriority::Notice : LogPriority::Warning);
     if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
 
     if (m_hold) {

@@ -159,13 +159,19 @@ TEST(LogStream, OnTheJournalEveryLineHasItsPriority) {
         PlainOperator op(&stream);
         op.writeLog(QStringLiteral("<3>a\rb"));
         op.showBox(QStringLiteral("плохо"), QString(), BoxIcon::Error, BoxButtons::Ok);
+        // A box of several lines is one entry, without its empty lines.
+        op.showBox(QStringLiteral("нет базы\rв папке: /x\r\n\r\n \nКод: 0"), QString(),
+                   BoxIcon::Error, BoxButtons::Ok);
+        op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question, BoxButtons::YesNo);
     }
     qunsetenv("JOURNAL_STREAM");
     EXPECT_FALSE(LogStream(fds[1]).isJournal());
-    char buffer[256] = {};
+    char buffer[512] = {};
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
     EXPECT_EQ(QString::fromUtf8(buffer, int(qMax<ssize_t>(n, 0))),
-              QStringLiteral("<6><3>a\n<6>b\n<3>[Лирдана] плохо\n"));
+              QStringLiteral("<6><3>a\n<6>b\n<5>[Лирдана] плохо\n"
+                             "<5>[Лирдана] нет базы в папке: /x Код: 0\n"
+                             "<4>[Лирдана] Продолжить?\n"));
     ::close(fds[0]);
     ::close(fds[1]);
 }

@@ -115,8 +115,8 @@ TEST(Korveld, AMissingBaseEndsWithOneLineOnStandardErrorAndItsBoxInTheLog) {
         const QString box =
             dishes ? QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!")
                    : QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!");
-        EXPECT_TRUE(d.out().contains(box + QStringLiteral("\nБаза должна располагаться в папке: ") +
-                                     data.path() + QStringLiteral("/DB\n")))
+        EXPECT_TRUE(d.out().contains(box + QStringLiteral(" База должна располагаться в папке: ") +
+                                     data.path() + QStringLiteral("/DB Код: 0\n")))
             << d.out().toStdString();
         EXPECT_FALSE(d.out().contains(QStringLiteral("Сервер запущен")));
     }
@@ -388,6 +388,63 @@ TEST(Korveld, AStartUpLineToTheJournalCarriesItsPriority) {
         const QByteArray line = f.readAll();
         EXPECT_EQ(line.startsWith("<3>korveld: the dish base "), journal) << line.toStdString();
         EXPECT_TRUE(line.startsWith("korveld: ") || journal) << line.toStdString();
+    }
+}
+
+// Under systemd both streams are the journal: a start-up that ends gives
+// one entry at error priority (the cause, on standard error) and the box as
+// one notice; no blank entry, none twice.
+TEST(Korveld, AFailedStartUpTellsTheJournalOneStory) {
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;  // the dish base's path
+    } cases[] = {
+        {"missing", [](const QString&) {}},
+        {"a PNG",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(200, '\0'));
+         }},
+        {"unreadable (a directory)", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir data;
+        test::writeBases(data.path(), true, {QStringLiteral("man")});
+        QFile::remove(data.path() + QStringLiteral("/DB/bl_base.mdb"));
+        c.make(data.path() + QStringLiteral("/DB/bl_base.mdb"));
+        QTemporaryDir folder;
+        const QString journal = folder.filePath(QStringLiteral("journal"));
+        QFile(journal).open(QIODevice::WriteOnly);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(journal).constData(), &info), 0);
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("JOURNAL_STREAM"),
+                 QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+        p.setProcessEnvironment(e);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setStandardOutputFile(journal);
+        p.start(kBin + "/korveld",
+                {QStringLiteral("--dir=") + data.path(), QStringLiteral("--no-web")});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 66);
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        const QList<QByteArray> lines = all.trimmed().split('\n');
+        int errors = 0;
+        for (const QByteArray& line : lines) {
+            ASSERT_TRUE(QRegularExpression(QStringLiteral("^<[0-7]>.")).match(line).hasMatch())
+                << "a line without its priority or blank: " << all.constData();
+            if (line[1] <= '3') ++errors;
+            EXPECT_EQ(lines.count(line), 1) << "twice: " << line.constData();
+        }
+        EXPECT_EQ(errors, 1) << all.constData();
+        EXPECT_TRUE(all.contains("<3>korveld: the dish base ")) << all.constData();
+        EXPECT_TRUE(all.contains("<5>[Велдора] ")) << all.constData();
     }
 }
 
