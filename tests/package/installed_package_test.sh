@@ -84,6 +84,13 @@ if command -v systemd-analyze >/dev/null; then
     fail "the unit's exposure is ${exposure:-unknown}, more than 2.0"
 fi
 
+# One version: the program's is the upstream part of the package's.
+package_version=$(dpkg-deb -f "${debs[1]}" Version)
+upstream=${package_version#*:}
+upstream=${upstream%-*}
+program_version=$(/usr/bin/korveld --version) || fail "korveld --version"
+[ "$program_version" = "korveld $upstream" ] ||
+  fail "korveld --version says '$program_version', the package is $package_version"
 # The installed programs only: none of the build tree's variables.
 clean_env=(env -u KORVEL_SYSCONFDIR -u KORVEL_LIBEXECDIR -u KORVEL_DATADIR -u KORVEL_FIELDKEY
            -u KORVEL_JETREADER -u KORVEL_DEMO_DATA XDG_CONFIG_HOME="$work/config")
