@@ -36,8 +36,9 @@ QString usage() {
            QStringLiteral(
                "\n"
                "Exit status: 0 after the operator quits, --help or --version; 64 a bad\n"
-               "command line; 66 a base missing, unreadable or not a Jet database; 77\n"
-               "permission denied; 78 no FieldKey or a bad configuration.\n");
+               "command line; 66 a base missing, unreadable or not a Jet database; 69\n"
+               "no display (korveld serves without one); 77 permission denied; 78 no\n"
+               "FieldKey or a bad configuration.\n");
 }
 
 // The command line as the system gives it, read before any display is
@@ -46,6 +47,20 @@ QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
     return arguments;
+}
+
+// Whether Qt's platform can reach a display: X11 needs DISPLAY, Wayland
+// WAYLAND_DISPLAY; a platform that needs none (offscreen, vnc, eglfs, ...)
+// always can. Asked before QApplication, which aborts the program when it
+// finds no display.
+bool displayReachable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").split(';').first().trimmed();
+    const bool x11 = !qgetenv("DISPLAY").isEmpty();
+    const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    if (platform.isEmpty()) return x11 || wayland;
+    if (platform.startsWith("xcb")) return x11;
+    if (platform.startsWith("wayland")) return wayland;
+    return true;
 }
 
 }  // namespace
@@ -63,6 +78,12 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::printf("korvel %s\n", qPrintable(korvel::versionText()));
         return 0;
+    }
+
+    if (!displayReachable()) {
+        korvel::writeJournalLine(stderr, 3,
+                                 QStringLiteral("korvel: no display; korveld serves without one"));
+        return korvel::kExitUnavailable;
     }
 
     QApplication app(argc, argv);

@@ -41,5 +41,14 @@ TEST(KorvelCommandLine, HelpVersionAndABadOptionNeedNoDisplay) {
     EXPECT_EQ(r.out, QString());
 }
 
+// Without a display the program says so in one line and which program
+// serves without one, instead of aborting inside Qt.
+TEST(KorvelCommandLine, WithoutADisplayItSaysSoAndEnds) {
+    const KorvelRun r = korvel({QStringLiteral("/DIR:/nonexistent")});
+    EXPECT_EQ(r.status, 69);
+    EXPECT_EQ(r.err, QStringLiteral("korvel: no display; korveld serves without one\n"));
+    EXPECT_EQ(r.out, QString());
+}
+
 }  // namespace
 }  // namespace korvel
