@@ -37,7 +37,7 @@ QString notEmpty(const QString& value, std::optional<QString>& target) {
 
 // Every option of both servers. A new option is one more line here.
 const Option kOptions[] = {
-    {"help", 'h', nullptr, "print this help and exit",
+    {"help", 'h', nullptr, "print the options and exit",
      [](CommandLineOptions& o, const QString&) {
          o.help = true;
          return QString();
@@ -48,32 +48,38 @@ const Option kOptions[] = {
          return QString();
      }},
     {"dir", 0, "FOLDER",
-     "the data folder (the bases are in FOLDER/DB); relative to the current folder",
+     "the data folder (the bases are in FOLDER/DB), relative to the current folder; it "
+     "wins over /DIR:",
      [](CommandLineOptions& o, const QString& v) {
          if (v.isEmpty()) return QStringLiteral("an empty folder");
          o.dataFolder = QDir::cleanPath(QDir::current().absoluteFilePath(v));
          return QString();
      }},
     {"port", 0, "N",
-     "the port to listen on, 0-65535, stored for the next start (0: any free one, not stored)",
+     "the port to listen on, 0-65535; it wins over /PORT: and is stored as the next "
+     "start's port (0: any free port, named by the log line, and not stored)",
      [](CommandLineOptions& o, const QString& v) {
          o.port = wholeIn(v, 0, 65535);
          return o.port ? QString() : QStringLiteral("not a port (0-65535): ") + v;
      }},
-    {"address", 0, "ADDRESS", "the address to listen on (setting Server.Address)",
+    {"address", 0, "ADDRESS", "the address to listen on for this run (setting Server.Address)",
      [](CommandLineOptions& o, const QString& v) { return notEmpty(v, o.address); }},
-    {"allow-from", 0, "LIST", "the clients' addresses allowed (setting Server.AllowFrom)",
+    {"allow-from", 0, "LIST",
+     "the clients' addresses and networks allowed for this run (setting "
+     "Server.AllowFrom)",
      [](CommandLineOptions& o, const QString& v) { return notEmpty(v, o.allowFrom); }},
     {"web", 0, "ADDRESS:PORT",
-     "serve the operator's web console there (settings Web.Address, Web.Port)",
+     "serve the operator's web console at ADDRESS:PORT (port 0: any free one); overrides "
+     "the settings Web.Address and Web.Port",
      [](CommandLineOptions& o, const QString& v) { return readWebAddress(v, &o.web); }},
-    {"no-web", 0, nullptr, "no web console",
+    {"no-web", 0, nullptr, "no web console (overrides the setting Web.Enabled)",
      [](CommandLineOptions& o, const QString&) {
          o.web.disabled = true;
          return QString();
      }},
     {"frame-timeout", 0, "SECONDS",
-     "the seconds a frame may take once begun, 0 none (setting Server.FrameTimeout)",
+     "the seconds a frame may take once begun, 0 for no limit, for this run (setting "
+     "Server.FrameTimeout)",
      [](CommandLineOptions& o, const QString& v) {
          o.frameTimeout = wholeIn(v, 0, 2147483647);
          return o.frameTimeout ? QString() : QStringLiteral("not a whole number >= 0: ") + v;
@@ -141,16 +147,67 @@ CommandLineOptions parseCommandLine(const QStringList& arguments) {
     return result;
 }
 
+namespace {
+
+// "-h, --help" or "    --dir=FOLDER": an option's names as --help shows them.
+QString helpNames(const Option& option) {
+    QString names = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
+                                     : QStringLiteral("    ");
+    names += QStringLiteral("--") + QLatin1String(option.longName);
+    if (option.valueName) names += QLatin1Char('=') + QLatin1String(option.valueName);
+    return names;
+}
+
+// The words of text in lines of at most width characters (a longer word
+// stands alone on its line).
+QStringList wrapped(const QString& text, qsizetype width) {
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines.append(line);
+            line.clear();
+        }
+        if (!line.isEmpty()) line += u' ';
+        line += word;
+    }
+    if (!line.isEmpty()) lines.append(line);
+    return lines;
+}
+
+}  // namespace
+
 QString commandLineOptionsHelp() {
+    // The names' column is as wide as the longest names and two blanks; the
+    // help text is wrapped beside it, so that the two never run together.
+    constexpr qsizetype kLineWidth = 79;
+    constexpr qsizetype kIndent = 2;
+    qsizetype column = 0;
+    for (const Option& option : kOptions) column = qMax(column, helpNames(option).size());
+    column += 2;
+    const QString blank(kIndent + column, u' ');
     QString text;
     for (const Option& option : kOptions) {
-        QString names = option.shortName
-                            ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
-                            : QStringLiteral("    ");
-        names += QStringLiteral("--") + QLatin1String(option.longName);
-        if (option.valueName) names += QLatin1Char('=') + QLatin1String(option.valueName);
-        text += QStringLiteral("  ") + names.leftJustified(26) + QLatin1String(option.help) +
-                QLatin1Char('\n');
+        const QStringList lines =
+            wrapped(QLatin1String(option.help), qMax<qsizetype>(kLineWidth - kIndent - column, 20));
+        text += QString(kIndent, u' ') + helpNames(option).leftJustified(column) + lines.value(0) +
+                u'\n';
+        for (qsizetype i = 1; i < lines.size(); ++i) text += blank + lines[i] + u'\n';
+    }
+    return text;
+}
+
+QString commandLineOptionsManual() {
+    QString text;
+    for (const Option& option : kOptions) {
+        if (option.shortName) text += QStringLiteral("*-%1*, ").arg(QLatin1Char(option.shortName));
+        text += QStringLiteral("*--") + QLatin1String(option.longName);
+        text += option.valueName
+                    ? QStringLiteral("=*_") + QLatin1String(option.valueName) + QLatin1Char('_')
+                    : QStringLiteral("*");
+        QString help = QLatin1String(option.help);
+        help[0] = help[0].toUpper();
+        text += QStringLiteral("\n\t") + help + QStringLiteral(".\n\n");
     }
     return text;
 }

@@ -48,5 +48,9 @@ CommandLineOptions parseCommandLine(const QStringList& arguments);
 
 // The options' lines of --help, one per option, for the servers' usage texts.
 QString commandLineOptionsHelp();
+// The same options as the entries of a manual page's OPTIONS section, in
+// scdoc's form: the manual pages are made from this table at build time, so
+// that they and --help cannot disagree.
+QString commandLineOptionsManual();
 
 }  // namespace korvel

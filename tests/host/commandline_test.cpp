@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QRegularExpression>
 
 namespace korvel {
 namespace {
@@ -89,12 +90,40 @@ TEST(CommandLine, ABadCommandLineIsRefusedWithOneLineNamingIt) {
     }
 }
 
-TEST(CommandLine, HelpListsEveryOption) {
+// --help and the manual pages come from one table: every option in both,
+// and in --help its names and its text never run together, within a
+// terminal's 79 columns.
+TEST(CommandLine, HelpAndManualListEveryOptionAlike) {
     const QString help = commandLineOptionsHelp();
-    for (const char* option :
-         {"-h, --help", "-v, --version", "--dir=FOLDER", "--port=N", "--address=ADDRESS",
-          "--allow-from=LIST", "--frame-timeout=SECONDS", "--web=ADDRESS:PORT", "--no-web"})
-        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+    const QString manual = commandLineOptionsManual();
+    const struct {
+        const char* help;
+        const char* manual;
+    } options[] = {
+        {"-h, --help", "*-h*, *--help*"},
+        {"-v, --version", "*-v*, *--version*"},
+        {"--dir=FOLDER", "*--dir=*_FOLDER_"},
+        {"--port=N", "*--port=*_N_"},
+        {"--address=ADDRESS", "*--address=*_ADDRESS_"},
+        {"--allow-from=LIST", "*--allow-from=*_LIST_"},
+        {"--frame-timeout=SECONDS", "*--frame-timeout=*_SECONDS_"},
+        {"--web=ADDRESS:PORT", "*--web=*_ADDRESS:PORT_"},
+        {"--no-web", "*--no-web*"},
+    };
+    for (const auto& o : options) {
+        EXPECT_TRUE(help.contains(QLatin1String(o.help))) << o.help;
+        EXPECT_TRUE(manual.contains(QLatin1String(o.manual) + QStringLiteral("\n\t"))) << o.manual;
+    }
+    const QRegularExpression first(QStringLiteral("^  (-[a-z], |    )--[a-z-]+(=[A-Z:]+)?  +\\S"));
+    const QRegularExpression continued(QStringLiteral("^ {10,}\\S"));
+    const QStringList lines = help.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        EXPECT_LE(line.size(), 79) << line.toStdString();
+        EXPECT_TRUE(first.match(line).hasMatch() || continued.match(line).hasMatch())
+            << line.toStdString();
+    }
+    // The seconds of the frame timeout, as its text says.
+    EXPECT_TRUE(help.contains(QStringLiteral("the seconds a frame may take")));
 }
 
 }  // namespace
