@@ -262,16 +262,18 @@ QString helperMemory(pid_t server) {
     return parts.isEmpty() ? QStringLiteral("none running") : parts.join(QStringLiteral(", "));
 }
 
-quint16 freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+// The port that a server's log names once it listens ("... Слушаем порт: N"
+// at the end of a line), or 0 while no such line has come.
+quint16 announcedPort(const QByteArray& log) {
+    static const QByteArray kMark = QByteArrayLiteral(". Слушаем порт: ");
+    const qsizetype at = log.indexOf(kMark);
+    if (at < 0) return 0;
+    const qsizetype from = at + kMark.size();
+    const qsizetype end = log.indexOf('\n', from);
+    if (end < 0) return 0;
+    bool ok = false;
+    const uint port = log.mid(from, end - from).toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : 0;
 }
 
 // Makes the mtime differ from every earlier one, so the server sees a change.
@@ -400,22 +402,32 @@ int main(int argc, char** argv) {
     }
 
     // The server.
-    const quint16 port = freePort();
-    Child server = Child::start(
-        {bin + "/korveld", "/DIR:" + o.data, "/PORT:" + QString::number(port), "--no-web"},
-        serverEnv);
+    // Port 0: the system picks one, which the log's listening line names.
+    Child server =
+        Child::start({bin + "/korveld", "/DIR:" + o.data, "/PORT:0", "--no-web"}, serverEnv);
     std::atomic<qint64> logBytes{0};
+    std::atomic<quint16> announced{0};
+    std::atomic<bool> outputEnded{false};
     std::thread drain([&] {
         char buffer[65536];
-        for (ssize_t n; (n = read(server.out, buffer, sizeof buffer)) > 0;) logBytes += n;
+        QByteArray head;  // the log up to the listening line
+        for (ssize_t n; (n = read(server.out, buffer, sizeof buffer)) > 0;) {
+            logBytes += n;
+            if (announced.load() != 0 || head.size() > (1 << 20)) continue;
+            head.append(buffer, n);
+            announced = announcedPort(head);
+        }
+        outputEnded = true;
     });
     auto finish = [&](int code) {
         server.stop();
         drain.join();
         return code;
     };
+    for (int i = 0; i < 600 && announced.load() == 0 && !outputEnded.load(); ++i) usleep(50000);
+    const quint16 port = announced.load();
     Client client;
-    for (int i = 0; i < 200 && !client.connect(port); ++i) usleep(50000);
+    for (int i = 0; i < 200 && port != 0 && !client.connect(port); ++i) usleep(50000);
     std::mt19937 rng(20261222);
     auto randomRecipe = [&] { return 1 + int(rng() % quint32(recipes)); };
 

@@ -54,10 +54,11 @@ const Option kOptions[] = {
          o.dataFolder = QDir::cleanPath(QDir::current().absoluteFilePath(v));
          return QString();
      }},
-    {"port", 0, "N", "the port to listen on, 1-65535 (stored as the next start's port)",
+    {"port", 0, "N",
+     "the port to listen on, 0-65535, stored for the next start (0: any free one, not stored)",
      [](CommandLineOptions& o, const QString& v) {
-         o.port = wholeIn(v, 1, 65535);
-         return o.port ? QString() : QStringLiteral("not a port (1-65535): ") + v;
+         o.port = wholeIn(v, 0, 65535);
+         return o.port ? QString() : QStringLiteral("not a port (0-65535): ") + v;
      }},
     {"address", 0, "ADDRESS", "the address to listen on (setting Server.Address)",
      [](CommandLineOptions& o, const QString& v) { return notEmpty(v, o.address); }},

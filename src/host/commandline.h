@@ -21,7 +21,7 @@ struct CommandLineOptions {
 
     // --dir=FOLDER: the data folder, made absolute against the current folder.
     std::optional<QString> dataFolder;
-    // --port=N: 1..65535.
+    // --port=N: 0..65535 (0: the system picks a free port).
     std::optional<int> port;
 
     // These three override, for this run only, the settings Server.Address,

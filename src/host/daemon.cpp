@@ -68,6 +68,12 @@ int failWith(int status, const QString& line) {
 
 }  // namespace
 
+QString readyStatus(quint16 port, const QString& webUrl) {
+    QString status = QStringLiteral("Слушаем порт: ") + QString::number(port);
+    if (!webUrl.isEmpty()) status += QStringLiteral("; веб-консоль: ") + webUrl;
+    return status;
+}
+
 int korveldMain(QCoreApplication& app, const WebStarter& web) {
     const CommandLineOptions options = parseCommandLine(app.arguments().mid(1));
     if (!options.error.isEmpty()) return failWith(kExitUsage, options.error);
@@ -134,10 +140,13 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
                                               .arg(GetServerPort())
                                               .arg(server.listenError()));
     }
-    // systemd (Type=notify) counts the service as started once it listens.
-    sd_notifyf(0, "READY=1\nSTATUS=Listening on port %d", int(server.listeningPort()));
     // A web port that cannot be bound is a log line; the server goes on.
-    std::unique_ptr<QObject> webConsole = web ? web(model, options.web) : nullptr;
+    StartedWebConsole webConsole = web ? web(model, options.web) : StartedWebConsole{};
+    // systemd (Type=notify) counts the service as started once it listens;
+    // the status names the ports bound, so that a port 0 can be looked up.
+    const QByteArray ready =
+        "READY=1\nSTATUS=" + readyStatus(server.listeningPort(), webConsole.url).toUtf8();
+    sd_notify(0, ready.constData());
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {

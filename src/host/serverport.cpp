@@ -17,7 +17,12 @@ int GetServerPort() {
 }
 
 bool portBoxChanged(const QString& text) {
-    if (!readNumber(text)) return false;
+    const auto number = readNumber(text);
+    if (!number) return false;
+    // 0 would give every later start a different port, and a number outside
+    // the ports would make every later start fail.
+    const auto whole = toInt32(*number);
+    if (!whole || !isStorablePort(*whole)) return false;
     WriteSetting(SectionData, QStringLiteral("Server.Port"), text);
     return true;
 }

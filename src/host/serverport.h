@@ -10,9 +10,10 @@ namespace korvel {
 // 400.
 int GetServerPort();
 
-// The port box's change rule: a text that is a number is stored as
-// "Server.Port" of section "Data"; any other text (the empty one included) is
-// not stored. Returns whether it stored.
+// The port box's change rule: a text that is a number naming a storable
+// port (isStorablePort, as GetServerPort reads it) is stored as "Server.Port"
+// of section "Data"; any other text (the empty one, "0" and "70000" included)
+// is not stored. Returns whether it stored.
 bool portBoxChanged(const QString& text);
 
 // Whether a port from the command line may be stored for the next start:

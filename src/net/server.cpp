@@ -402,8 +402,10 @@ bool Server::startListening(const QString& portText) {
         m_listener->close();
         if (m_listener->listen(m_address, quint16(*port))) {
             m_listenError.clear();
+            // Port 0 is the system's choice: the line names the port it gave.
+            const QString shown = *port == 0 ? QString::number(m_listener->serverPort()) : portText;
             WriteLog(QStringLiteral("Сервер запущен. ") + stamp() +
-                     QStringLiteral(". Слушаем порт: ") + portText);
+                     QStringLiteral(". Слушаем порт: ") + shown);
             setControls(true);
             emit connectionsChanged();
             return true;

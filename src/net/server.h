@@ -56,7 +56,8 @@ public:
     // portText (a whole number 0..65535; 0 lets the system choose, see
     // listeningPort()) on the listen address (every IPv4 address unless
     // setListenAddress chose one), logs
-    //   "Сервер запущен. dd.mm.yyyy hh:mm. Слушаем порт: " + portText,
+    //   "Сервер запущен. dd.mm.yyyy hh:mm. Слушаем порт: " + portText
+    // (for port 0, the number of the port the system gave instead),
     // disables connect / enables disconnect and refreshes the statistics.
     // Connected clients stay connected.
     // A text that is not a port, or a port that cannot be bound, is logged and

@@ -407,10 +407,7 @@ bool WebConsole::start() {
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this,
             &WebConsole::acceptWebSocket);
     m_statusTimer.start();
-    const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
-                              ? QLatin1Char('[') + m_config.address + QLatin1Char(']')
-                              : m_config.address;
-    WriteLog(QStringLiteral("Веб-консоль: http://%1:%2/").arg(shown).arg(port()));
+    WriteLog(QStringLiteral("Веб-консоль: ") + url());
     return true;
 }
 
@@ -420,6 +417,14 @@ bool WebConsole::isListening() const {
 
 quint16 WebConsole::port() const {
     return m_listener ? m_listener->serverPort() : 0;
+}
+
+QString WebConsole::url() const {
+    if (!isListening()) return QString();
+    const QString shown = m_listener->serverAddress().protocol() == QAbstractSocket::IPv6Protocol
+                              ? QLatin1Char('[') + m_config.address + QLatin1Char(']')
+                              : m_config.address;
+    return QStringLiteral("http://%1:%2/").arg(shown).arg(port());
 }
 
 int WebConsole::openConnections() const {

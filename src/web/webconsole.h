@@ -78,10 +78,15 @@ public:
     ~WebConsole() override;
 
     // Listens; a refusal (non-loopback without a token) or a port that cannot
-    // be bound is one log line, and false.
+    // be bound is one log line, and false. Once listening it logs
+    // "Веб-консоль: " + url(), with the port really bound (the system's
+    // choice for port 0).
     bool start();
     bool isListening() const;
     quint16 port() const;
+    // "http://ADDRESS:PORT/" while listening ("[v6]" for an IPv6 address),
+    // else empty.
+    QString url() const;
     const WebConfig& config() const { return m_config; }
     Metrics& metrics() const { return *m_metrics; }
 

@@ -27,15 +27,13 @@ namespace {
 const QString kBroken = QStringLiteral("Первые блюда");   // table Supy
 const QString kHealthy = QStringLiteral("Вторые блюда");  // table Vtorye
 
-// korveld on DIR/DB, on a port of its own and with short reader limits.
+// korveld on DIR/DB, on a port the system picks and with short reader limits.
 class DamagedDaemon : public Daemon {
 public:
-    explicit DamagedDaemon(const QString& dataDir, quint16 port = freePort())
-        : Daemon({QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:%1").arg(port)},
-                 readerLimits()),
-          m_port(port) {}
+    explicit DamagedDaemon(const QString& dataDir)
+        : Daemon({QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:0")}, readerLimits()) {}
     // Waits until it listens and connects (true), or until it has ended.
-    bool waitListening() { return connect(m_port); }
+    bool waitListening() { return connect(); }
 
 private:
     static Options readerLimits() {
@@ -48,7 +46,6 @@ private:
                                    QStringLiteral("512"));
         return options;
     }
-    quint16 m_port;
 };
 
 // The demo bases in a folder of their own (DIR/DB/...), written once per run

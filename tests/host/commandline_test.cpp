@@ -31,6 +31,7 @@ TEST(CommandLine, OptionsAreTakenOutWhereverTheyStand) {
          QStringLiteral("/data")},
         {"--dir data/../bases /PORT:1", "/PORT:1", std::nullopt, cwd + QStringLiteral("/bases")},
         {"--port=65535 --port=1", "", 1, std::nullopt},  // the last one counts
+        {"--port=0", "", 0, std::nullopt},               // the system picks one
         {"/DIR:X -- --port=4000", "/DIR:X --port=4000", std::nullopt, std::nullopt},
         {"- /DIR:X", "- /DIR:X", std::nullopt, std::nullopt},
     };
@@ -72,12 +73,11 @@ TEST(CommandLine, ABadCommandLineIsRefusedWithOneLineNamingIt) {
         {"-hv", "unknown option -hv"},
         {"--web=4401", "option --web: --web needs ADDRESS:PORT, got '4401'"},
         {"--port", "option --port needs a value"},
-        {"--port=", "option --port: not a port (1-65535): "},
-        {"--port=0", "option --port: not a port (1-65535): 0"},
-        {"--port=65536", "option --port: not a port (1-65535): 65536"},
-        {"--port -5", "option --port: not a port (1-65535): -5"},
-        {"--port=4000x", "option --port: not a port (1-65535): 4000x"},
-        {"--port=99999999999", "option --port: not a port (1-65535): 99999999999"},
+        {"--port=", "option --port: not a port (0-65535): "},
+        {"--port=65536", "option --port: not a port (0-65535): 65536"},
+        {"--port -5", "option --port: not a port (0-65535): -5"},
+        {"--port=4000x", "option --port: not a port (0-65535): 4000x"},
+        {"--port=99999999999", "option --port: not a port (0-65535): 99999999999"},
         {"--dir=", "option --dir: an empty folder"},
         {"--help=yes", "option --help takes no value"},
         {"--frame-timeout=-1", "option --frame-timeout: not a whole number >= 0: -1"},

@@ -39,7 +39,6 @@ const QString kBin = QStringLiteral(KORVEL_BIN_DIR);
 
 using test::BlockingClient;
 using test::Daemon;
-using test::freePort;
 
 struct ClientResult {
     int status;
@@ -65,9 +64,9 @@ QRegularExpression startedLine(quint16 port) {
 TEST(Korveld, ServesMessAndNormsAndEndsCleanlyOnSigterm) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man"), QStringLiteral("girl")});
-    const quint16 port = freePort();
-    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
-    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0")});
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString();
 
     const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
     ClientResult r =
@@ -88,9 +87,9 @@ TEST(Korveld, ServesMessAndNormsAndEndsCleanlyOnSigterm) {
 TEST(Korveld, ANormsBaseWithoutManStartsAndAnswersNoFizNormDB) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("girl")});
-    const quint16 port = freePort();
-    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
-    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0")});
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString();
     const ClientResult r = client(
         {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("127.0.0.1:%1").arg(port),
          QStringLiteral("$Get_Man_Norm"), QStringLiteral("$Get_Girl_Norm")});
@@ -105,8 +104,7 @@ TEST(Korveld, AMissingBaseEndsWithOneLineOnStandardErrorAndItsBoxInTheLog) {
         SCOPED_TRACE(dishes ? "norms base missing" : "dish base missing");
         QTemporaryDir data;
         test::writeBases(data.path(), dishes, dishes ? QStringList{} : QStringList{"man"});
-        Daemon d(
-            {QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(freePort())});
+        Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0")});
         EXPECT_EQ(d.finish(), 66);
         const QString file = data.path() + (dishes ? "/DB/fiz_norm.mdb" : "/DB/bl_base.mdb");
         EXPECT_EQ(d.err(), QStringLiteral("korveld: the ") + (dishes ? "norms" : "dish") +
@@ -158,8 +156,7 @@ TEST(Korveld, ADishBaseThatIsNoBaseSaysWhy) {
         test::writeBases(data.path(), false, {QStringLiteral("man")});
         const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
         c.make(file);
-        Daemon d(
-            {QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
+        Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=0")});
         EXPECT_EQ(d.finish(), 66);
         EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file + QStringLiteral(": ") +
                                QLatin1String(c.reason) + QLatin1Char('\n'));
@@ -179,7 +176,7 @@ TEST(Korveld, ADishBaseWithAPasswordIsABaseFault) {
                           {{QStringLiteral("Супы"), QStringLiteral("Soups")}}});
     const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
     ASSERT_EQ(jet::writeDatabase(dishes, file).error(), QString());
-    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(freePort())});
+    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=0")});
     EXPECT_EQ(d.finish(), 66);
     EXPECT_EQ(d.err(), QStringLiteral("korveld: the dish base ") + file +
                            QStringLiteral(": protected by a database password\n"));
@@ -195,8 +192,7 @@ TEST(Korveld, AnUnreadableBaseIsPermissionDenied) {
     const QString file = data.path() + QStringLiteral("/DB/bl_base.mdb");
     ASSERT_TRUE(QFile::setPermissions(file, {}));
     QString program = kBin + "/korveld";
-    QStringList args{QStringLiteral("--dir=") + data.path(),
-                     QStringLiteral("--port=%1").arg(freePort())};
+    QStringList args{QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=0")};
     if (::geteuid() == 0) {
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (setpriv.isEmpty()) GTEST_SKIP() << "running as root and setpriv is not installed";
@@ -240,22 +236,15 @@ TEST(Korveld, APortThatCannotBeBoundEndsItWithThePortAndWhy) {
 // A port that no server can listen on fails, and is never stored: a later
 // start without /PORT: uses the stored port as before.
 TEST(Korveld, APortOutsideTheRangeIsNeverStored) {
-    for (const char* port : {"-5", "99999", "0"}) {
+    for (const char* port : {"-5", "99999"}) {
         SCOPED_TRACE(port);
         QTemporaryDir data;
         test::writeBases(data.path(), true, {QStringLiteral("man")});
         Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:") + port});
-        if (QLatin1String(port) == QLatin1String("0")) {
-            // 0 lets the system choose: it listens, but nothing is stored.
-            ASSERT_TRUE(d.waitFor(QStringLiteral("Слушаем порт: 0"))) << d.out().toStdString();
-            d.signal(SIGTERM);
-            EXPECT_EQ(d.finish(), 0);
-        } else {
-            EXPECT_EQ(d.finish(), 69);
-            EXPECT_TRUE(d.err().startsWith(QStringLiteral("korveld: port ") + port +
-                                           QStringLiteral(" cannot be listened on: not a port")))
-                << d.err().toStdString();
-        }
+        EXPECT_EQ(d.finish(), 69);
+        EXPECT_TRUE(d.err().startsWith(QStringLiteral("korveld: port ") + port +
+                                       QStringLiteral(" cannot be listened on: not a port")))
+            << d.err().toStdString();
         EXPECT_FALSE(d.settingsText().contains(QStringLiteral("Port")))
             << d.settingsText().toStdString();
     }
@@ -265,16 +254,95 @@ TEST(Korveld, TheOptionsStandBesideTheSystemsSwitchesAndWin) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
     QTemporaryDir elsewhere;  // /DIR: names a folder without bases: --dir wins
-    const quint16 port = freePort();
-    Daemon d({QStringLiteral("/DIR:") + elsewhere.path(), QStringLiteral("/PORT:1"),
-              QStringLiteral("--port"), QString::number(port),
-              QStringLiteral("--dir=") + data.path()});
-    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString() << d.err().toStdString();
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.finish(), 0);
-    // --port is stored as /PORT: is.
-    EXPECT_TRUE(d.settingsText().contains(QStringLiteral("Server.Port=%1").arg(port)))
-        << d.settingsText().toStdString();
+    // Storing needs a port named on the command line: one the system has just
+    // handed out, and another when some other process took it meanwhile
+    // (exit status 69).
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        quint16 port;
+        {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+            port = probe.serverPort();
+        }
+        Daemon d({QStringLiteral("/DIR:") + elsewhere.path(), QStringLiteral("/PORT:1"),
+                  QStringLiteral("--port"), QString::number(port),
+                  QStringLiteral("--dir=") + data.path()});
+        if (!d.waitFor(startedLine(port))) {
+            ASSERT_EQ(d.finish(), 69) << d.out().toStdString() << d.err().toStdString();
+            continue;
+        }
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.finish(), 0);
+        // --port is stored as /PORT: is.
+        EXPECT_TRUE(d.settingsText().contains(QStringLiteral("Server.Port=%1").arg(port)))
+            << d.settingsText().toStdString();
+        return;
+    }
+    FAIL() << "every port handed out was taken before korveld could listen on it";
+}
+
+// Port 0 (from --port= or /PORT:) listens on a port the system picks, and the
+// log line and systemd's status name that port; 0 is never stored, so the
+// next start uses the stored port. The web console's "--web=ADDRESS:0" alike.
+TEST(Korveld, PortZeroListensOnAFreePortThatItAnnouncesAndNeverStores) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    QTemporaryDir folder;
+    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto receive = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 15000) <= 0) return QByteArray();
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    };
+    const struct {
+        const char* what;
+        QStringList args;
+        bool web;
+    } cases[] = {
+        {"--port=0", {QStringLiteral("--port=0")}, false},
+        {"/PORT:0 and --web=127.0.0.1:0",
+         {QStringLiteral("/PORT:0"), QStringLiteral("--web=127.0.0.1:0")},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Daemon::Options options;
+        options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
+        options.settings = "[Data]\nServer.Port=4321\n";
+        options.web = c.web;
+        Daemon d(QStringList{QStringLiteral("--dir=") + data.path()} + c.args, options);
+        const QByteArray ready = receive();
+        const quint16 port = d.waitForPort();
+        ASSERT_NE(port, 0) << d.out().toStdString() << d.err().toStdString();
+        QByteArray status = "READY=1\nSTATUS=Слушаем порт: " + QByteArray::number(port);
+        if (c.web) {
+            const quint16 web = d.waitForWebPort();
+            ASSERT_NE(web, 0) << d.out().toStdString();
+            EXPECT_TRUE(
+                d.out().contains(QStringLiteral("\nВеб-консоль: http://127.0.0.1:%1/\n").arg(web)));
+            status += "; веб-консоль: http://127.0.0.1:" + QByteArray::number(web) + '/';
+            QTcpSocket page;
+            page.connectToHost(QHostAddress::LocalHost, web);
+            EXPECT_TRUE(page.waitForConnected(5000)) << page.errorString().toStdString();
+        }
+        EXPECT_EQ(ready, status);
+        EXPECT_TRUE(d.connect());  // the announced port is the one it listens on
+        d.signal(SIGTERM);
+        EXPECT_EQ(receive(), QByteArray("STOPPING=1"));
+        EXPECT_EQ(d.finish(), 0);
+        EXPECT_TRUE(d.settingsText().contains(QStringLiteral("Server.Port=4321")))
+            << d.settingsText().toStdString();
+        EXPECT_FALSE(d.settingsText().contains(QStringLiteral("Server.Port=0")));
+    }
+    ::close(fd);
 }
 
 TEST(Korveld, ABadCommandLineIsRefusedBeforeAnythingStarts) {
@@ -285,7 +353,7 @@ TEST(Korveld, ABadCommandLineIsRefusedBeforeAnythingStarts) {
              {{QStringLiteral("--web=host:70000")},
               QStringLiteral("option --web: --web needs ADDRESS:PORT, got 'host:70000'")},
              {{QStringLiteral("--port=70000")},
-              QStringLiteral("option --port: not a port (1-65535): 70000")}}) {
+              QStringLiteral("option --port: not a port (0-65535): 70000")}}) {
         Daemon d(args);
         EXPECT_EQ(d.finish(), 64);
         EXPECT_EQ(d.err(), QStringLiteral("korveld: ") + line + QLatin1Char('\n'));
@@ -305,7 +373,7 @@ TEST(Korveld, WithoutAFieldKeyItEndsClearly) {
     QTemporaryDir config;
     e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     p.setProcessEnvironment(e);
-    p.start(copy, {QStringLiteral("/PORT:%1").arg(freePort())});
+    p.start(copy, {QStringLiteral("/PORT:0")});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 78);
     const QString err = QString::fromUtf8(p.readAllStandardError());
@@ -320,7 +388,7 @@ TEST(Korveld, WithoutAFieldKeyItEndsClearly) {
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
     conf.write("[Install]\nFieldKey=12x\n");
     conf.close();
-    p.start(copy, {QStringLiteral("/PORT:%1").arg(freePort())});
+    p.start(copy, {QStringLiteral("/PORT:0")});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 78);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()),
@@ -536,14 +604,13 @@ TEST(Korveld, ItTellsSystemdWhenItIsReadyAndWhenItStops) {
 
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
-    const quint16 port = freePort();
     Daemon::Options options;
     options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
-    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=%1").arg(port)},
-             options);
+    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=0")}, options);
     const QByteArray ready = receive(15000);
-    EXPECT_EQ(ready, QByteArray("READY=1\nSTATUS=Listening on port ") + QByteArray::number(port));
-    EXPECT_TRUE(d.out().isEmpty() || d.waitFor(startedLine(port)));
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString();
+    EXPECT_EQ(ready, QByteArray("READY=1\nSTATUS=Слушаем порт: ") + QByteArray::number(port));
     d.signal(SIGTERM);
     EXPECT_EQ(receive(15000), QByteArray("STOPPING=1"));
     EXPECT_EQ(d.finish(), 0);
@@ -556,9 +623,9 @@ TEST(Korveld, ServesTheDemoBases) {
     demo.start(kBin + "/korvel-base", {QStringLiteral("demo"), data.path()});
     ASSERT_TRUE(demo.waitForFinished(60000));
     ASSERT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
-    const quint16 port = freePort();
-    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
-    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString() << d.err().toStdString();
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0")});
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString() << d.err().toStdString();
     const ClientResult r = client({QStringLiteral("--count"), QStringLiteral("1"),
                                    QStringLiteral("127.0.0.1:%1").arg(port),
                                    QStringLiteral("$Mess=демо"), QStringLiteral("$Get_Man_Norm")});
@@ -574,9 +641,9 @@ TEST(Korveld, ServesTheDemoBases) {
 TEST(Korveld, AClientsTextCannotForgeLogLines) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
-    const quint16 port = freePort();
-    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
-    ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0")});
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString();
     BlockingClient c;
     ASSERT_TRUE(c.connect(port));
     const QString forged = QStringLiteral(
@@ -609,9 +676,8 @@ TEST(Korveld, SighupAndSigquitStopItCleanly) {
     test::writeBases(data.path(), true, {QStringLiteral("man")});
     for (const int sig : {SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
-        const quint16 port = freePort();
-        Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:%1").arg(port)});
-        ASSERT_TRUE(d.waitFor(startedLine(port))) << d.out().toStdString();
+        Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0")});
+        ASSERT_NE(d.waitForPort(), 0) << d.out().toStdString();
         d.signal(sig);
         EXPECT_EQ(d.finish(), 0);
         EXPECT_TRUE(d.out().contains(QStringLiteral("\nСервер остановлен! ")))
@@ -632,9 +698,10 @@ public:
         Daemon::Options options;
         options.standardOutputFile = QFile::decodeName(fifo);
         m_daemon.emplace(
-            QStringList{QStringLiteral("/DIR:") + dataFolder, QStringLiteral("/PORT:%1").arg(port)},
-            options);
+            QStringList{QStringLiteral("/DIR:") + dataFolder, QStringLiteral("/PORT:0")}, options);
         EXPECT_TRUE(m_daemon->started());
+        port = readPort();
+        EXPECT_NE(port, 0) << m_read.toStdString();
     }
     ~FifoDaemon() {
         m_daemon.reset();
@@ -646,10 +713,28 @@ public:
     }
     // Stops it with SIGTERM; its exit status, or -1 when it did not end normally.
     int stop() { return m_daemon->stop(); }
-    const quint16 port = freePort();
+    // The port it announced at the start (0: none came).
+    quint16 port = 0;
     int reader = -1;
 
 private:
+    // Reads the pipe until the listening line has come.
+    quint16 readPort() {
+        QDeadlineTimer deadline(20000);
+        QByteArray bytes;
+        while (!deadline.hasExpired() && m_daemon->running()) {
+            pollfd p{reader, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n > 0) bytes.append(buffer, n);
+            m_read = QString::fromUtf8(bytes);
+            if (const quint16 announced = test::announcedPort(m_read)) return announced;
+        }
+        return 0;
+    }
+
+    QString m_read;
     QTemporaryDir m_dir;
     std::optional<Daemon> m_daemon;
 };

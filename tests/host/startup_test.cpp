@@ -127,27 +127,36 @@ TEST_F(Startup, ServerPortFromOverrideStoreOrDefault) {
     EXPECT_EQ(GetServerPort(), 5000);
 }
 
-TEST_F(Startup, ThePortBoxStoresEveryNumericText) {
+TEST_F(Startup, ThePortBoxStoresEveryNumericTextThatIsAPort) {
     for (const QString& typed : {QStringLiteral("4"), QStringLiteral("40"), QStringLiteral("401"),
                                  QStringLiteral("4010")}) {
         EXPECT_TRUE(portBoxChanged(typed));
         EXPECT_EQ(stored(QStringLiteral("Server.Port")), typed);
     }
-    for (const QString& typed : {QString(), QStringLiteral("4a"), QStringLiteral(",")}) {
+    // 0 (any free port) and numbers that are no port are never stored.
+    for (const QString& typed :
+         {QString(), QStringLiteral("4a"), QStringLiteral(","), QStringLiteral("0"),
+          QStringLiteral("70000"), QStringLiteral("-5")}) {
         EXPECT_FALSE(portBoxChanged(typed)) << typed.toStdString();
         EXPECT_EQ(stored(QStringLiteral("Server.Port")), QStringLiteral("4010"));
     }
 }
 
 TEST_F(Startup, TheCommandLinePortWinsAndIsStored) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
-    const int free = probe.serverPort();
-    probe.close();
-    WriteSetting(SectionData, QStringLiteral("Server.Port"), QStringLiteral("401"));
-    ReadCommandLine(QStringLiteral("/DIR:/data /PORT:") + QString::number(free));
+    // Storing needs a port named on the command line: one the system has just
+    // handed out, and another when something took it meanwhile.
     Server server;
-    ASSERT_TRUE(startServer(server));
+    int free = 0;
+    for (int attempt = 0; attempt < 5 && !server.isListening(); ++attempt) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+        free = probe.serverPort();
+        probe.close();
+        WriteSetting(SectionData, QStringLiteral("Server.Port"), QStringLiteral("401"));
+        ReadCommandLine(QStringLiteral("/DIR:/data /PORT:") + QString::number(free));
+        startServer(server);
+    }
+    ASSERT_TRUE(server.isListening());
     EXPECT_EQ(server.listeningPort(), free);
     EXPECT_EQ(stored(QStringLiteral("Server.Port")), QString::number(free));
     EXPECT_TRUE(ops.op.logLines().last().endsWith(QStringLiteral(". Слушаем порт: ") +

@@ -356,6 +356,10 @@ TEST_F(ConsoleTest, LoadPutsTheStartupPortIntoTheBoxAndStoresIt) {
               QStringLiteral("4321"));
     EXPECT_TRUE(server->isListening());
     EXPECT_NE(server->listeningPort(), 0);
+    // The box keeps what was asked for; the log names the port given.
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(". Слушаем порт: ") +
+                                           QString::number(server->listeningPort())))
+        << logText().toStdString();
 
     server->stopListening();
     QTcpServer probe;
@@ -403,6 +407,7 @@ TEST_F(ConsoleTest, LoadBuildsTrayMenuAndAutoStartBeforeListeningStarts) {
 TEST_F(ConsoleTest, ConnectAndDisconnectButtonsStartAndStopListening) {
     Client client;
     loadWithClient(client);
+    const quint16 firstPort = server->listeningPort();
     auto* cCon = child<QPushButton>("cCon");
     auto* cDisCon = child<QPushButton>("cDisCon");
     EXPECT_FALSE(cCon->isEnabled());
@@ -426,17 +431,23 @@ TEST_F(ConsoleTest, ConnectAndDisconnectButtonsStartAndStopListening) {
     Client again;
     EXPECT_TRUE(again.connectTo(server->listeningPort()));
 
-    const QRegularExpression started(QStringLiteral(
-        "^Сервер запущен\\. \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\. Слушаем порт: 0$"));
+    // The box's "0" lets the system pick: each start line names the port it gave.
+    const auto started = [](quint16 port) {
+        return QRegularExpression(
+            QStringLiteral(
+                "^Сервер запущен\\. \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d\\. Слушаем порт: ") +
+            QString::number(port) + QLatin1Char('$'));
+    };
     const QRegularExpression stopped(
         QStringLiteral("^Сервер остановлен! \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"));
     QStringList stamps;
     for (const QString& line : logLines())
         if (line.startsWith(QStringLiteral("Сервер "))) stamps.append(line);
     ASSERT_EQ(stamps.size(), 3) << logText().toStdString();
-    EXPECT_TRUE(started.match(stamps[0]).hasMatch()) << stamps[0].toStdString();
+    EXPECT_TRUE(started(firstPort).match(stamps[0]).hasMatch()) << stamps[0].toStdString();
     EXPECT_TRUE(stopped.match(stamps[1]).hasMatch()) << stamps[1].toStdString();
-    EXPECT_TRUE(started.match(stamps[2]).hasMatch()) << stamps[2].toStdString();
+    EXPECT_TRUE(started(server->listeningPort()).match(stamps[2]).hasMatch())
+        << stamps[2].toStdString();
 }
 
 TEST_F(ConsoleTest, AnsweringNoToTheQuitQuestionLeavesTheServerServing) {

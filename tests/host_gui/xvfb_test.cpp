@@ -4,13 +4,13 @@
 // console.
 #include "guitest.h"
 
+#include "support/daemon.h"
 #include "support/testenv.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -125,18 +125,13 @@ protected:
 };
 
 TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
-    // A free port: taken from the system, then let go for korvel.
-    quint16 port;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    // Port 0: the system picks one. The window's log is out of reach, so the
+    // port is the one the process listens on.
     Child korvel;
     korvel.process.setProcessEnvironment(environment);
     korvel.process.start(test::binDir() + QStringLiteral("/korvel"),
                          {QStringLiteral("/DIR:") + dir.filePath(QStringLiteral("demo")),
-                          QStringLiteral("/PORT:%1").arg(port)});
+                          QStringLiteral("/PORT:0")});
     ASSERT_TRUE(korvel.process.waitForStarted(5000));
 
     QString icon;
@@ -145,8 +140,13 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     ASSERT_TRUE(waitUntil([&] { return consoleExists(); }, 5000));
     EXPECT_FALSE(consoleVisible());
 
+    QList<quint16> ports;
+    ASSERT_TRUE(waitUntil(
+        [&] { return !(ports = test::listeningPorts(korvel.process.processId())).isEmpty(); },
+        10000));
+    ASSERT_EQ(ports.size(), 1);
     test::Client client;
-    ASSERT_TRUE(client.connectTo(port));
+    ASSERT_TRUE(client.connectTo(ports.first()));
     client.send(QStringLiteral("$GetDishTables"));
     ASSERT_TRUE(client.waitFrames(1)) << korvel.process.readAllStandardError().toStdString();
     EXPECT_TRUE(client.frames().first().startsWith(QStringLiteral("$BB=")));

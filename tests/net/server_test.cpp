@@ -165,6 +165,20 @@ TEST_F(ServerTest, StoppingClosesEveryClientStartingAgainDoesNot) {
     EXPECT_EQ(server.connectedSlots(), QList<int>{0});
 }
 
+// Port 0 is the system's choice: the start line names the port it gave, and
+// a restart on "0" gets a port again.
+TEST_F(ServerTest, PortZeroIsLoggedAsThePortTheSystemGave) {
+    server.setClock([] { return QDateTime(QDate(2024, 3, 5), QTime(9, 7)); });
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_TRUE(server.startListening(QStringLiteral("0")));
+        ASSERT_NE(server.listeningPort(), 0);
+        EXPECT_EQ(log().last(), QStringLiteral("Сервер запущен. 05.03.2024 09:07. Слушаем порт: ") +
+                                    QString::number(server.listeningPort()));
+    }
+    TestClient c;
+    EXPECT_TRUE(c.connectTo(server.listeningPort()));
+}
+
 TEST_F(ServerTest, AClientThatLeavesMidFrameLeavesNothingForTheNext) {
     auto a = client(0);
     a->sendBytes(QByteArray("$Mess=half<\xA5"));

@@ -96,23 +96,19 @@ clean_env=(env -u KORVEL_SYSCONFDIR -u KORVEL_LIBEXECDIR -u KORVEL_DATADIR -u KO
            -u KORVEL_JETREADER -u KORVEL_DEMO_DATA XDG_CONFIG_HOME="$work/config")
 "${clean_env[@]}" /usr/bin/korvel-base demo "$work/data" || fail "korvel-base demo"
 
-# A free port: one that korveld could listen on (69 means it could not).
+# Port 0: the system picks a free one, which the listening line names.
 expected='$BB=Первые блюда<TB>Supy<EB>Вторые блюда<TB>Vtorye<EB>Салаты и закуски<TB>Salaty<EB>Гарниры<TB>Garniry<EB>Напитки<TB>Napitki'
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
-  "${clean_env[@]}" /usr/bin/korveld --dir="$work/data" --port="$port" \
-    >"$work/out.log" 2>"$work/err.log" &
-  daemon=$!
-  for _ in $(seq 100); do
-    grep -q "Слушаем порт: $port" "$work/out.log" && break
-    kill -0 "$daemon" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q "Слушаем порт: $port" "$work/out.log" && break
-  wait "$daemon"; status=$?; daemon=
-  [ "$status" -eq 69 ] || { cat "$work/out.log" "$work/err.log"; fail "korveld ended with $status"; }
+"${clean_env[@]}" /usr/bin/korveld --dir="$work/data" --port=0 \
+  >"$work/out.log" 2>"$work/err.log" &
+daemon=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^Сервер запущен\. .*\. Слушаем порт: \([0-9]*\)$/\1/p' "$work/out.log")
+  [ -n "$port" ] && break
+  kill -0 "$daemon" 2>/dev/null || break
+  sleep 0.1
 done
-[ -n "$daemon" ] || fail "no free port found"
+[ -n "$port" ] || { cat "$work/out.log" "$work/err.log"; fail "korveld announced no port"; }
 reply=$(/usr/bin/korvel-client --count 1 "127.0.0.1:$port" '$GetDishTables') ||
   fail "korvel-client: $reply"
 [ "$reply" = "$expected" ] || fail "the reply was: $reply"

@@ -1,7 +1,9 @@
 #pragma once
 
 // A server program of the build (korveld unless told otherwise) run as a
-// process of its own for the end-to-end tests, and the free port to give it.
+// process of its own for the end-to-end tests. It is started on port 0 (and
+// its web console on 127.0.0.1:0) and the ports it got are read from its log,
+// so that no test picks a port for another process.
 
 #include "support/testclient.h"
 
@@ -14,8 +16,14 @@
 
 namespace korvel::test {
 
-// A loopback TCP port that is free at the moment of asking.
-quint16 freePort();
+// The port that the last listening line of a server's log names,
+// "Сервер запущен. dd.mm.yyyy hh:mm. Слушаем порт: N"; 0 when there is none.
+quint16 announcedPort(const QString& log);
+// The port of the last "Веб-консоль: http://ADDRESS:PORT/" line; 0 when none.
+quint16 announcedWebPort(const QString& log);
+// The TCP ports (IPv4 and IPv6) that process pid listens on, read from
+// /proc: for a program that logs nowhere a test can read (korvel's window).
+QList<quint16> listeningPorts(qint64 pid);
 
 // How a Daemon starts its program.
 struct DaemonOptions {
@@ -29,6 +37,8 @@ struct DaemonOptions {
     // Off: --no-web is added, so that the web console, tested on its
     // own, never takes a port. On: the args say where it listens.
     bool web = false;
+    // The settings file's text before the start (none when empty).
+    QByteArray settings;
 };
 
 class Daemon {
@@ -47,6 +57,7 @@ public:
     bool started() const { return m_started; }
     QString configPath() const { return m_config.path(); }
     // The settings file as the program left it.
+    QString settingsPath() const;
     QString settingsText() const;
 
     // Waits until standard output holds a match of re (false when ms pass or
@@ -65,9 +76,16 @@ public:
     QString err();
     QProcess& process() { return m_process; }
 
+    // Waits for the line that says it listens and returns the port it names
+    // (0 when the program ends first or ms pass).
+    quint16 waitForPort(int ms = 20000);
+    // The same for the web console's line.
+    quint16 waitForWebPort(int ms = 20000);
+
     // The protocol over one connection of this harness: connect waits until
-    // the program listens on port (false when it ends first or ms pass).
-    bool connect(quint16 port, int ms = 20000);
+    // the program listens (its port announced) and connects (false when it
+    // ends first or ms pass).
+    bool connect(int ms = 20000);
     QStringList ask(const QString& frame, int n = 1) { return m_client.ask(frame, n); }
     void send(const QString& frame) { m_client.send(frame); }
 

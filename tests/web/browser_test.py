@@ -12,6 +12,7 @@ the client. Screenshots of the page and of the inspector at 1280x800 go to DIR.
 """
 import argparse
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -28,10 +29,24 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 MARKER = b"<\xa5>"  # the frame end marker in Windows-1251
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# The lines korveld logs once it listens, with the ports the system gave for 0.
+LISTENING = re.compile(r"^Сервер запущен\. .*\. Слушаем порт: (\d+)$", re.M)
+WEB = re.compile(r"^Веб-консоль: http://[^\n]*:(\d+)/$", re.M)
+
+
+def announced_ports(server, log_path, timeout=20):
+    """The protocol and web ports that korveld's log names."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        port, web = LISTENING.search(text), WEB.search(text)
+        if port and web:
+            return int(port.group(1)), int(web.group(1))
+        if server.poll() is not None:
+            raise RuntimeError("korveld ended: " + text)
+        time.sleep(0.05)
+    raise RuntimeError("korveld announced no ports: " + text)
 
 
 class Client:
@@ -83,20 +98,12 @@ def main():
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
         subprocess.run([os.path.join(args.bin, "korvel-base"), "demo", work], check=True,
                        env=env, stdout=subprocess.DEVNULL)
-        port, web_port = free_port(), free_port()
         log = open(os.path.join(work, "korveld.log"), "wb")
         server = subprocess.Popen(
-            [os.path.join(args.bin, "korveld"), "/DIR:" + work, "/PORT:%d" % port,
-             "--web=127.0.0.1:%d" % web_port], env=env, stdout=log, stderr=subprocess.STDOUT)
+            [os.path.join(args.bin, "korveld"), "/DIR:" + work, "/PORT:0",
+             "--web=127.0.0.1:0"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        port, web_port = announced_ports(server, log.name)
         url = "http://127.0.0.1:%d/" % web_port
-        for _ in range(200):
-            try:
-                socket.create_connection(("127.0.0.1", web_port), timeout=1).close()
-                break
-            except OSError:
-                if server.poll() is not None:
-                    raise RuntimeError("korveld ended: " + open(log.name, encoding="utf-8").read())
-                time.sleep(0.05)
 
         client = Client(port)
         client_port = client.sock.getsockname()[1]

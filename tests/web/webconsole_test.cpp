@@ -735,12 +735,13 @@ protected:
 TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = test::freePort();
-    start({QStringLiteral("/PORT:%1").arg(port),
+    start({QStringLiteral("/PORT:0"),
            QStringLiteral("--web=127.0.0.1:%1").arg(occupier.serverPort())});
     ASSERT_TRUE(waitOut(
         QStringLiteral("Веб-консоль не запущена на 127.0.0.1:%1").arg(occupier.serverPort())))
         << out().toStdString();
+    const quint16 port = daemon->waitForPort();
+    ASSERT_NE(port, 0) << out().toStdString();
     test::TestClient client;
     ASSERT_TRUE(client.connectTo(port));
     client.send(QStringLiteral("$GetDishTables"));
@@ -749,11 +750,10 @@ TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
 }
 
 TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
-    const quint16 web = test::freePort();
-    start({QStringLiteral("/PORT:%1").arg(test::freePort()),
-           QStringLiteral("--web=127.0.0.1:%1").arg(web)});
-    ASSERT_TRUE(waitOut(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)))
-        << out().toStdString();
+    start({QStringLiteral("/PORT:0"), QStringLiteral("--web=127.0.0.1:0")});
+    const quint16 web = daemon->waitForWebPort(15000);
+    ASSERT_NE(web, 0) << out().toStdString();
+    EXPECT_TRUE(out().contains(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)));
     const Response r = request(web, "GET", "/api/session");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
@@ -767,11 +767,11 @@ std::optional<double> metric(const QByteArray& text, const QByteArray& name) {
 }
 
 TEST_F(KorveldWeb, MetricsGiveTheVersionAndTheProcessesOfServerAndHelpers) {
-    const quint16 web = test::freePort();
-    const quint16 port = test::freePort();
-    start({QStringLiteral("/PORT:%1").arg(port), QStringLiteral("--web=127.0.0.1:%1").arg(web)});
-    ASSERT_TRUE(waitOut(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)))
-        << out().toStdString();
+    start({QStringLiteral("/PORT:0"), QStringLiteral("--web=127.0.0.1:0")});
+    const quint16 web = daemon->waitForWebPort(15000);
+    const quint16 port = daemon->waitForPort();
+    ASSERT_NE(web, 0) << out().toStdString();
+    ASSERT_NE(port, 0) << out().toStdString();
     // A request, so that the dish base's helper runs.
     test::TestClient client;
     ASSERT_TRUE(client.connectTo(port));
