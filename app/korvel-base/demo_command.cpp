@@ -320,10 +320,13 @@ int demoCommand(const QStringList& argsIn) {
         return 1;
     }
     QString keySource;
-    const std::optional<QString> key = korvel::loadFieldKeyText(&keySource);
+    QString keyUnreadable;
+    const std::optional<QString> key = korvel::loadFieldKeyText(&keySource, &keyUnreadable);
     const std::optional<int> offset = key ? korvel::keyOffsetFromText(*key) : std::nullopt;
     if (!offset) {
         fail(key ? QStringLiteral("the FieldKey from %1 is not a number").arg(keySource)
+             : !keyUnreadable.isEmpty()
+                 ? QStringLiteral("FieldKey not readable: ") + keyUnreadable
                  : QStringLiteral("no FieldKey is installed (KORVEL_FIELDKEY or korvel.conf)"));
         return 1;
     }

@@ -137,11 +137,14 @@ int recipeCommand(const QStringList& args) {
     } restore;
 
     QString keySource;
-    const auto keyText = loadFieldKeyText(&keySource);
+    QString keyUnreadable;
+    const auto keyText = loadFieldKeyText(&keySource, &keyUnreadable);
     const auto keyOffset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
     if (!keyOffset) {
         fail(keyText ? QStringLiteral("the FieldKey of %1 is not a number").arg(keySource)
-                     : QStringLiteral("no FieldKey is set (KORVEL_FIELDKEY or korvel.conf)"));
+             : !keyUnreadable.isEmpty()
+                 ? QStringLiteral("FieldKey not readable: ") + keyUnreadable
+                 : QStringLiteral("no FieldKey is set (KORVEL_FIELDKEY or korvel.conf)"));
         return 1;
     }
     Environment& e = env();

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -37,8 +38,17 @@ QString executableFolder() {
         .section(QLatin1Char('/'), 0, -2);
 }
 
-std::optional<QString> fieldKeyIn(const QString& confPath) {
+// QSettings reads an unreadable file as an empty one: whether it can be
+// read is asked first, by opening it.
+std::optional<QString> fieldKeyIn(const QString& confPath, QString* unreadable) {
     if (!QFileInfo(confPath).isFile()) return std::nullopt;
+    QFile file(confPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (unreadable && unreadable->isEmpty())
+            *unreadable = confPath + QStringLiteral(": ") + file.errorString();
+        return std::nullopt;
+    }
+    file.close();
     QSettings conf(confPath, QSettings::IniFormat);
     const QString key = conf.value(QStringLiteral("Install/FieldKey")).toString().trimmed();
     if (key.isEmpty()) return std::nullopt;
@@ -51,7 +61,8 @@ QString installedConfigFile() {
     return QDir::cleanPath(installedSysconfDir() + QStringLiteral("/korvel.conf"));
 }
 
-std::optional<QString> loadFieldKeyText(QString* source) {
+std::optional<QString> loadFieldKeyText(QString* source, QString* unreadable) {
+    QString firstUnreadable;
     const QString fromEnv = qEnvironmentVariable("KORVEL_FIELDKEY").trimmed();
     if (!fromEnv.isEmpty()) {
         if (source) *source = QStringLiteral("KORVEL_FIELDKEY");
@@ -63,11 +74,12 @@ std::optional<QString> loadFieldKeyText(QString* source) {
         installedConfigFile(),
     };
     for (const QString& path : candidates) {
-        if (auto key = fieldKeyIn(path)) {
+        if (auto key = fieldKeyIn(path, &firstUnreadable)) {
             if (source) *source = path;
             return key;
         }
     }
+    if (unreadable) *unreadable = firstUnreadable;
     return std::nullopt;
 }
 

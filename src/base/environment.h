@@ -38,8 +38,12 @@ QString nativePath(const QString& path);
 // [Install] group of korvel.conf beside the executable (a build tree), else in
 // the installation's korvel.conf (/etc/korvel/korvel.conf, installpaths.h).
 // Its text, or nullopt when none is set anywhere; *source (when given) names
-// where it came from.
-std::optional<QString> loadFieldKeyText(QString* source = nullptr);
+// where it came from. A file that is there but cannot be read (its mode
+// keeps it from this user) is passed over; when no key is found, *unreadable
+// (when given) names the first such file and why ("PATH: Permission
+// denied"), so that a caller can say that the key is not readable rather
+// than missing.
+std::optional<QString> loadFieldKeyText(QString* source = nullptr, QString* unreadable = nullptr);
 // The installation's korvel.conf, the last place loadFieldKeyText looks.
 QString installedConfigFile();
 // KeyOffset from FieldKey's decimal text: its last three characters (the whole

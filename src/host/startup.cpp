@@ -2,6 +2,7 @@
 
 #include "basefilecheck.h"
 #include "exitstatus.h"
+#include "journalstream.h"
 #include "operatormodel.h"
 #include "serverport.h"
 
@@ -12,7 +13,10 @@
 #include "db/dbase.h"
 #include "net/server.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace korvel {
 
@@ -25,6 +29,23 @@ const QChar kCR(u'\r');
 [[noreturn]] void endWithErrorBox(const QString& line1, int status, const QString& errorLine) {
     ErrorBox(line1, QString(), QString(), 0);
     throw ProgramEnd{status, errorLine};
+}
+
+// The installation's key is the service's secret: its file is meant for
+// root and the group korvel alone (0640 root:korvel). A file that every
+// user can read is said once at start, on standard error at warning
+// priority; the server goes on. (The build tree's korvel.conf beside the
+// executable holds a developer's key and is not the installation's.)
+void warnIfReadableByAll(const QString& keySource) {
+    if (keySource != installedConfigFile()) return;
+    struct stat info {};
+    if (::stat(QFile::encodeName(keySource).constData(), &info) != 0) return;
+    if ((info.st_mode & S_IROTH) == 0) return;
+    writeJournalLine(stderr, 4,
+                     env().programName + QStringLiteral(": warning: ") + keySource +
+                         QStringLiteral(" holds the FieldKey and every user can read it (mode ") +
+                         QString::number(info.st_mode & 07777, 8).rightJustified(4, u'0') +
+                         QStringLiteral("); make it 0640 root:korvel"));
 }
 
 // A base that ConnectSet could not open: what is wrong with the file.
@@ -139,8 +160,13 @@ void Main(const QString& commandLine, const QString& programFile,
     // The installation's key before anything else: without it no text of the
     // dish base can be read, so the program does not start.
     QString keySource;
-    const auto keyText = loadFieldKeyText(&keySource);
+    QString keyUnreadable;
+    const auto keyText = loadFieldKeyText(&keySource, &keyUnreadable);
     const auto offset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
+    if (!keyText && !keyUnreadable.isEmpty())
+        endWithErrorBox(QStringLiteral("Ключ установки FieldKey не читается: ") + keyUnreadable,
+                        kExitNoPermission,
+                        QStringLiteral("FieldKey not readable: ") + keyUnreadable);
     if (!keyText || !offset) {
         const QString beside = joinPath(e.programFolder, QStringLiteral("korvel.conf"));
         if (keyText)
@@ -160,6 +186,7 @@ void Main(const QString& commandLine, const QString& programFile,
     }
     e.FieldKey = readNumberDotOrComma(*keyText).value_or(0);
     e.KeyOffset = *offset;
+    warnIfReadableByAll(keySource);
 
     // The stored settings, then the command line, which overrides them.
     LoadEnvironment();

@@ -516,6 +516,73 @@ TEST(Korveld, AFailedStartUpTellsTheJournalOneStory) {
     }
 }
 
+// The FieldKey is the service's secret. korveld copied into a folder of its
+// own, so that only the korvel.conf files the test writes are found.
+struct KeyRun {
+    int status = -1;
+    QString err;
+};
+KeyRun runWithKeyFiles(const QString& folder, bool asOtherUser) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("KORVEL_FIELDKEY"));
+    e.insert(QStringLiteral("KORVEL_SYSCONFDIR"), folder + QStringLiteral("/etc"));
+    e.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    p.setProcessEnvironment(e);
+    const QString program = folder + QStringLiteral("/bin/korveld");
+    const QStringList args = {QStringLiteral("--dir=") + folder + QStringLiteral("/data"),
+                              QStringLiteral("--no-web"), QStringLiteral("--port=0")};
+    if (asOtherUser)
+        p.start(QStringLiteral("setpriv"),
+                QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), program} +
+                    args);
+    else
+        p.start(program, args);
+    if (!p.waitForFinished(10000)) return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(Korveld, AnUnreadableFieldKeyIsSaidSoAndOneReadableByAllIsWarnedOf) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.path();
+    for (const char* sub : {"/bin", "/etc", "/config", "/data"})
+        ASSERT_TRUE(QDir().mkpath(folder + QLatin1String(sub)));
+    ASSERT_TRUE(QFile::copy(kBin + "/korveld", folder + QStringLiteral("/bin/korveld")));
+    const auto mode = [](const QString& path, mode_t m) {
+        return ::chmod(QFile::encodeName(path).constData(), m) == 0;
+    };
+    for (const char* sub : {"", "/bin", "/etc", "/config", "/data"})
+        ASSERT_TRUE(mode(folder + QLatin1String(sub), 0777));
+    const QString conf = folder + QStringLiteral("/etc/korvel.conf");
+    {
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Install]\nFieldKey=1000123\n");
+    }
+    // Root reads every file: the test then runs korveld as nobody.
+    const bool root = ::geteuid() == 0;
+
+    ASSERT_TRUE(mode(conf, root ? 0600 : 0));
+    KeyRun r = runWithKeyFiles(folder, root);
+    EXPECT_EQ(r.status, 77) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("korveld: FieldKey not readable: ") + conf +
+                         QStringLiteral(": Permission denied\n"));
+
+    // Readable by every user: the server starts and says so once; 0640 is quiet.
+    ASSERT_TRUE(mode(conf, 0644));
+    r = runWithKeyFiles(folder, false);
+    EXPECT_EQ(r.status, 66) << r.err.toStdString();  // the data folder has no bases
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("korveld: warning: ") + conf +
+                                 QStringLiteral(" holds the FieldKey and every user can read it "
+                                                "(mode 0644); make it 0640 root:korvel\n")))
+        << r.err.toStdString();
+    ASSERT_TRUE(mode(conf, 0640));
+    r = runWithKeyFiles(folder, false);
+    EXPECT_EQ(r.status, 66);
+    EXPECT_FALSE(r.err.contains(QStringLiteral("warning"))) << r.err.toStdString();
+}
+
 // Type=notify: systemd learns that the service is ready once it listens,
 // and that it stops.
 TEST(Korveld, ItTellsSystemdWhenItIsReadyAndWhenItStops) {

@@ -71,6 +71,14 @@ done
 dpkg-query -W -f='${Conffiles}\n' korvel-common | grep -q '/etc/korvel/korvel.conf' ||
   fail "/etc/korvel/korvel.conf is no conffile"
 getent passwd korvel >/dev/null || fail "the system user korvel was not created"
+# The FieldKey is for root and the service's group alone, after an install
+# and after the package is configured again (as an upgrade does).
+conf_mode=$(stat -c '%a %U:%G' /etc/korvel/korvel.conf)
+[ "$conf_mode" = "640 root:korvel" ] || fail "/etc/korvel/korvel.conf is $conf_mode after install"
+DEBIAN_FRONTEND=noninteractive dpkg -i "${debs[0]}" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log"; fail "dpkg -i ${debs[0]} again"; }
+conf_mode=$(stat -c '%a %U:%G' /etc/korvel/korvel.conf)
+[ "$conf_mode" = "640 root:korvel" ] || fail "/etc/korvel/korvel.conf is $conf_mode after a reinstall"
 [ -d /var/lib/korvel/DB ] || fail "/var/lib/korvel/DB was not created"
 
 unit=$(echo "$files" | grep '/systemd/system/korveld.service$')
