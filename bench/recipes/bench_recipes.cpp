@@ -343,6 +343,10 @@ int main(int argc, char** argv) {
     }
     korvel::env().KeyOffset = *offset;
     const QString bin = QStringLiteral(KORVEL_BIN_DIR);
+    // The korveld measured (and its helper beside it): this build's, or the
+    // one in $KORVEL_BENCH_BIN, so that two builds can be set side by side
+    // on the same base (scripts/compare-recipe-speed).
+    const QString serverBin = qEnvironmentVariable("KORVEL_BENCH_BIN", bin);
     const int recipes = o.rows / 15;
     // One folder per size, so that a small base and the full one are both kept.
     o.data = QDir::cleanPath(
@@ -404,7 +408,7 @@ int main(int argc, char** argv) {
     // The server.
     // Port 0: the system picks one, which the log's listening line names.
     Child server =
-        Child::start({bin + "/korveld", "/DIR:" + o.data, "/PORT:0", "--no-web"}, serverEnv);
+        Child::start({serverBin + "/korveld", "/DIR:" + o.data, "/PORT:0", "--no-web"}, serverEnv);
     std::atomic<qint64> logBytes{0};
     std::atomic<quint16> announced{0};
     std::atomic<bool> outputEnded{false};
