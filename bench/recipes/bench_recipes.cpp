@@ -14,6 +14,8 @@
 #include "db/indexes.h"
 #include "net/wire.h"
 
+#include "../e2e/demoserver.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -428,8 +430,13 @@ int main(int argc, char** argv) {
         drain.join();
         return code;
     };
-    for (int i = 0; i < 600 && announced.load() == 0 && !outputEnded.load(); ++i) usleep(50000);
-    const quint16 port = announced.load();
+    // A build whose log names 0 for the port asked for is asked /proc instead.
+    quint16 port = 0;
+    for (int i = 0; i < 600 && port == 0 && !outputEnded.load(); ++i) {
+        port = announced.load();
+        if (port == 0) port = korvel::bench::DemoKorveld::listeningPort(server.pid);
+        if (port == 0) usleep(50000);
+    }
     Client client;
     for (int i = 0; i < 200 && port != 0 && !client.connect(port); ++i) usleep(50000);
     std::mt19937 rng(20261222);
