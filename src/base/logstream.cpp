@@ -1,6 +1,11 @@
 #include "logstream.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -20,7 +25,15 @@ QString visibleControls(QString text) {
     return text;
 }
 
-LogStream::LogStream(int fd) : m_fd(fd), m_journal(isJournalStream(fd)) {
+LogStream::LogStream(int fd, Clock clock)
+    : m_fd(fd), m_journal(isJournalStream(fd)), m_clock(std::move(clock)) {
+    if (!m_clock) {
+        m_clock = [timer = std::make_shared<QElapsedTimer>()] {
+            if (!timer->isValid()) timer->start();
+            return timer->elapsed();
+        };
+    }
+    m_lastSweep = m_clock();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
     if (S_ISSOCK(st.st_mode)) {
@@ -39,7 +52,48 @@ LogStream::LogStream(int fd) : m_fd(fd), m_journal(isJournalStream(fd)) {
 }
 
 LogStream::~LogStream() {
+    flushRepeats();
     if (m_ownFd >= 0) ::close(m_ownFd);
+}
+
+void LogStream::writeText(const QString& text, LogPriority priority) {
+    const qint64 now = m_clock();
+    if (now - m_lastSweep >= kRepeatWindowMs) sweep(now);
+    auto it = m_recent.find(text);
+    if (it != m_recent.end()) {
+        if (now - it->writtenAt < kRepeatWindowMs) {
+            ++it->leftOut;
+            return;
+        }
+        // Its window is over: the count of what it left out, then the text.
+        if (it->leftOut > 0)
+            writeLines(text + QStringLiteral(" … повторено %1 раз").arg(it->leftOut), it->priority);
+        it->leftOut = 0;
+        it->writtenAt = now;
+    } else if (m_recent.size() < kRememberedTexts) {
+        m_recent.insert(text, Recent{now, 0, priority});
+    }
+    writeLines(text, priority);
+}
+
+void LogStream::flushRepeats() {
+    sweep(m_clock());
+}
+
+void LogStream::sweep(qint64 now) {
+    m_lastSweep = now;
+    // The counts in the order their texts were written.
+    std::vector<std::pair<qint64, QString>> counted;
+    for (auto it = m_recent.cbegin(); it != m_recent.cend(); ++it)
+        if (it->leftOut > 0) counted.emplace_back(it->writtenAt, it.key());
+    std::sort(counted.begin(), counted.end());
+    for (const auto& [writtenAt, text] : counted) {
+        Recent& r = m_recent[text];
+        writeLines(text + QStringLiteral(" … повторено %1 раз").arg(r.leftOut), r.priority);
+        r.leftOut = 0;
+    }
+    m_recent.removeIf(
+        [now](const auto& entry) { return now - entry.value().writtenAt >= kRepeatWindowMs; });
 }
 
 LogStream::Result LogStream::writeSome(const QByteArray& bytes, qsizetype* written) {
@@ -68,7 +122,7 @@ bool LogStream::finishRest() {
     return r == Result::Whole;
 }
 
-void LogStream::writeText(const QString& text, LogPriority priority) {
+void LogStream::writeLines(const QString& text, LogPriority priority) {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));

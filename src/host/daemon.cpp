@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <malloc.h>
 #include <sys/socket.h>
@@ -93,6 +94,10 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
     std::fflush(stdout);
     LogStream log(STDOUT_FILENO);
     PlainOperator op(&log);
+    // Once a minute the log says how often each text it left out came again.
+    QTimer repeats;
+    QObject::connect(&repeats, &QTimer::timeout, [&log] { log.flushRepeats(); });
+    repeats.start(int(LogStream::kRepeatWindowMs));
     // A large frame's buffers (a megabyte of text, its log line) go back to
     // the system when freed: a fixed threshold keeps glibc from raising it
     // after the first such block and keeping the next ones on the heap.

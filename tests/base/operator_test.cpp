@@ -56,9 +56,9 @@ TEST(PlainOperator, HeldQuestionKeepsTheModalStateOpenUntilAnswered) {
 // A pipe that the operator's log stream writes to; read() takes what came.
 class EchoPipe {
 public:
-    EchoPipe() {
+    explicit EchoPipe(LogStream::Clock clock = {}) {
         EXPECT_EQ(::pipe2(m_fds, O_CLOEXEC), 0);
-        stream = std::make_unique<LogStream>(m_fds[1]);
+        stream = std::make_unique<LogStream>(m_fds[1], std::move(clock));
     }
     ~EchoPipe() {
         stream.reset();
@@ -117,8 +117,10 @@ TEST(PlainOperator, AQuotedClientTextCannotForgeLines) {
 // were dropped once writing works again.
 TEST(LogStream, NeverBlocksAndCountsWhatItDrops) {
     EchoPipe pipe;
+    // Lines that differ: an equal one would be left out as a repeat.
     const QString line = QString(1000, QLatin1Char('z'));
-    for (int i = 0; i < 200; ++i) pipe.stream->writeText(line, LogPriority::Info);
+    for (int i = 0; i < 200; ++i)
+        pipe.stream->writeText(line + QString::number(i), LogPriority::Info);
     EXPECT_GT(pipe.stream->dropped(), 0);
     QString got = pipe.read();
     pipe.stream->writeText(QStringLiteral("дальше"), LogPriority::Info);
@@ -130,7 +132,7 @@ TEST(LogStream, NeverBlocksAndCountsWhatItDrops) {
     const QRegularExpression note(QStringLiteral("^Не записано строк журнала: (\\d+)$"));
     qint64 whole = 0, dropped = 0;
     for (const QString& l : lines) {
-        if (l == line) {
+        if (l.startsWith(line)) {
             ++whole;
             continue;
         }
@@ -141,6 +143,51 @@ TEST(LogStream, NeverBlocksAndCountsWhatItDrops) {
     EXPECT_GT(whole, 0);
     EXPECT_GT(dropped, 0);
     EXPECT_EQ(whole + dropped, 200);
+}
+
+// One fault that every request meets is one line a minute: repeats of a
+// text are left out for a minute and then counted in one line, per text.
+TEST(LogStream, ATextRepeatedWithinAMinuteIsWrittenOnceAndCounted) {
+    qint64 now = 1000;
+    EchoPipe pipe([&now] { return now; });
+    const QString fault = QStringLiteral("База повреждена: таблица 'Supy' не читается");
+    const QString other = QStringLiteral("Подключили клиента");
+    for (int i = 0; i < 10000; ++i) {
+        pipe.stream->writeText(fault, LogPriority::Info);
+        if (i % 1000 == 0) pipe.stream->writeText(other, LogPriority::Info);
+        now += 2;  // 10,000 requests in 20 s
+    }
+    EXPECT_EQ(pipe.read(), fault + u'\n' + other + u'\n');
+
+    // A minute on, the timer's flush: one count per text, then quiet.
+    now = 1000 + LogStream::kRepeatWindowMs;
+    pipe.stream->flushRepeats();
+    EXPECT_EQ(pipe.read(), fault + QStringLiteral(" … повторено 9999 раз\n") + other +
+                               QStringLiteral(" … повторено 9 раз\n"));
+    pipe.stream->flushRepeats();
+    EXPECT_EQ(pipe.read(), QString());
+
+    // Past the minute both are forgotten: a text is written again and its
+    // repeats are counted anew, at the next minute's first write.
+    pipe.stream->writeText(other, LogPriority::Info);
+    pipe.stream->writeText(other, LogPriority::Info);
+    pipe.stream->writeText(other, LogPriority::Info);
+    now += LogStream::kRepeatWindowMs;
+    pipe.stream->writeText(other, LogPriority::Info);
+    EXPECT_EQ(pipe.read(),
+              other + u'\n' + other + QStringLiteral(" … повторено 2 раз\n") + other + u'\n');
+
+    // A text whose minute ends between two flushes is counted before it is
+    // written again; the end of the stream counts the rest.
+    now += 30000;
+    pipe.stream->flushRepeats();
+    pipe.stream->writeText(other, LogPriority::Info);
+    now += LogStream::kRepeatWindowMs - 29000;
+    pipe.stream->writeText(other, LogPriority::Info);
+    pipe.stream->writeText(other, LogPriority::Info);
+    EXPECT_EQ(pipe.read(), other + QStringLiteral(" … повторено 1 раз\n") + other + u'\n');
+    pipe.stream.reset();
+    EXPECT_EQ(pipe.read(), other + QStringLiteral(" … повторено 1 раз\n"));
 }
 
 // On the journal's stream every line carries its priority, so a text can

@@ -636,6 +636,33 @@ TEST(Korveld, ServesTheDemoBases) {
     EXPECT_EQ(d.finish(), 0);
 }
 
+// A fault met by every request is one line in korveld's log, and its count
+// when the server stops; the operator model (the window's and the web
+// console's log) keeps every line.
+TEST(Korveld, TenThousandEqualFaultsAreOneLineAndTheirCount) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man")});
+    Daemon d({QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0"),
+              QStringLiteral("--no-web")});
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString();
+    BlockingClient c;
+    ASSERT_TRUE(c.connect(port));
+    QByteArray burst;
+    for (int i = 0; i < 10000; ++i) burst += frameBytes(QStringLiteral("$Нет такой"));
+    c.send(burst + frameBytes(QStringLiteral("$Get_Man_Norm")));
+    ASSERT_TRUE(c.reply(30000));
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.finish(), 0);
+    const QString line =
+        QStringLiteral("Неизвестная команда для сервера: '$Нет такой' номер в массиве: 0");
+    const QStringList lines = d.out().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.count(line), 1) << d.out().left(2000).toStdString();
+    EXPECT_TRUE(lines.contains(line + QStringLiteral(" … повторено 9999 раз")))
+        << d.out().right(2000).toStdString();
+    EXPECT_LT(lines.size(), 20);
+}
+
 // A client's CR, LF and NUL cannot forge lines in korveld's log: a text it
 // sent stays on its own line, with those characters shown as symbols.
 TEST(Korveld, AClientsTextCannotForgeLogLines) {
