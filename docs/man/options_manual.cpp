@@ -8,5 +8,5 @@
 int main() {
     const QByteArray text = korvel::commandLineOptionsManual().toUtf8();
     return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size()) ? 0
-                                                                                                 : 1;
+                                                                                                : 1;
 }
