@@ -1,5 +1,6 @@
 #include "inspector.h"
 
+#include "base/baserefusal.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/plainoperator.h"
@@ -46,6 +47,16 @@ bool isWord(const QString& payload) {
     return payload.startsWith(QLatin1Char('$'));
 }
 
+// A read the db layer refused (its log line is among the skipped ones).
+QString refusalError(const BaseRefused& refused) {
+    return (refused.cause() == BaseRefused::Cause::Damaged ? QStringLiteral("База повреждена: ")
+                                                           : QStringLiteral("База изменяется: ")) +
+           (refused.table().isEmpty()
+                ? QString()
+                : QStringLiteral("таблица ") + refused.table() + QStringLiteral(": ")) +
+           refused.why();
+}
+
 QJsonValue numberOrText(const QString& text) {
     if (auto n = readNumber(text)) return *n;
     return text;
@@ -70,6 +81,8 @@ QJsonObject inspectGroups() {
         }
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
+    } catch (const BaseRefused& refused) {
+        result[QStringLiteral("error")] = refusalError(refused);
     }
     result[QStringLiteral("groups")] = groups;
     result[QStringLiteral("skipped")] = scope.skipped();
@@ -89,6 +102,8 @@ QJsonObject inspectDishes(const QString& group) {
         }
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
+    } catch (const BaseRefused& refused) {
+        result[QStringLiteral("error")] = refusalError(refused);
     }
     result[QStringLiteral("dishes")] = dishes;
     result[QStringLiteral("skipped")] = scope.skipped();
@@ -105,6 +120,8 @@ QJsonObject inspectRecipe(const QString& group, const QString& dish) {
         sink.frames.append(QStringLiteral("$HSDishes=") + payload);
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
+    } catch (const BaseRefused& refused) {
+        result[QStringLiteral("error")] = refusalError(refused);
     }
     result[QStringLiteral("frames")] = sink.frames;
 

@@ -4,6 +4,7 @@
 #include "damaged/damage.h"
 #include "damaged/damagedtest.h"
 
+#include "base/baserefusal.h"
 #include "base/plainoperator.h"
 #include "db/dbase.h"
 #include "db/supervisedreader.h"
@@ -90,19 +91,34 @@ TEST_P(FixtureTest, DbLayerContainsTheFault) {
     EXPECT_EQ(rsCount(), 2);  // the rows of Base_ID
     m_op.clear();
 
-    rsQuery(QStringLiteral("SELECT * FROM Soups"));
     if (c.expect == Expect::SoupsFails) {
+        // Refused as damaged, with the one line that says so, and no records.
+        const auto refusedQuery = [] {
+            try {
+                rsQuery(QStringLiteral("SELECT * FROM Soups"));
+            } catch (const BaseRefused& refused) {
+                return refused.cause() == BaseRefused::Cause::Damaged &&
+                       refused.table() == QStringLiteral("Soups");
+            }
+            return false;
+        };
+        EXPECT_TRUE(refusedQuery());
         EXPECT_EQ(CurPos(), -1);
         EXPECT_EQ(rsCount(), 0);
-        EXPECT_TRUE(logHas(QStringLiteral("Soups"))) << log();
+        EXPECT_EQ(m_op.logLines()
+                      .filter(QStringLiteral("База повреждена: таблица 'Soups' файла "))
+                      .size(),
+                  1)
+            << log();
         EXPECT_EQ(helperLines().size(), c.libmdbFault ? 1 : 0) << log();
-        // The same damaged table again: the same failure, without running
+        // The same damaged table again: the same refusal, without running
         // libmdb into it once more.
         m_op.clear();
-        rsQuery(QStringLiteral("SELECT * FROM Soups"));
+        EXPECT_TRUE(refusedQuery());
         EXPECT_EQ(rsCount(), 0);
         EXPECT_EQ(helperLines().size(), 0) << log();
     } else {
+        rsQuery(QStringLiteral("SELECT * FROM Soups"));
         EXPECT_EQ(rsCount(), 40) << log();
         EXPECT_EQ(helperLines().size(), 0) << log();
     }
@@ -171,9 +187,9 @@ TEST_F(DamagedTest, AccessFileWithEachFault) {
             continue;
         }
         ASSERT_EQ(n, 1) << log();
-        rsQuery(QStringLiteral("SELECT * FROM Table1"));
+        EXPECT_THROW(rsQuery(QStringLiteral("SELECT * FROM Table1")), BaseRefused);
         EXPECT_EQ(rsCount(), 0);
-        EXPECT_TRUE(logHas(QStringLiteral("Table1"))) << log();
+        EXPECT_TRUE(logHas(QStringLiteral("База повреждена: таблица 'Table1'"))) << log();
         rsQuery(QStringLiteral("SELECT * FROM Table2"));
         EXPECT_EQ(CurPos(), -1);  // Table2 is empty in that file, and readable
         EXPECT_FALSE(logHas(QStringLiteral("Table2"))) << log();
