@@ -500,22 +500,18 @@ namespace {
 
 db::RequestScope::State* g_request = nullptr;  // the innermost open scope
 
-// The scope's view of a base just refreshed for a query: the first query of
-// the base takes its stamp (again, when it reads again), a later one must
-// find the same.
-void checkRequestState(OpenBase& base, bool firstOfBase) {
-    db::RequestScope::State& request = *g_request;
-    if (firstOfBase) {
-        request.stamps.insert(base.path(), base.stamp());
-        return;
-    }
-    if (request.stamps.value(base.path()) == base.stamp()) return;
+// A base changed under a request after an earlier query of it had read it:
+// that query's rows may be of the state before. The request runs again (the
+// base is opened on its new state by its next query), or on its last attempt
+// it is refused.
+[[noreturn]] void changedDuringRequest(const OpenBase& base) {
+    const db::RequestScope::State& request = *g_request;
     if (request.attempt < request.attempts) {
         ++db::readerStats().rereads;
         throw RunRequestAgain{};
     }
     refuse(BaseRefused::Cause::Changing, base.path(), QString(),
-           QStringLiteral("файл изменялся между запросами при каждой из %1 попыток ответа")
+           QStringLiteral("файл изменялся во время запроса при каждой из %1 попыток ответа")
                .arg(request.attempts));
 }
 
@@ -555,17 +551,26 @@ std::unique_ptr<ResultSet> select(OpenBase& base, const QString& source, const Q
 
 // Runs a table name or an SQL text on an open base, opened again first when
 // its file has changed. A read that finds the file changed while it read is
-// done again, kRereads times at most; then it is refused as Changing.
+// done again, kRereads times at most; then it is refused as Changing. In a
+// request scope the first query of a base takes the state it reads for the
+// request; a later query that finds another state voids the request's
+// reads of that base (changedDuringRequest).
 std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
                                      const QVariantList& params) {
-    const bool firstOfBase = g_request && !g_request->stamps.contains(base.path());
+    const bool firstOfBase = !g_request || !g_request->stamps.contains(base.path());
     for (int reread = 0;; ++reread) {
         base.refresh(g_request != nullptr);
-        if (g_request) checkRequestState(base, firstOfBase);
+        if (g_request) {
+            if (firstOfBase)
+                g_request->stamps.insert(base.path(), base.stamp());
+            else if (g_request->stamps.value(base.path()) != base.stamp())
+                changedDuringRequest(base);
+        }
         QString table;
         try {
             return select(base, source, params, &table);
         } catch (const FileChangedWhileRead&) {
+            if (!firstOfBase) changedDuringRequest(base);
             if (reread == kRereads)
                 refuse(BaseRefused::Cause::Changing, base.path(), table,
                        QStringLiteral("файл изменялся при каждом из %1 чтений подряд")

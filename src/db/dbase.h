@@ -103,9 +103,10 @@ BaseKind baseKindOf(const QString& path);
 //
 // Inside a scope:
 // - the first query of a base takes the file's stamp; a later query that
-//   finds another one (the file was rewritten between two queries) opens the
-//   base again and, from run(), runs the request again from its start; on
-//   the last attempt, or outside run(), it is refused as Changing;
+//   finds another one (the file was rewritten between two queries), or whose
+//   read finds the file changed, opens the base again and, from run(), runs
+//   the request again from its start; on the last attempt, or outside run(),
+//   it is refused as Changing;
 // - a base file that no longer opens as a database is refused as Damaged
 //   (outside a scope: the engine's error 3343 and an empty result);
 // - the rows of all its queries, counted as the kept rows are counted, stay
