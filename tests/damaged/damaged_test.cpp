@@ -5,18 +5,23 @@
 #include "damaged/damagedtest.h"
 
 #include "base/baserefusal.h"
+#include "base/environment.h"
 #include "base/plainoperator.h"
 #include "db/dbase.h"
 #include "db/supervisedreader.h"
 #include "db/tablereader.h"
+#include "support/programrun.h"
 #include "support/testenv.h"
+#include "web/inspector.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "base/stoprequest.h"
@@ -448,6 +453,56 @@ TEST_F(DamagedTest, SupervisedReadsEqualInProcess) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// A group's table that cannot be read, asked for by the recipe tool and the
+// web inspector: each says the read was refused, neither crashes nor calls
+// it an internal error.
+TEST_F(DamagedTest, ToolAndInspectorReportARefusedRead) {
+    QByteArray bytes = sampleBase();
+    ASSERT_EQ(damage::zeroUsageMap(bytes, "Soups"), QString());
+    ASSERT_TRUE(QDir(dir()).mkpath(QStringLiteral("DB")));
+    const QString file = put(QStringLiteral("DB/bl_base.mdb"), bytes);
+
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("KORVEL_FIELDKEY"), QStringLiteral("137"));
+    const ProgramRun run = runProgram(
+        binDir() + QStringLiteral("/korvel-base"),
+        {QStringLiteral("recipe"), dir(), QStringLiteral("Супы"), QStringLiteral("x")}, e, 30000);
+    EXPECT_EQ(run.status, 1) << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains(
+        QStringLiteral("korvel-base recipe: the base's read was refused (damaged): ") + file +
+        QStringLiteral(": Soups: ")))
+        << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains(QStringLiteral("База повреждена: таблица 'Soups' файла ")));
+    EXPECT_FALSE(run.outText().contains(QStringLiteral("$HSDishes=")));
+
+    Environment& env = korvel::env();
+    env.DataFolder = dir();
+    env.BaseSubfolder = QStringLiteral("DB");
+    env.DishBaseName = QStringLiteral("bl_base.mdb");
+    env.TablesTable = QStringLiteral("Base_ID");
+    env.DishBaseNum =
+        ConnectSet(env.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
+    ASSERT_EQ(env.DishBaseNum, 1) << log();
+    for (const QJsonObject& answer : {inspectDishes(QStringLiteral("Супы")),
+                                      inspectRecipe(QStringLiteral("Супы"), QStringLiteral("x"))}) {
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("База повреждена: таблица Soups: ")))
+            << error.toStdString();
+        const QJsonArray skipped = answer.value(QStringLiteral("skipped")).toArray();
+        EXPECT_TRUE(skipped.contains(
+            QJsonValue(QStringLiteral("База повреждена: таблица 'Soups' файла ") + file +
+                       QStringLiteral(" не читается: ") + error.section(QStringLiteral(": "), 2))))
+            << QJsonDocument(skipped).toJson().toStdString();
+    }
+    env.DishBaseNum = -1;
 }
 
 }  // namespace
