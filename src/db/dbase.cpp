@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <array>
 #include <charconv>
@@ -491,9 +492,27 @@ ResultSet& currentSet(ConnectionObjects* c) {
 // What a request scope knows of its reads so far.
 struct db::RequestScope::State {
     int attempt = 1;
-    int attempts = 1;                  // kAttempts inside run()
-    QHash<QString, FileStamp> stamps;  // by path: the state its first query saw
-    qint64 bytes = 0;                  // the rows of its queries
+    int attempts = 1;  // kAttempts inside run()
+    // The state each base's first query saw (a request reads one or two).
+    struct Seen {
+        const OpenBase* base;
+        FileStamp stamp;
+    };
+    QVarLengthArray<Seen, 4> seen;
+    const FileStamp* seenStamp(const OpenBase& base) const {
+        for (const Seen& s : seen)
+            if (s.base == &base) return &s.stamp;
+        return nullptr;
+    }
+    void remember(const OpenBase& base) {
+        for (Seen& s : seen)
+            if (s.base == &base) {
+                s.stamp = base.stamp();
+                return;
+            }
+        seen.append({&base, base.stamp()});
+    }
+    qint64 bytes = 0;  // the rows of its queries
 };
 
 namespace {
@@ -557,13 +576,14 @@ std::unique_ptr<ResultSet> select(OpenBase& base, const QString& source, const Q
 // reads of that base (changedDuringRequest).
 std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
                                      const QVariantList& params) {
-    const bool firstOfBase = !g_request || !g_request->stamps.contains(base.path());
+    const FileStamp* seen = g_request ? g_request->seenStamp(base) : nullptr;
+    const bool firstOfBase = !seen;
     for (int reread = 0;; ++reread) {
         base.refresh(g_request != nullptr);
         if (g_request) {
             if (firstOfBase)
-                g_request->stamps.insert(base.path(), base.stamp());
-            else if (g_request->stamps.value(base.path()) != base.stamp())
+                g_request->remember(base);  // read again: the state now
+            else if (*seen != base.stamp())
                 changedDuringRequest(base);
         }
         QString table;
@@ -1005,14 +1025,14 @@ db::RequestScope::~RequestScope() {
     delete m_state;
 }
 
-void db::RequestScope::run(const std::function<void()>& attempt) {
+void db::RequestScope::runAttempts(void (*attempt)(void*), void* context) {
     for (int a = 1;; ++a) {
         m_state->attempt = a;
         m_state->attempts = kAttempts;
-        m_state->stamps.clear();
+        m_state->seen.clear();
         m_state->bytes = 0;
         try {
-            attempt();
+            attempt(context);
             m_state->attempts = 1;
             return;
         } catch (const RunRequestAgain&) {

@@ -13,8 +13,9 @@
 #include <QVariant>
 #include <QVariantList>
 
-#include <functional>
+#include <concepts>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace korvel {
@@ -126,11 +127,16 @@ public:
     // Runs attempt, and again from its start (kAttempts in all) while a base
     // changes between two of its queries. Whatever else attempt throws goes
     // on to the caller, the last attempt's refusal too.
-    void run(const std::function<void()>& attempt);
+    template <std::invocable Attempt>
+    void run(Attempt&& attempt) {
+        runAttempts([](void* f) { (*static_cast<std::remove_reference_t<Attempt>*>(f))(); },
+                    &attempt);
+    }
 
     struct State;
 
 private:
+    void runAttempts(void (*attempt)(void*), void* context);
     State* m_state;
     State* m_outer;
 };

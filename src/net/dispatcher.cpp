@@ -11,6 +11,8 @@
 #include "recipes/dishlists.h"
 #include "recipes/recipe_request.h"
 
+#include <QVarLengthArray>
+
 namespace korvel {
 
 namespace {
@@ -29,12 +31,12 @@ struct Command {
     const char16_t* keyword;
     Match match;
     Handler handler;
-    // The keyword of the command's reply (null: it has none). A fault that
+    // The keyword of the command's reply (empty: it has none). A fault that
     // escapes the service gets it with an empty payload; a refused read gets
     // it with emptyWord, the payload of an empty result, after the refusal's
     // $Mess= frame.
-    const char16_t* replyKeyword;
-    const char16_t* emptyWord;
+    QString replyKeyword;
+    QString emptyWord;
 };
 
 // The frames of one attempt at a command, sent when it completes: an
@@ -50,7 +52,7 @@ public:
     }
 
 private:
-    QStringList m_frames;
+    QVarLengthArray<QString, 4> m_frames;  // a command makes at most three
 };
 
 // The client's text for a refused read: which base, by the refused file.
@@ -87,12 +89,12 @@ void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeywo
 // handles the frame. Keywords match without regard to letter case; an
 // argument keeps the case it was sent in. docs/protocol.md describes them.
 const Command kCommands[] = {
-    {u"$Mess=", Match::Prefix, mess, nullptr, nullptr},
+    {u"$Mess=", Match::Prefix, mess, QString(), QString()},
     {u"$GetDishes=", Match::Prefix,
      [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
          reply.SendCommand(keyword + GetDishes(argument));
      },
-     u"$Dishes=", u"$No_Dishes"},
+     QStringLiteral("$Dishes="), QStringLiteral("$No_Dishes")},
     // The recipe service sends its own rejections first; "$HSDishes=" follows
     // in every case, also with an empty payload.
     {u"$GetHSDishes=", Match::Prefix,
@@ -100,22 +102,22 @@ const Command kCommands[] = {
          const QString payload = GetHSDishes(argument, reply);
          reply.SendCommand(keyword + payload);
      },
-     u"$HSDishes=", u""},
+     QStringLiteral("$HSDishes="), QString()},
     {u"$GetDishTables", Match::Whole,
      [](const QString&, int, ReplySink& reply, const QString& keyword) {
          reply.SendCommand(keyword + GetDishTables());
      },
-     u"$BB=", u"$Not_Found_Tables"},
+     QStringLiteral("$BB="), QStringLiteral("$Not_Found_Tables")},
     {u"$Get_Man_Norm", Match::Whole,
      [](const QString&, int, ReplySink& reply, const QString& keyword) {
          sendNorms(reply, QStringLiteral("man"), keyword);
      },
-     u"$Man_Norm=", u""},
+     QStringLiteral("$Man_Norm="), QString()},
     {u"$Get_Girl_Norm", Match::Whole,
      [](const QString&, int, ReplySink& reply, const QString& keyword) {
          sendNorms(reply, QStringLiteral("girl"), keyword);
      },
-     u"$Girl_Norm=", u""},
+     QStringLiteral("$Girl_Norm="), QString()},
 };
 
 const Command* match(const QString& frame, QString* argument) {
@@ -151,8 +153,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
                         QStringLiteral("' номер в массиве: ") + QString::number(slot));
         return;
     }
-    const QString replyKeyword =
-        command->replyKeyword ? QString::fromUtf16(command->replyKeyword) : QString();
+    const QString& replyKeyword = command->replyKeyword;
     // The command's reads come from one state of each base: an attempt that
     // saw a base change between two of its queries is run again, and only
     // the attempt that completes sends its frames.
@@ -173,8 +174,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
                 // reply of an empty result; nothing of the attempt.
                 attempt.clear();
                 reply.SendCommand(QStringLiteral("$Mess=") + refusalText(refused));
-                if (command->replyKeyword)
-                    reply.SendCommand(replyKeyword + QString::fromUtf16(command->emptyWord));
+                if (!replyKeyword.isEmpty()) reply.SendCommand(replyKeyword + command->emptyWord);
                 return;
             }
             attempt.sendTo(reply);
@@ -182,7 +182,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
         [&](const QString& fault) {
             logEscaped(frame, slot, fault);
             attempt.sendTo(reply);
-            if (command->replyKeyword) reply.SendCommand(replyKeyword);
+            if (!replyKeyword.isEmpty()) reply.SendCommand(replyKeyword);
         });
 }
 
