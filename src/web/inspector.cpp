@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "db/dbase.h"
 #include "recipes/clsprods.h"
 #include "recipes/colbludo.h"
 #include "recipes/dishlists.h"
@@ -16,7 +17,9 @@ namespace korvel {
 namespace {
 
 // The operator of one inspection: answers No, shows nothing, keeps what it
-// was told.
+// was told. Its reads are a request of their own (db/dbase.h): never counted
+// with a client's command that a modal question holds open meanwhile, and a
+// base changing under them is refused rather than mixed.
 class InspectionScope {
 public:
     InspectionScope() : m_previous(&currentOperator()) { setCurrentOperator(&m_op); }
@@ -34,6 +37,7 @@ public:
 private:
     Operator* m_previous;
     PlainOperator m_op;
+    db::RequestScope m_reads;
 };
 
 class CollectingSink : public ReplySink {
