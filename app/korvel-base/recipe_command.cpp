@@ -1,6 +1,7 @@
 // korvel-base recipe DATADIR GROUP RECIPE
 #include "commands.h"
 
+#include "base/baserefusal.h"
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/logstream.h"
@@ -166,8 +167,9 @@ int recipeCommand(const QStringList& args) {
         return 1;
     }
 
-    // A failure that escapes the request (a damaged "Base_ID") is what the
-    // server logs without a reply; here it ends the run with its reason.
+    // A failure that escapes the request (a damaged "Base_ID"), which the
+    // server answers with an empty reply, or a read the db layer refuses,
+    // ends the run here with its reason.
     QString payload;
     try {
         out(QStringLiteral("Recipe %1 of group %2 (table %3) in %4")
@@ -176,6 +178,12 @@ int recipeCommand(const QStringList& args) {
         payload = GetHSDishes(group + QStringLiteral("<Str>") + recipe, sink);
     } catch (const Failure& f) {
         fail(QStringLiteral("the request failed: %1 (%2)").arg(f.description()).arg(f.number()));
+        return 1;
+    } catch (const BaseRefused& refused) {
+        // The db layer has logged what is wrong; the run ends with it.
+        fail(QStringLiteral("the base's read was refused (%1): %2")
+                 .arg(QLatin1String(BaseRefused::causeLabel(refused.cause())),
+                      QString::fromUtf8(refused.what())));
         return 1;
     }
     colBludo& positions = Recipes()(1);

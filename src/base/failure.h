@@ -131,11 +131,6 @@ public:
         return {Error::UnrecognizedFormat,
                 QStringLiteral("Нераспознаваемый формат базы данных '%1': %2").arg(path, why)};
     }
-    // A table of an open base that cannot be read.
-    static Failure unreadableTable(const QString& name, const QString& why) {
-        return {Error::UnrecognizedFormat,
-                QStringLiteral("Таблица '%1' не читается: %2").arg(name, why)};
-    }
     // A literal or a bound value that does not fit its column's kind.
     static Failure criteriaTypeMismatch(const QString& column) {
         return {Error::CriteriaTypeMismatch,

@@ -1,5 +1,6 @@
 #include "db/dbase.h"
 
+#include "base/baserefusal.h"
 #include "base/codec.h"
 #include "base/environment.h"
 #include "base/failure.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <array>
 #include <charconv>
@@ -30,6 +32,7 @@ namespace korvel {
 
 namespace {
 
+using db::BaseKind;
 using db::TableData;
 
 const QString kModule = QStringLiteral("Работа_с_ДБ_Новая");
@@ -61,6 +64,49 @@ std::optional<FileStamp> stampOf(const QString& path) {
     s.device = st.st_dev;
     return s;
 }
+
+// ---- refusals -----------------------------------------------------------
+
+// Which connection number a path is registered under; defined with the
+// registry below.
+BaseKind kindOfPath(const QString& path);
+
+// Logs the refusal in one line (the file, the table, what is wrong), counts
+// it for its base and throws it.
+[[noreturn]] void refuse(BaseRefused::Cause cause, const QString& path, const QString& table,
+                         const QString& why) {
+    const bool damaged = cause == BaseRefused::Cause::Damaged;
+    QString line =
+        damaged ? QStringLiteral("База повреждена: ") : QStringLiteral("База изменяется: ");
+    if (table.isEmpty())
+        line +=
+            QStringLiteral("файл %1 %2: %3")
+                .arg(path, damaged ? QStringLiteral("не читается") : QStringLiteral("не прочитан"),
+                     why);
+    else
+        line +=
+            QStringLiteral("таблица '%1' файла %2 %3: %4")
+                .arg(table, path,
+                     damaged ? QStringLiteral("не читается") : QStringLiteral("не прочитана"), why);
+    WriteLog(line);
+    db::BaseRefusals& counts = db::readerStats().refusalsOf(kindOfPath(path));
+    ++(damaged ? counts.damaged : counts.changing);
+    counts.lastTable = table;
+    counts.lastCause = QLatin1String(BaseRefused::causeLabel(cause));
+    throw BaseRefused(cause, path, table, why);
+}
+
+// A read whose file changed while it was read (the reader said so, or the
+// file's stamp after it differs from the one the base was opened with): the
+// caller opens the base again and reads again. Never leaves the db layer.
+struct FileChangedWhileRead {};
+
+// A change between two queries of one request scope, inside its run():
+// caught there, which runs the request again. Never leaves the db layer.
+struct RunRequestAgain {};
+
+// A read done again after a change, at most this many times per query.
+constexpr int kRereads = 3;
 
 // A table's name and columns as one open base knows them, with a lookup of
 // a column by name (compared without regard to letter case).
@@ -98,6 +144,8 @@ private:
 // unscrambled texts): a kept result serves them again without decoding.
 struct RowsRead {
     TableData data;
+    // What they take, as the budgets of kept rows and of a request count it.
+    qint64 bytes = 0;
     // The key offset of the texts that came unscrambled (UnscrambledText):
     // their stored text is made again only when asked for.
     int keyOffset = 0;
@@ -129,18 +177,28 @@ public:
     }
 
     // Checks the file against the stamp taken when it was opened and opens it
-    // again when another program has changed it. Throws Failure (FileNotFound,
-    // UnrecognizedFormat) when the file is gone or no longer opens.
-    void refresh() {
+    // again when another program has changed it (or a read found it changed).
+    // Throws Failure (FileNotFound, UnrecognizedFormat) when the file is gone
+    // or no longer opens; with refuseUnopenable, a file that no longer opens
+    // is refused as damaged instead.
+    void refresh(bool refuseUnopenable) {
         auto now = stampOf(m_path);
         if (!now) throw Failure::fileNotFound(m_path);
-        if (m_reader && *now == m_stamp) return;
+        if (m_reader && !m_changedWhileRead && *now == m_stamp) return;
         QString why;
         db::JetHeader header;
-        if (!reopen(&header, &why)) throw Failure::unrecognizedFormat(m_path, why);
+        if (!reopen(&header, &why)) {
+            if (refuseUnopenable)
+                refuse(BaseRefused::Cause::Damaged, m_path, QString(),
+                       QStringLiteral("файл больше не открывается как база данных: ") + why);
+            throw Failure::unrecognizedFormat(m_path, why);
+        }
         ++db::readerStats().baseReloads;
         WriteLog(QStringLiteral("Файл базы изменён и открыт заново: ") + m_path);
     }
+
+    const QString& path() const { return m_path; }
+    const FileStamp& stamp() const { return m_stamp; }
 
     // The table's columns, read once per file state. Throws Failure
     // (TableNotFound for a table the file lacks).
@@ -148,7 +206,7 @@ public:
         const QString key = db::foldedKey(name);
         if (auto it = m_schemas.constFind(key); it != m_schemas.constEnd()) return *it;
         db::ReadResult read = m_reader->readSchema(name);
-        throwIfFailed(read, name);
+        checkRead(read, name);
         auto schema = std::make_shared<TableSchema>();
         schema->table = std::move(read.table);
         for (int i = 0; i < schema->table.columns.size(); ++i) {
@@ -172,10 +230,12 @@ public:
         }
         ++db::readerStats().rowReads;
         db::ReadResult read = m_reader->readRows(name, request);
-        throwIfFailed(read, name);
+        checkRead(read, name);
         auto rows = std::make_shared<RowsRead>();
         rows->data = std::move(read.table);
         rows->keyOffset = request.keyOffset;
+        // The stored values and a quarter more for the texts decoded from them.
+        rows->bytes = estimatedBytes(rows->data) * 5 / 4;
         keep(key, rows);
         return rows;
     }
@@ -186,14 +246,33 @@ public:
 private:
     explicit OpenBase(QString path) : m_path(std::move(path)) {}
 
-    static void throwIfFailed(const db::ReadResult& read, const QString& name) {
+    // Throws for a read that gives no rows to answer from: Failure
+    // (TableNotFound) for a table the file lacks, FileChangedWhileRead when
+    // the file changed meanwhile, and a refusal (Damaged) for one the reader
+    // could not read or that went past the reader's budget.
+    void checkRead(const db::ReadResult& read, const QString& name) {
         if (read.status == db::ReadResult::NoSuchTable) throw Failure::tableNotFound(name);
-        if (read.status != db::ReadResult::Ok) throw Failure::unreadableTable(name, read.error);
+        // The stamp after the read against the one it began under: a file
+        // written meanwhile may have given rows of two of its states (and
+        // a failure may be only that).
+        const std::optional<FileStamp> after = stampOf(m_path);
+        if (read.status == db::ReadResult::Changed || !after || *after != m_stamp) {
+            m_changedWhileRead = true;
+            throw FileChangedWhileRead{};
+        }
+        if (read.status == db::ReadResult::Ok) return;
+        QString why = read.error;
+        if (why.isEmpty())
+            why = read.status == db::ReadResult::OverBudget
+                      ? QStringLiteral("ответ программы чтения больше её бюджета")
+                      : QStringLiteral("программа чтения не прочитала таблицу");
+        refuse(BaseRefused::Cause::Damaged, m_path, name, why);
     }
 
     // Opens the file again in the same reader (and so the same helper: a
     // changed file costs no new process and no wait for the old one).
     bool reopen(db::JetHeader* header, QString* why) {
+        m_changedWhileRead = false;
         m_schemas.clear();
         m_kept.clear();
         m_recency.clear();
@@ -281,8 +360,7 @@ private:
     }
 
     void keep(const QString& key, std::shared_ptr<const RowsRead> rows) {
-        // The stored values and a quarter more for the texts decoded from them.
-        const qint64 bytes = estimatedBytes(rows->data) * 5 / 4;
+        const qint64 bytes = rows->bytes;
         if (bytes > kKeptBudget / 4) return;
         while (!m_recency.empty() &&
                (m_keptBytes + bytes > kKeptBudget || m_kept.size() >= kKeptEntries)) {
@@ -299,6 +377,7 @@ private:
 
     QString m_path;
     FileStamp m_stamp;
+    bool m_changedWhileRead = false;  // opened again before the next read
     std::unique_ptr<db::TableReader> m_reader;
     QHash<QString, std::shared_ptr<const TableSchema>> m_schemas;  // by folded name
     Recency m_recency;
@@ -411,10 +490,57 @@ ResultSet& currentSet(ConnectionObjects* c) {
     return *c->resultSet;
 }
 
-// Runs a table name or an SQL text on an open base.
-std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
-                                     const QVariantList& params) {
-    base.refresh();
+}  // namespace
+
+// What a request scope knows of its reads so far.
+struct db::RequestScope::State {
+    int attempt = 1;
+    int attempts = 1;  // kAttempts inside run()
+    // The state each base's first query saw (a request reads one or two).
+    struct Seen {
+        const OpenBase* base;
+        FileStamp stamp;
+    };
+    QVarLengthArray<Seen, 4> seen;
+    const FileStamp* seenStamp(const OpenBase& base) const {
+        for (const Seen& s : seen)
+            if (s.base == &base) return &s.stamp;
+        return nullptr;
+    }
+    void remember(const OpenBase& base) {
+        for (Seen& s : seen)
+            if (s.base == &base) {
+                s.stamp = base.stamp();
+                return;
+            }
+        seen.append({&base, base.stamp()});
+    }
+    qint64 bytes = 0;  // the rows of its queries
+};
+
+namespace {
+
+db::RequestScope::State* g_request = nullptr;  // the innermost open scope
+
+// A base changed under a request after an earlier query of it had read it:
+// that query's rows may be of the state before. The request runs again (the
+// base is opened on its new state by its next query), or on its last attempt
+// it is refused.
+[[noreturn]] void changedDuringRequest(const OpenBase& base) {
+    const db::RequestScope::State& request = *g_request;
+    if (request.attempt < request.attempts) {
+        ++db::readerStats().rereads;
+        throw RunRequestAgain{};
+    }
+    refuse(BaseRefused::Cause::Changing, base.path(), QString(),
+           QStringLiteral("файл изменялся во время запроса при каждой из %1 попыток ответа")
+               .arg(request.attempts));
+}
+
+// Runs a table name or an SQL text on the base's current state; *table
+// is the table it names once known.
+std::unique_ptr<ResultSet> select(OpenBase& base, const QString& source, const QVariantList& params,
+                                  QString* table) {
     db::SelectQuery query;
     if (db::isSqlText(source)) {
         query = db::parseSelect(source, params);
@@ -422,18 +548,59 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
         query.table = source;
         query.allColumns = true;
     }
+    *table = query.table;
     auto schema = base.schema(query.table);
     // Most of a dish base's text comes unscrambled: a quarter of the bytes
     // to carry, and nothing to decode here.
-    auto table = base.rows(query.table, db::planRead(query, schema->table, env().KeyOffset));
-    db::Selection selection = db::evaluate(query, table->data);
+    auto rows = base.rows(query.table, db::planRead(query, schema->table, env().KeyOffset));
+    if (g_request) {
+        g_request->bytes += rows->bytes;
+        if (g_request->bytes > db::RequestScope::kBudget)
+            refuse(BaseRefused::Cause::Damaged, base.path(), query.table,
+                   QStringLiteral("строки запроса больше бюджета запроса %1 МиБ (около %2 МиБ)")
+                       .arg(db::RequestScope::kBudget >> 20)
+                       .arg(g_request->bytes >> 20));
+    }
+    db::Selection selection = db::evaluate(query, rows->data);
     auto set = std::make_unique<ResultSet>();
     set->schema = std::move(schema);
-    set->table = std::move(table);
+    set->table = std::move(rows);
     set->columns = std::move(selection.columns);
     set->rows = std::move(selection.rows);
     set->pos = 0;
     return set;
+}
+
+// Runs a table name or an SQL text on an open base, opened again first when
+// its file has changed. A read that finds the file changed while it read is
+// done again, kRereads times at most; then it is refused as Changing. In a
+// request scope the first query of a base takes the state it reads for the
+// request; a later query that finds another state voids the request's
+// reads of that base (changedDuringRequest).
+std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
+                                     const QVariantList& params) {
+    const FileStamp* seen = g_request ? g_request->seenStamp(base) : nullptr;
+    const bool firstOfBase = !seen;
+    for (int reread = 0;; ++reread) {
+        base.refresh(g_request != nullptr);
+        if (g_request) {
+            if (firstOfBase)
+                g_request->remember(base);  // read again: the state now
+            else if (*seen != base.stamp())
+                changedDuringRequest(base);
+        }
+        QString table;
+        try {
+            return select(base, source, params, &table);
+        } catch (const FileChangedWhileRead&) {
+            if (!firstOfBase) changedDuringRequest(base);
+            if (reread == kRereads)
+                refuse(BaseRefused::Cause::Changing, base.path(), table,
+                       QStringLiteral("файл изменялся при каждом из %1 чтений подряд")
+                           .arg(kRereads + 1));
+            ++db::readerStats().rereads;
+        }
+    }
 }
 
 [[noreturn]] void endProgram(const QString& text) {
@@ -586,7 +753,14 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         else
             WriteLog(f.description());
     });
-    step([&] { objects.resultSet = runSource(*objects.database, source, {}); });
+    step([&] {
+        try {
+            objects.resultSet = runSource(*objects.database, source, {});
+        } catch (const BaseRefused&) {
+            // Logged where refused; the base stays connected, as when the
+            // step fails, and each request reading it is refused in turn.
+        }
+    });
     if (tableMissing) {
         if (silent) return -2;
         goOnWithFeaturesLockedOrEnd(QStringLiteral("Запрашиваемая таблица не существует!"));
@@ -653,6 +827,12 @@ void rsQuery(const QString& sql, const QVariantList& params) {
         objects.resultSet = std::make_unique<ResultSet>();
         r.CurPos = -1;
         return;
+    } catch (...) {
+        // A refusal (or a request run again) goes on to the caller, with no
+        // result left behind either.
+        objects.resultSet = std::make_unique<ResultSet>();
+        r.CurPos = -1;
+        throw;
     }
     ResultSet& set = *objects.resultSet;
     if (set.count() == 0) {
@@ -831,6 +1011,47 @@ std::vector<ReaderHelper> readerHelpers() {
         if (const qint64 pid = base ? base->helperPid() : 0) helpers.push_back({int(i) + 1, pid});
     }
     return helpers;
+}
+
+namespace {
+
+BaseKind kindOfPath(const QString& path) {
+    const Registry& r = registry();
+    const int norms = env().NormBaseNum;
+    if (norms >= 1 && norms <= r.Connections.size() && r.Connections[norms - 1].Path == path)
+        return BaseKind::Norms;
+    return BaseKind::Dish;
+}
+
+}  // namespace
+
+db::BaseKind db::baseKindOf(const QString& path) {
+    return kindOfPath(path);
+}
+
+db::RequestScope::RequestScope() : m_state(new State), m_outer(g_request) {
+    g_request = m_state;
+}
+
+db::RequestScope::~RequestScope() {
+    g_request = m_outer;
+    delete m_state;
+}
+
+void db::RequestScope::runAttempts(void (*attempt)(void*), void* context) {
+    for (int a = 1;; ++a) {
+        m_state->attempt = a;
+        m_state->attempts = kAttempts;
+        m_state->seen.clear();
+        m_state->bytes = 0;
+        try {
+            attempt(context);
+            m_state->attempts = 1;
+            return;
+        } catch (const RunRequestAgain&) {
+            // The base is open on its new state: the request starts again.
+        }
+    }
 }
 
 }  // namespace korvel

@@ -7,11 +7,15 @@
 // rs* the result set, fl* a field; the bases they read are described in
 // docs/dish-base.md.
 
+#include "db/readerstats.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
+#include <concepts>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace korvel {
@@ -95,5 +99,56 @@ struct ReaderHelper {
     qint64 pid = 0;
 };
 std::vector<ReaderHelper> readerHelpers();
+
+namespace db {
+
+// Which of the server's bases a file is: the norms base when it is the file
+// of connection env().NormBaseNum, else the dish base.
+BaseKind baseKindOf(const QString& path);
+
+// One request's reads, so that its reply comes from one state of each base
+// and what it holds stays within a budget. Opened (RAII) by the dispatcher
+// around a command; outside a scope every read goes as it always has.
+//
+// Inside a scope:
+// - the first query of a base takes the file's stamp; a later query that
+//   finds another one (the file was rewritten between two queries), or whose
+//   read finds the file changed, opens the base again and, from run(), runs
+//   the request again from its start; on the last attempt, or outside run(),
+//   it is refused as Changing;
+// - a base file that no longer opens as a database is refused as Damaged
+//   (outside a scope: the engine's error 3343 and an empty result);
+// - the rows of all its queries, counted as the kept rows are counted, stay
+//   within kBudget bytes; past it the request is refused as Damaged.
+// Refusals are BaseRefused (base/baserefusal.h), logged before they are
+// thrown.
+class RequestScope {
+public:
+    static constexpr int kAttempts = 3;
+    static constexpr qint64 kBudget = 64LL * 1024 * 1024;
+
+    RequestScope();
+    ~RequestScope();
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+    // Runs attempt, and again from its start (kAttempts in all) while a base
+    // changes between two of its queries. Whatever else attempt throws goes
+    // on to the caller, the last attempt's refusal too.
+    template <std::invocable Attempt>
+    void run(Attempt&& attempt) {
+        runAttempts([](void* f) { (*static_cast<std::remove_reference_t<Attempt>*>(f))(); },
+                    &attempt);
+    }
+
+    struct State;
+
+private:
+    void runAttempts(void (*attempt)(void*), void* context);
+    State* m_state;
+    State* m_outer;
+};
+
+}  // namespace db
 
 }  // namespace korvel

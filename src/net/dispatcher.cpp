@@ -1,13 +1,17 @@
 #include "dispatcher.h"
 
+#include "base/baserefusal.h"
 #include "base/entrypoint.h"
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/operator.h"
 #include "base/replysink.h"
+#include "db/dbase.h"
 #include "norms/norms.h"
 #include "recipes/dishlists.h"
 #include "recipes/recipe_request.h"
+
+#include <QVarLengthArray>
 
 namespace korvel {
 
@@ -18,17 +22,55 @@ enum class Match {
     Whole,   // the frame is the keyword
 };
 
-using Handler = void (*)(const QString& argument, int slot, ReplySink& reply);
+// A command's handler sends its reply through reply; replyKeyword is the
+// command's reply keyword (the table's, below).
+using Handler = void (*)(const QString& argument, int slot, ReplySink& reply,
+                         const QString& replyKeyword);
 
 struct Command {
     const char16_t* keyword;
     Match match;
     Handler handler;
+    // The keyword of the command's reply (empty: it has none). A fault that
+    // escapes the service gets it with an empty payload; a refused read gets
+    // it with emptyWord, the payload of an empty result, after the refusal's
+    // $Mess= frame.
+    QString replyKeyword;
+    QString emptyWord;
 };
+
+// The frames of one attempt at a command, sent when it completes: an
+// attempt that is run again or refused sends nothing. Each frame is still
+// sent on its own, in the order it was made.
+class BufferingSink : public ReplySink {
+public:
+    void SendCommand(const QString& text) override { m_frames.append(text); }
+    void clear() { m_frames.clear(); }
+    void sendTo(ReplySink& reply) {
+        for (const QString& frame : std::as_const(m_frames)) reply.SendCommand(frame);
+        m_frames.clear();
+    }
+
+private:
+    QVarLengthArray<QString, 4> m_frames;  // a command makes at most three
+};
+
+// The client's text for a refused read: which base, by the refused file.
+QString refusalText(const BaseRefused& refused) {
+    const bool norms = db::baseKindOf(refused.path()) == db::BaseKind::Norms;
+    if (refused.cause() == BaseRefused::Cause::Changing)
+        return norms ? QStringLiteral("База норм изменяется, повторите запрос")
+                     : QStringLiteral("База блюд изменяется, повторите запрос");
+    QString text =
+        norms ? QStringLiteral("База норм повреждена") : QStringLiteral("База блюд повреждена");
+    if (!refused.table().isEmpty())
+        text += QStringLiteral(": таблица ") + refused.table() + QStringLiteral(" не читается");
+    return text;
+}
 
 // A client's own text in a log line is quoted (writeLogQuoting), so that it
 // cannot break korveld's log into lines of its own.
-void mess(const QString& argument, int slot, ReplySink&) {
+void mess(const QString& argument, int slot, ReplySink&, const QString&) {
     writeMessQuoting(QStringLiteral("Сообщение: '"), argument,
                      QStringLiteral("' из массива: ") + QString::number(slot));
 }
@@ -47,30 +89,35 @@ void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeywo
 // handles the frame. Keywords match without regard to letter case; an
 // argument keeps the case it was sent in. docs/protocol.md describes them.
 const Command kCommands[] = {
-    {u"$Mess=", Match::Prefix, mess},
+    {u"$Mess=", Match::Prefix, mess, QString(), QString()},
     {u"$GetDishes=", Match::Prefix,
-     [](const QString& argument, int, ReplySink& reply) {
-         reply.SendCommand(QStringLiteral("$Dishes=") + GetDishes(argument));
-     }},
+     [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
+         reply.SendCommand(keyword + GetDishes(argument));
+     },
+     QStringLiteral("$Dishes="), QStringLiteral("$No_Dishes")},
     // The recipe service sends its own rejections first; "$HSDishes=" follows
     // in every case, also with an empty payload.
     {u"$GetHSDishes=", Match::Prefix,
-     [](const QString& argument, int, ReplySink& reply) {
+     [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
          const QString payload = GetHSDishes(argument, reply);
-         reply.SendCommand(QStringLiteral("$HSDishes=") + payload);
-     }},
+         reply.SendCommand(keyword + payload);
+     },
+     QStringLiteral("$HSDishes="), QString()},
     {u"$GetDishTables", Match::Whole,
-     [](const QString&, int, ReplySink& reply) {
-         reply.SendCommand(QStringLiteral("$BB=") + GetDishTables());
-     }},
+     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+         reply.SendCommand(keyword + GetDishTables());
+     },
+     QStringLiteral("$BB="), QStringLiteral("$Not_Found_Tables")},
     {u"$Get_Man_Norm", Match::Whole,
-     [](const QString&, int, ReplySink& reply) {
-         sendNorms(reply, QStringLiteral("man"), QStringLiteral("$Man_Norm="));
-     }},
+     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+         sendNorms(reply, QStringLiteral("man"), keyword);
+     },
+     QStringLiteral("$Man_Norm="), QString()},
     {u"$Get_Girl_Norm", Match::Whole,
-     [](const QString&, int, ReplySink& reply) {
-         sendNorms(reply, QStringLiteral("girl"), QStringLiteral("$Girl_Norm="));
-     }},
+     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+         sendNorms(reply, QStringLiteral("girl"), keyword);
+     },
+     QStringLiteral("$Girl_Norm="), QString()},
 };
 
 const Command* match(const QString& frame, QString* argument) {
@@ -106,10 +153,37 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
                         QStringLiteral("' номер в массиве: ") + QString::number(slot));
         return;
     }
-    // The entry point of a command: what escapes a service is logged, the
-    // frame counts as handled (no reply) and the server goes on.
-    atEntryPoint([&] { command->handler(argument, slot, reply); },
-                 [&](const QString& fault) { logEscaped(frame, slot, fault); });
+    const QString& replyKeyword = command->replyKeyword;
+    // The command's reads come from one state of each base: an attempt that
+    // saw a base change between two of its queries is run again, and only
+    // the attempt that completes sends its frames.
+    BufferingSink attempt;
+    db::RequestScope scope;
+    // The entry point of a command: what escapes a service is logged and
+    // answered with the reply keyword alone, after the frames made so far;
+    // the server goes on.
+    atEntryPoint(
+        [&] {
+            try {
+                scope.run([&] {
+                    attempt.clear();
+                    command->handler(argument, slot, attempt, replyKeyword);
+                });
+            } catch (const BaseRefused& refused) {
+                // Logged where refused. The client is told, then gets the
+                // reply of an empty result; nothing of the attempt.
+                attempt.clear();
+                reply.SendCommand(QStringLiteral("$Mess=") + refusalText(refused));
+                if (!replyKeyword.isEmpty()) reply.SendCommand(replyKeyword + command->emptyWord);
+                return;
+            }
+            attempt.sendTo(reply);
+        },
+        [&](const QString& fault) {
+            logEscaped(frame, slot, fault);
+            attempt.sendTo(reply);
+            if (!replyKeyword.isEmpty()) reply.SendCommand(replyKeyword);
+        });
 }
 
 }  // namespace korvel

@@ -11,8 +11,13 @@ class ReplySink;
 // the dispatcher never touches a socket. The table of commands lives in
 // dispatcher.cpp, in the order it is tested (docs/protocol.md).
 //
-// A failure that escapes a service is caught here and logged; the frame
-// counts as handled (no reply) and the server goes on with the next one.
+// A command runs inside a request scope (db/dbase.h): its reply comes from
+// one state of each base, and its frames are sent once it completes. A read
+// the db layer refuses (base/baserefusal.h) is answered with a $Mess= frame
+// saying so and the command's reply for an empty result. A failure that
+// escapes a service is caught here and logged, and answered with the
+// command's reply keyword and an empty payload; the server goes on with the
+// next frame.
 void ProcessCommand(const QString& frame, int slot, ReplySink& reply);
 
 }  // namespace korvel

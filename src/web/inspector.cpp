@@ -1,9 +1,11 @@
 #include "inspector.h"
 
+#include "base/baserefusal.h"
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "db/dbase.h"
 #include "recipes/clsprods.h"
 #include "recipes/colbludo.h"
 #include "recipes/dishlists.h"
@@ -15,7 +17,9 @@ namespace korvel {
 namespace {
 
 // The operator of one inspection: answers No, shows nothing, keeps what it
-// was told.
+// was told. Its reads are a request of their own (db/dbase.h): never counted
+// with a client's command that a modal question holds open meanwhile, and a
+// base changing under them is refused rather than mixed.
 class InspectionScope {
 public:
     InspectionScope() : m_previous(&currentOperator()) { setCurrentOperator(&m_op); }
@@ -33,6 +37,7 @@ public:
 private:
     Operator* m_previous;
     PlainOperator m_op;
+    db::RequestScope m_reads;
 };
 
 class CollectingSink : public ReplySink {
@@ -44,6 +49,16 @@ public:
 // A payload word that stands in place of a list ("$No_Dishes").
 bool isWord(const QString& payload) {
     return payload.startsWith(QLatin1Char('$'));
+}
+
+// A read the db layer refused (its log line is among the skipped ones).
+QString refusalError(const BaseRefused& refused) {
+    return (refused.cause() == BaseRefused::Cause::Damaged ? QStringLiteral("База повреждена: ")
+                                                           : QStringLiteral("База изменяется: ")) +
+           (refused.table().isEmpty()
+                ? QString()
+                : QStringLiteral("таблица ") + refused.table() + QStringLiteral(": ")) +
+           refused.why();
 }
 
 QJsonValue numberOrText(const QString& text) {
@@ -70,6 +85,8 @@ QJsonObject inspectGroups() {
         }
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
+    } catch (const BaseRefused& refused) {
+        result[QStringLiteral("error")] = refusalError(refused);
     }
     result[QStringLiteral("groups")] = groups;
     result[QStringLiteral("skipped")] = scope.skipped();
@@ -89,6 +106,8 @@ QJsonObject inspectDishes(const QString& group) {
         }
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
+    } catch (const BaseRefused& refused) {
+        result[QStringLiteral("error")] = refusalError(refused);
     }
     result[QStringLiteral("dishes")] = dishes;
     result[QStringLiteral("skipped")] = scope.skipped();
@@ -105,6 +124,8 @@ QJsonObject inspectRecipe(const QString& group, const QString& dish) {
         sink.frames.append(QStringLiteral("$HSDishes=") + payload);
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
+    } catch (const BaseRefused& refused) {
+        result[QStringLiteral("error")] = refusalError(refused);
     }
     result[QStringLiteral("frames")] = sink.frames;
 

@@ -164,6 +164,20 @@ QByteArray Metrics::text() const {
          "Reader helpers that failed or ended and were replaced.");
     number(out, "korvel_helper_restarts_total", "", double(db::readerStats().helperFaults));
 
+    head(out, "korvel_reader_refusals_total", "counter",
+         "Reads of a base refused: the file damaged, or changing while it was read.");
+    for (const db::BaseKind base : {db::BaseKind::Dish, db::BaseKind::Norms}) {
+        const db::BaseRefusals& r = db::readerStats().refusalsOf(base);
+        const QByteArray label = base == db::BaseKind::Dish ? "dish" : "norms";
+        number(out, "korvel_reader_refusals_total", "{base=\"" + label + "\",cause=\"damaged\"}",
+               double(r.damaged));
+        number(out, "korvel_reader_refusals_total", "{base=\"" + label + "\",cause=\"changing\"}",
+               double(r.changing));
+    }
+    head(out, "korvel_reader_rereads_total", "counter",
+         "Reads, or whole requests, done again because a base's file changed meanwhile.");
+    number(out, "korvel_reader_rereads_total", "", double(db::readerStats().rereads));
+
     head(out, "korvel_frames_refused_total", "counter",
          "Frames not served: unknown commands, and frames past the size limit.");
     number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}", double(m_requests[Unknown]));

@@ -10,6 +10,7 @@
 #include "base/operator.h"
 #include "base/settings.h"
 #include "base/version.h"
+#include "db/readerstats.h"
 #include "host/operatormodel.h"
 #include "host/startup.h"
 #include "net/server.h"
@@ -748,9 +749,18 @@ void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
 
 WebConsole::Reply WebConsole::statusReply() const {
     const Environment& e = env();
-    const auto baseJson = [](const QString& name, const QString& path, int number) {
+    const auto baseJson = [](const QString& name, const QString& path, int number,
+                             db::BaseKind kind) {
         const QFileInfo f(path);
+        // The last read of it that was refused: its table (empty: the whole
+        // file) and cause; null while none was.
+        const db::BaseRefusals& refusals = db::readerStats().refusalsOf(kind);
+        const QJsonValue refused = refusals.lastCause.isEmpty()
+                                       ? QJsonValue()
+                                       : QJsonObject{{QStringLiteral("table"), refusals.lastTable},
+                                                     {QStringLiteral("cause"), refusals.lastCause}};
         return QJsonObject{{QStringLiteral("name"), name},
+                           {QStringLiteral("refused"), refused},
                            {QStringLiteral("path"), path},
                            {QStringLiteral("exists"), f.exists()},
                            {QStringLiteral("size"), double(f.exists() ? f.size() : 0)},
@@ -762,9 +772,10 @@ WebConsole::Reply WebConsole::statusReply() const {
     const QString folder = baseFolder();
     QJsonArray bases{
         baseJson(QStringLiteral("База блюд"), nativePath(joinPath(folder, e.DishBaseName)),
-                 e.DishBaseNum),
+                 e.DishBaseNum, db::BaseKind::Dish),
         baseJson(QStringLiteral("База физиологических норм"),
-                 nativePath(joinPath(folder, QStringLiteral("fiz_norm.mdb"))), e.NormBaseNum)};
+                 nativePath(joinPath(folder, QStringLiteral("fiz_norm.mdb"))), e.NormBaseNum,
+                 db::BaseKind::Norms)};
     QJsonArray clients;
     for (const ConnectionInfo& c : m_model.connections())
         clients.append(QJsonObject{{QStringLiteral("slot"), c.slot},

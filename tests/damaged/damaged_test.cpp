@@ -4,18 +4,24 @@
 #include "damaged/damage.h"
 #include "damaged/damagedtest.h"
 
+#include "base/baserefusal.h"
+#include "base/environment.h"
 #include "base/plainoperator.h"
 #include "db/dbase.h"
 #include "db/supervisedreader.h"
 #include "db/tablereader.h"
+#include "support/programrun.h"
 #include "support/testenv.h"
+#include "web/inspector.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "base/stoprequest.h"
@@ -90,19 +96,34 @@ TEST_P(FixtureTest, DbLayerContainsTheFault) {
     EXPECT_EQ(rsCount(), 2);  // the rows of Base_ID
     m_op.clear();
 
-    rsQuery(QStringLiteral("SELECT * FROM Soups"));
     if (c.expect == Expect::SoupsFails) {
+        // Refused as damaged, with the one line that says so, and no records.
+        const auto refusedQuery = [] {
+            try {
+                rsQuery(QStringLiteral("SELECT * FROM Soups"));
+            } catch (const BaseRefused& refused) {
+                return refused.cause() == BaseRefused::Cause::Damaged &&
+                       refused.table() == QStringLiteral("Soups");
+            }
+            return false;
+        };
+        EXPECT_TRUE(refusedQuery());
         EXPECT_EQ(CurPos(), -1);
         EXPECT_EQ(rsCount(), 0);
-        EXPECT_TRUE(logHas(QStringLiteral("Soups"))) << log();
+        EXPECT_EQ(m_op.logLines()
+                      .filter(QStringLiteral("База повреждена: таблица 'Soups' файла "))
+                      .size(),
+                  1)
+            << log();
         EXPECT_EQ(helperLines().size(), c.libmdbFault ? 1 : 0) << log();
-        // The same damaged table again: the same failure, without running
+        // The same damaged table again: the same refusal, without running
         // libmdb into it once more.
         m_op.clear();
-        rsQuery(QStringLiteral("SELECT * FROM Soups"));
+        EXPECT_TRUE(refusedQuery());
         EXPECT_EQ(rsCount(), 0);
         EXPECT_EQ(helperLines().size(), 0) << log();
     } else {
+        rsQuery(QStringLiteral("SELECT * FROM Soups"));
         EXPECT_EQ(rsCount(), 40) << log();
         EXPECT_EQ(helperLines().size(), 0) << log();
     }
@@ -171,9 +192,9 @@ TEST_F(DamagedTest, AccessFileWithEachFault) {
             continue;
         }
         ASSERT_EQ(n, 1) << log();
-        rsQuery(QStringLiteral("SELECT * FROM Table1"));
+        EXPECT_THROW(rsQuery(QStringLiteral("SELECT * FROM Table1")), BaseRefused);
         EXPECT_EQ(rsCount(), 0);
-        EXPECT_TRUE(logHas(QStringLiteral("Table1"))) << log();
+        EXPECT_TRUE(logHas(QStringLiteral("База повреждена: таблица 'Table1'"))) << log();
         rsQuery(QStringLiteral("SELECT * FROM Table2"));
         EXPECT_EQ(CurPos(), -1);  // Table2 is empty in that file, and readable
         EXPECT_FALSE(logHas(QStringLiteral("Table2"))) << log();
@@ -432,6 +453,56 @@ TEST_F(DamagedTest, SupervisedReadsEqualInProcess) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace korvel::test
+
+namespace korvel::test {
+namespace {
+
+// A group's table that cannot be read, asked for by the recipe tool and the
+// web inspector: each says the read was refused, neither crashes nor calls
+// it an internal error.
+TEST_F(DamagedTest, ToolAndInspectorReportARefusedRead) {
+    QByteArray bytes = sampleBase();
+    ASSERT_EQ(damage::zeroUsageMap(bytes, "Soups"), QString());
+    ASSERT_TRUE(QDir(dir()).mkpath(QStringLiteral("DB")));
+    const QString file = put(QStringLiteral("DB/bl_base.mdb"), bytes);
+
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("KORVEL_FIELDKEY"), QStringLiteral("137"));
+    const ProgramRun run = runProgram(
+        binDir() + QStringLiteral("/korvel-base"),
+        {QStringLiteral("recipe"), dir(), QStringLiteral("Супы"), QStringLiteral("x")}, e, 30000);
+    EXPECT_EQ(run.status, 1) << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains(
+        QStringLiteral("korvel-base recipe: the base's read was refused (damaged): ") + file +
+        QStringLiteral(": Soups: ")))
+        << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains(QStringLiteral("База повреждена: таблица 'Soups' файла ")));
+    EXPECT_FALSE(run.outText().contains(QStringLiteral("$HSDishes=")));
+
+    Environment& env = korvel::env();
+    env.DataFolder = dir();
+    env.BaseSubfolder = QStringLiteral("DB");
+    env.DishBaseName = QStringLiteral("bl_base.mdb");
+    env.TablesTable = QStringLiteral("Base_ID");
+    env.DishBaseNum =
+        ConnectSet(env.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
+    ASSERT_EQ(env.DishBaseNum, 1) << log();
+    for (const QJsonObject& answer : {inspectDishes(QStringLiteral("Супы")),
+                                      inspectRecipe(QStringLiteral("Супы"), QStringLiteral("x"))}) {
+        const QString error = answer.value(QStringLiteral("error")).toString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("База повреждена: таблица Soups: ")))
+            << error.toStdString();
+        const QJsonArray skipped = answer.value(QStringLiteral("skipped")).toArray();
+        EXPECT_TRUE(skipped.contains(
+            QJsonValue(QStringLiteral("База повреждена: таблица 'Soups' файла ") + file +
+                       QStringLiteral(" не читается: ") + error.section(QStringLiteral(": "), 2))))
+            << QJsonDocument(skipped).toJson().toStdString();
+    }
+    env.DishBaseNum = -1;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "damaged/damagedtest.h"
 
+#include "base/baserefusal.h"
 #include "base/failure.h"
 #include "base/operator.h"
 #include "db/dbase.h"
@@ -115,8 +116,14 @@ ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
     for (const QString& table : opened.tables) {
         const db::ReadResult shape = lister.readTable(table);
         SetActBase(self);
-        rsQuery(QStringLiteral("SELECT * FROM [%1]").arg(table));
         ++outcome.tables;
+        try {
+            rsQuery(QStringLiteral("SELECT * FROM [%1]").arg(table));
+        } catch (const BaseRefused&) {
+            // A table the db layer will not answer from: refused, not read.
+            ++outcome.failedQueries;
+            continue;
+        }
         const int count = rsCount();
         if (count <= 0 && shape.status == db::ReadResult::Ok && !shape.table.rows.isEmpty())
             ++outcome.failedQueries;

@@ -1,7 +1,8 @@
 // korveld on a damaged dish base, and on a base replaced by a damaged copy
-// while it runs: it ends at start-up with its box text, or it serves every
-// request with the reply for a missing table or recipe while the healthy
-// groups and the norms keep being served; the process never dies.
+// while it runs: it ends at start-up with its box text, or it answers every
+// request that reads a damaged table with the refusal (a $Mess= frame saying
+// so, then the reply of an empty result) while the healthy groups and the
+// norms keep being served; the process never dies.
 #include "damaged/damage.h"
 #include "damaged/damagedtest.h"
 
@@ -26,6 +27,12 @@ namespace {
 
 const QString kBroken = QStringLiteral("Первые блюда");   // table Supy
 const QString kHealthy = QStringLiteral("Вторые блюда");  // table Vtorye
+
+// The refusal frame of a damaged table of the dish base.
+QString damagedTable(const QString& table) {
+    return QStringLiteral("$Mess=База блюд повреждена: таблица ") + table +
+           QStringLiteral(" не читается");
+}
 
 // korveld on DIR/DB, on a port the system picks and with short reader limits.
 class DamagedDaemon : public Daemon {
@@ -140,18 +147,21 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
         ASSERT_TRUE(listening) << d.out().toStdString();
         for (int round = 0; round < 2; ++round) {  // the second round: faults kept, same replies
             if (c.listBroken) {
-                EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")),
-                          QStringList{QStringLiteral("$BB=$Not_Found_Tables")});
-                EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy),
-                          QStringList{QStringLiteral("$Dishes=$Not_Found_Table")});
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables"), 2),
+                          (QStringList{damagedTable(QStringLiteral("Base_ID")),
+                                       QStringLiteral("$BB=$Not_Found_Tables")}));
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy, 2),
+                          (QStringList{damagedTable(QStringLiteral("Base_ID")),
+                                       QStringLiteral("$Dishes=$No_Dishes")}));
             } else {
                 EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")), QStringList{healthyTables});
-                EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken),
-                          QStringList{QStringLiteral("$Dishes=$No_Dishes")});
+                EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken, 2),
+                          (QStringList{damagedTable(QStringLiteral("Supy")),
+                                       QStringLiteral("$Dishes=$No_Dishes")}));
                 EXPECT_EQ(d.ask(QStringLiteral("$GetHSDishes=") + kBroken +
                                     QStringLiteral("<Str>") + healthyDish,
                                 2),
-                          (QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!"),
+                          (QStringList{damagedTable(QStringLiteral("Supy")),
                                        QStringLiteral("$HSDishes=")}));
                 EXPECT_EQ(firstDish(d.ask(QStringLiteral("$GetDishes=") + kHealthy).value(0)),
                           healthyDish);
@@ -190,8 +200,12 @@ TEST_F(KorveldTest, StoppedHelperFailsOneRequestAndNeverHoldsAStop) {
 
     QElapsedTimer timer;
     timer.start();
-    const QStringList stalled = d.ask(QStringLiteral("$GetDishes=") + kBroken);
-    EXPECT_EQ(stalled.size(), 1);
+    // Refused (the read failed): the refusal frame, then the empty reply.
+    const QStringList stalled = d.ask(QStringLiteral("$GetDishes=") + kBroken, 2);
+    ASSERT_EQ(stalled.size(), 2);
+    EXPECT_TRUE(stalled[0].startsWith(QStringLiteral("$Mess=База блюд повреждена: таблица ")))
+        << stalled[0].toStdString();
+    EXPECT_EQ(stalled[1], QStringLiteral("$Dishes=$No_Dishes"));
     EXPECT_LT(timer.elapsed(), 9000);  // the call's own limit is 10 s here
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), dishes);
 
@@ -215,20 +229,23 @@ TEST_F(KorveldTest, BaseReplacedWhileRunning) {
     ASSERT_TRUE(broken.value(0).startsWith(QStringLiteral("$Dishes=")));
     ASSERT_NE(broken.value(0), QStringLiteral("$Dishes=$No_Dishes"));
 
-    // A copy that does not open at all (libmdb loops in its catalog).
+    // A copy that does not open at all (libmdb loops in its catalog): the
+    // whole file is refused.
     replaceDishBase(damaged([](QByteArray& f) { return damage::cyclicPropertyChain(f, "Supy"); }),
                     false);
-    EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")),
-              QStringList{QStringLiteral("$BB=$Not_Found_Tables")});
-    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy),
-              QStringList{QStringLiteral("$Dishes=$Not_Found_Table")});
+    const QString damagedFile = QStringLiteral("$Mess=База блюд повреждена");
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables"), 2),
+              (QStringList{damagedFile, QStringLiteral("$BB=$Not_Found_Tables")}));
+    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy, 2),
+              (QStringList{damagedFile, QStringLiteral("$Dishes=$No_Dishes")}));
     EXPECT_EQ(d.ask(QStringLiteral("$Get_Man_Norm")), norms);
 
     // A copy, written into the same file, whose Supy cannot be read.
     replaceDishBase(damaged([](QByteArray& f) { return damage::zeroUsageMap(f, "Supy"); }), true);
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishTables")), tables);
-    EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kBroken),
-              QStringList{QStringLiteral("$Dishes=$No_Dishes")});
+    EXPECT_EQ(
+        d.ask(QStringLiteral("$GetDishes=") + kBroken, 2),
+        (QStringList{damagedTable(QStringLiteral("Supy")), QStringLiteral("$Dishes=$No_Dishes")}));
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), healthy);
 
     // The healthy file is back: served again, without a restart.

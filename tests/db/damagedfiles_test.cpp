@@ -2,6 +2,8 @@
 // never a crash or a hang (each case runs under the test's CTest timeout).
 #include "dbfixture.h"
 
+#include "base/baserefusal.h"
+
 #include "db/dbase.h"
 #include "db/tablereader.h"
 #include "support/testenv.h"
@@ -13,7 +15,8 @@ namespace {
 
 class DamagedFilesTest : public DbTest {
 protected:
-    // Every table of the truncated copy is queried; nothing may throw.
+    // Every table of the truncated copy is queried; nothing may throw but a
+    // refusal of a table that cannot be read, which leaves no records.
     void probe(const QByteArray& bytes, const QStringList& tables) {
         QFile out(dir() + QStringLiteral("/cut.mdb"));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -26,7 +29,15 @@ protected:
         if (n == -1) return;
         ASSERT_TRUE(SetActBase(QStringLiteral("1")));
         for (const QString& t : tables) {
-            rsQuery(QStringLiteral("SELECT * FROM [%1]").arg(t));
+            try {
+                rsQuery(QStringLiteral("SELECT * FROM [%1]").arg(t));
+            } catch (const BaseRefused& refused) {
+                EXPECT_EQ(refused.cause(), BaseRefused::Cause::Damaged);
+                EXPECT_EQ(refused.table(), t);
+                EXPECT_EQ(CurPos(), -1);
+                EXPECT_EQ(rsCount(), 0);
+                continue;
+            }
             int count = rsCount();
             EXPECT_GE(count, 0);
             for (int i = 0; i < count && i < 50; ++i) {

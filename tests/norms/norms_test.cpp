@@ -80,7 +80,8 @@ TEST_F(Norms, AMissingColumnIsNoticedLoggedAndServingGoesOn) {
                   dir, {{QStringLiteral("man"), {kRow1}}, {QStringLiteral("girl"), {kRow1}}},
                   {QStringLiteral("PV")}),
               1);
-    EXPECT_TRUE(serve(QStringLiteral("$Get_Man_Norm")).isEmpty());
+    // The fault that escaped is answered with the reply keyword alone.
+    EXPECT_EQ(serve(QStringLiteral("$Get_Man_Norm")), QStringList{QStringLiteral("$Man_Norm=")});
     // flGet's box is a notice: nothing blocked.
     ASSERT_FALSE(ops.op.shown().isEmpty());
     EXPECT_EQ(ops.op.shown()[0].kind, PlainOperator::Shown::Notice);
@@ -93,7 +94,7 @@ TEST_F(Norms, AMissingColumnIsNoticedLoggedAndServingGoesOn) {
               1)
         << ops.op.logLines().join('\n').toStdString();
     // The next frame is served as usual.
-    EXPECT_TRUE(serve(QStringLiteral("$Get_Girl_Norm")).isEmpty());
+    EXPECT_EQ(serve(QStringLiteral("$Get_Girl_Norm")), QStringList{QStringLiteral("$Girl_Norm=")});
     ops.op.clear();
     EXPECT_EQ(serve(QStringLiteral("$Mess=дальше")), QStringList{});
     EXPECT_EQ(ops.op.messLines(), QStringList{QStringLiteral("Сообщение: 'дальше' из массива: 0")});

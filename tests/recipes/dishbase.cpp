@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
+
+#include <cstdio>
 
 namespace korvel::test {
 
@@ -57,6 +60,17 @@ QString DishBase::file() const {
 }
 
 bool DishBase::open() {
+    QDir().mkpath(m_dir.path() + QStringLiteral("/DB"));
+    if (!writeOver(file())) return false;
+    ConnectInit();
+    env().DishBaseNum =
+        ConnectSet(env().DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
+    EXPECT_GE(env().DishBaseNum, m_noBaseId ? -2 : 1);
+    m_op.clear();
+    return env().DishBaseNum >= 1 || (m_noBaseId && env().DishBaseNum == -2);
+}
+
+bool DishBase::writeOver(const QString& target) const {
     jet::Database db;
     if (!m_noBaseId) {
         jet::Table ids{QStringLiteral("Base_ID"), {}, {}};
@@ -94,16 +108,14 @@ bool DishBase::open() {
         }
         db.tables.append(t);
     }
-    QDir().mkpath(m_dir.path() + QStringLiteral("/DB"));
-    const QString error = jet::writeDatabase(db, file()).error();
+    const QString next = target + QStringLiteral(".new");
+    const QString error = jet::writeDatabase(db, next).error();
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     if (!error.isEmpty()) return false;
-    ConnectInit();
-    env().DishBaseNum =
-        ConnectSet(env().DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
-    EXPECT_GE(env().DishBaseNum, m_noBaseId ? -2 : 1);
-    m_op.clear();
-    return env().DishBaseNum >= 1 || (m_noBaseId && env().DishBaseNum == -2);
+    const bool renamed = std::rename(QFile::encodeName(next).constData(),
+                                     QFile::encodeName(target).constData()) == 0;
+    EXPECT_TRUE(renamed) << target.toStdString();
+    return renamed;
 }
 
 }  // namespace korvel::test

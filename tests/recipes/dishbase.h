@@ -59,6 +59,9 @@ public:
     // Writes DATADIR/DB/bl_base.mdb and opens it as the server does; false
     // (with a test failure) when writing or opening fails.
     bool open();
+    // Writes the base as it stands now into file (a new one, renamed over
+    // file: another state of it); false (with a test failure) on error.
+    bool writeOver(const QString& file) const;
     QString dataDir() const { return m_dir.path(); }
     QString file() const;
     PlainOperator& op() { return m_op; }

@@ -98,3 +98,55 @@ TEST_F(OverTcp, ListsAndRecipes) {
         if (s.title == QStringLiteral("Расчет химсостава")) ++questions;
     EXPECT_EQ(questions, 1);
 }
+
+// A Base_ID without its BD_Name column: the recipe request fails in its
+// service (flGet finds no such field, error 91 follows), yet the client gets
+// its "$HSDishes=" with an empty payload, and the log one line; the lists
+// answer as they always have.
+TEST(OverTcpDamaged, AFaultEscapingTheServiceStillGetsItsReply) {
+    DishBase base;
+    base.setBaseIdColumns({QStringLiteral("BD_Table")});
+    base.addGroup("Супы", "Soups");
+    base.addTable("Soups", {dishLine("Пример", "100", amounts("1", "1"), 1, "Пример")});
+    ASSERT_TRUE(base.open());
+    Server server;
+    TestClient client;
+    ASSERT_TRUE(server.startListening(QStringLiteral("0")));
+    ASSERT_TRUE(client.connectTo(server.listeningPort()));
+    const struct {
+        QString frame;
+        QString reply;
+        QString logLine;  // the one line it writes
+        // flGet's own word on the missing field: a notice (a box, echoed as
+        // one), not a line of the log.
+        bool notice;
+    } cases[] = {
+        {QStringLiteral("$GetHSDishes=Супы<Str>Пример"), QStringLiteral("$HSDishes="),
+         QStringLiteral("Сбой при обработке команды '$GetHSDishes=Супы<Str>Пример' номер в "
+                        "массиве: 0: Object variable or With block variable not set (91)"),
+         true},
+        {QStringLiteral("$GetDishTables"), QStringLiteral("$BB="),
+         QStringLiteral("Сбой при обработке команды '$GetDishTables' номер в массиве: 0: Object "
+                        "variable or With block variable not set (91)"),
+         true},
+        {QStringLiteral("$GetDishes=Супы"), QStringLiteral("$Dishes=$Not_Found_Table"),
+         QStringLiteral("Столбец 'BD_Name' не найден в таблице 'Base_ID'"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.toStdString());
+        base.op().clear();
+        const int before = client.frames().size();
+        client.send(c.frame);
+        ASSERT_TRUE(client.waitFrames(before + 1));
+        spin(50);  // nothing more follows
+        EXPECT_EQ(client.frames().mid(before), QStringList{c.reply});
+        EXPECT_EQ(base.op().logLines(), QStringList{c.logLine});
+        ASSERT_EQ(base.op().shown().size(), c.notice ? 1 : 0);
+        if (c.notice) {
+            EXPECT_EQ(base.op().shown()[0].kind, PlainOperator::Shown::Notice);
+            EXPECT_EQ(base.op().shown()[0].text,
+                      QStringLiteral("Ошибка получения значения: Элемент 'BD_Name' не найден в "
+                                     "этой коллекции."));
+        }
+    }
+}

@@ -134,6 +134,10 @@ def main():
                                  d.find_elements(By.CSS_SELECTOR, "#connections li .who")))
         wait.until(lambda d: d.find_element(By.ID, "live").text == "в реальном времени")
         assert "Слушаем порт %d" % port in driver.find_element(By.ID, "status").text
+        # The bases table: no read of either base refused so far.
+        refused = [row.find_elements(By.CSS_SELECTOR, "td")[-1].text
+                   for row in driver.find_elements(By.CSS_SELECTOR, "#bases tr")]
+        assert refused == ["—", "—"], refused
 
         # A message typed into the client's box reaches it as $Mess=, in
         # Windows-1251 ("?" for what has no byte there).

@@ -7,15 +7,20 @@
 #include "base/version.h"
 #include "web/metrics.h"
 
+#include "base/environment.h"
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
 #include "base/version.h"
+#include "db/dbase.h"
+#include "db/readerstats.h"
 #include "host/commandline.h"
 #include "host/operatormodel.h"
 #include "net/server.h"
 #include "support/daemon.h"
 #include "support/eventloop.h"
+#include "support/normsbase.h"
 #include "support/operatorscope.h"
+#include "support/scriptedreader.h"
 #include "support/testclient.h"
 #include "support/testenv.h"
 
@@ -432,6 +437,48 @@ TEST_F(WebConsoleTest, MetricsTakeTheTokenAsABearer) {
     EXPECT_TRUE(t.contains("korvel_reply_seconds_count 2\n"));
     EXPECT_TRUE(t.contains("korvel_connected_clients 1\n"));
     EXPECT_TRUE(t.contains("# TYPE korvel_reply_seconds histogram\n"));
+}
+
+// A refused read of the norms base, read again once before: counted by base
+// and cause in /metrics, and shown with its table in the status's bases.
+TEST_F(WebConsoleTest, RefusedReadsAreCountedAndShown) {
+    db::readerStats() = {};
+    test::ScopedReaderScript reader;
+    QTemporaryDir normsDir;
+    ASSERT_GE(test::openStandardNormsBase(normsDir), 1);
+    reader.script().answer(QStringLiteral("girl"), db::ReadResult::Changed, 1);
+    reader.script().answer(QStringLiteral("girl"), db::ReadResult::Failed, 1);
+    startWeb();
+    openSession();
+    test::TestClient client;
+    ASSERT_TRUE(client.connectTo(server.listeningPort()));
+    client.send(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_TRUE(client.waitFrames(2));
+    EXPECT_EQ(client.frames(),
+              (QStringList{QStringLiteral("$Mess=База норм повреждена: таблица girl не читается"),
+                           QStringLiteral("$Girl_Norm=")}));
+
+    const QByteArray t = get("/metrics").body;
+    for (const char* line : {
+             "# HELP korvel_reader_refusals_total ",
+             "# TYPE korvel_reader_refusals_total counter\n",
+             "korvel_reader_refusals_total{base=\"dish\",cause=\"damaged\"} 0\n",
+             "korvel_reader_refusals_total{base=\"dish\",cause=\"changing\"} 0\n",
+             "korvel_reader_refusals_total{base=\"norms\",cause=\"damaged\"} 1\n",
+             "korvel_reader_refusals_total{base=\"norms\",cause=\"changing\"} 0\n",
+             "# TYPE korvel_reader_rereads_total counter\n",
+             "korvel_reader_rereads_total 1\n",
+         })
+        EXPECT_TRUE(t.contains(line)) << line << "\n" << t.constData();
+
+    const QJsonArray bases = get("/api/status").json().value(QStringLiteral("bases")).toArray();
+    ASSERT_EQ(bases.size(), 2);
+    EXPECT_TRUE(bases[0].toObject().value(QStringLiteral("refused")).isNull());
+    EXPECT_EQ(bases[1].toObject().value(QStringLiteral("refused")).toObject(),
+              (QJsonObject{{QStringLiteral("table"), QStringLiteral("girl")},
+                           {QStringLiteral("cause"), QStringLiteral("damaged")}}));
+    ConnectInit();
+    env().NormBaseNum = -1;
 }
 
 TEST_F(WebConsoleTest, WithoutATokenMetricsAreOpenToThisMachine) {

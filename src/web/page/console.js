@@ -92,6 +92,13 @@ function formatSize(n) {
   return n + ' Б';
 }
 
+// The last refused read of a base: its table (or the whole file) and cause.
+function refusalText(r) {
+  if (!r) return '—';
+  const cause = r.cause === 'changing' ? 'изменяется' : 'повреждена';
+  return (r.table ? 'таблица ' + r.table : 'файл') + ': ' + cause;
+}
+
 function renderStatus(s) {
   state.status = s;
   const st = $('status');
@@ -109,7 +116,8 @@ function renderStatus(s) {
     const tr = el('tr');
     tr.append(el('td', b.name), el('td', b.path), el('td', b.exists ? formatSize(b.size) : '—', 'num'),
               el('td', b.modified ? new Date(b.modified).toLocaleString('ru-RU') : '—'),
-              el('td', b.whole ? 'открыта полностью' : (b.exists ? 'открыта не полностью' : 'нет файла')));
+              el('td', b.whole ? 'открыта полностью' : (b.exists ? 'открыта не полностью' : 'нет файла')),
+              el('td', refusalText(b.refused)));
     bases.append(tr);
   }
   renderConnections(s.connections);
