@@ -2,6 +2,7 @@
 
 #include "base/version.h"
 
+#include "dispatcher.h"
 #include "framecollector.h"
 #include "wire.h"
 
@@ -21,12 +22,15 @@ const char* const kUsage =
     "\n"
     "Sends each FRAME (or, without any, each line of standard input) to a Korvel\n"
     "server as a frame and prints every reply frame on its own line, in UTF-8,\n"
-    "until the server has been quiet for --wait milliseconds (default 1500).\n"
+    "until the replies of the commands it knows are complete (the recipe's\n"
+    "$HSDishes= after its rejections, and so on); after a frame it does not\n"
+    "know, until the server has been quiet for --wait milliseconds (default 1500).\n"
     "A control character inside a frame is printed as its symbol (CR as U+240D).\n"
     "\n"
     "  -h, --help            print this help and exit\n"
     "  -v, --version         print the version and exit\n"
-    "  --wait MS             wait that long for more replies (default 1500)\n"
+    "  --wait MS             wait that long for more replies, after a frame it\n"
+    "                        does not know (default 1500)\n"
     "  --raw                 write the received bytes unchanged\n"
     "  --count N             stop after N reply frames; fail if they do not come\n"
     "  --connect-timeout MS  give up connecting after MS milliseconds (default 5000)\n"
@@ -153,9 +157,31 @@ int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
     }
 
+    // The replies it knows to wait for, in the order they come (a slot's
+    // frames are served in turn): once the last one has ended, it is done,
+    // unless a frame it does not know was sent, whose answer (if any) only
+    // the quiet time can tell.
+    QStringList awaited;
+    bool unknownSent = false;
+    for (const QString& frame : frames) {
+        switch (replyExpected(frame)) {
+            case ReplyExpected::Known:
+                awaited.append(frame);
+                break;
+            case ReplyExpected::NoReply:
+                break;
+            case ReplyExpected::Unknown:
+                unknownSent = true;
+                break;
+        }
+    }
+    qsizetype ended = 0;
     FrameCollector collector(FrameCollector::kNoLimit);
     int received = 0;
-    auto done = [&] { return count && received >= *count; };
+    auto done = [&] {
+        if (count) return received >= *count;
+        return !unknownSent && ended == awaited.size();
+    };
     while (!done()) {
         if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(waitMs)) break;
         const QByteArray bytes = socket.readAll();
@@ -168,7 +194,9 @@ int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out
             auto frame = collector.takeFrame();
             if (!frame) break;
             ++received;
-            if (!raw) put(out, printable(frameText(*frame)) + QLatin1Char('\n'));
+            const QString text = frameText(*frame);
+            if (ended < awaited.size() && endsReply(awaited[ended], text)) ++ended;
+            if (!raw) put(out, printable(text) + QLatin1Char('\n'));
         }
     }
     if (count && received < *count) {

@@ -8,8 +8,11 @@ namespace korvel {
 
 // korvel-client: connects to a server, sends frames, prints every reply
 // frame in UTF-8 on its own line (a control character inside it, such as a
-// CR, as its Control Pictures symbol: CR as U+240D) until the server has been quiet for the
-// wait time (or has closed the connection, or --count frames have come).
+// CR, as its Control Pictures symbol: CR as U+240D) until the reply of every
+// command it knows has ended (the dispatcher's table says which frame ends
+// it), or, after a frame it does not know, until the server has been quiet
+// for the wait time (or has closed the connection, or --count frames have
+// come).
 //
 //   korvel-client [--raw] [--wait MS] [--connect-timeout MS] [--count N]
 //                 HOST:PORT [FRAME ...]

@@ -37,6 +37,9 @@ struct Command {
     // $Mess= frame.
     QString replyKeyword;
     QString emptyWord;
+    // A whole frame that ends the reply instead of one with the keyword (the
+    // norms commands' "$No_Fiz_NormDB"); empty: none.
+    QString otherEnd = QString();
 };
 
 // The frames of one attempt at a command, sent when it completes: an
@@ -75,11 +78,14 @@ void mess(const QString& argument, int slot, ReplySink&, const QString&) {
                      QStringLiteral("' из массива: ") + QString::number(slot));
 }
 
+// The norms commands' whole answer while the norms base is not open.
+const QString kNoNormsBase = QStringLiteral("$No_Fiz_NormDB");
+
 // The norms replies: "$No_Fiz_NormDB" alone while the norms base is not open
 // (or opened without its table "man").
 void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeyword) {
     if (env().NormBaseNum <= 0) {
-        reply.SendCommand(QStringLiteral("$No_Fiz_NormDB"));
+        reply.SendCommand(kNoNormsBase);
         return;
     }
     reply.SendCommand(replyKeyword + ReadNorms(table));
@@ -112,12 +118,12 @@ const Command kCommands[] = {
      [](const QString&, int, ReplySink& reply, const QString& keyword) {
          sendNorms(reply, QStringLiteral("man"), keyword);
      },
-     QStringLiteral("$Man_Norm="), QString()},
+     QStringLiteral("$Man_Norm="), QString(), kNoNormsBase},
     {u"$Get_Girl_Norm", Match::Whole,
      [](const QString&, int, ReplySink& reply, const QString& keyword) {
          sendNorms(reply, QStringLiteral("girl"), keyword);
      },
-     QStringLiteral("$Girl_Norm="), QString()},
+     QStringLiteral("$Girl_Norm="), QString(), kNoNormsBase},
 };
 
 const Command* match(const QString& frame, QString* argument) {
@@ -144,6 +150,21 @@ void logEscaped(const QString& frame, int slot, const QString& what) {
 }
 
 }  // namespace
+
+ReplyExpected replyExpected(const QString& frame) {
+    QString argument;
+    const Command* command = match(frame, &argument);
+    if (!command) return ReplyExpected::Unknown;
+    return command->replyKeyword.isEmpty() ? ReplyExpected::NoReply : ReplyExpected::Known;
+}
+
+bool endsReply(const QString& sent, const QString& received) {
+    QString argument;
+    const Command* command = match(sent, &argument);
+    if (!command || command->replyKeyword.isEmpty()) return false;
+    return received.startsWith(command->replyKeyword) ||
+           (!command->otherEnd.isEmpty() && received == command->otherEnd);
+}
 
 void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     QString argument;

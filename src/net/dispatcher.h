@@ -20,4 +20,14 @@ class ReplySink;
 // next frame.
 void ProcessCommand(const QString& frame, int slot, ReplySink& reply);
 
+// What a client that sent frame waits for, by the same table: Known with the
+// frame that ends its reply (the recipe's "$HSDishes=" after its rejections,
+// a norms reply or "$No_Fiz_NormDB", ...); NoReply for a command answered
+// with nothing ("$Mess="); Unknown for a frame the server does not know
+// (nothing comes back, but a client cannot be sure of that).
+enum class ReplyExpected { Known, NoReply, Unknown };
+ReplyExpected replyExpected(const QString& frame);
+// Whether received ends the reply to sent (a Known frame).
+bool endsReply(const QString& sent, const QString& received);
+
 }  // namespace korvel

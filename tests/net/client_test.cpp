@@ -59,6 +59,26 @@ TEST_F(ClientProgram, FramesFromArgumentsRepliesOnePerLine) {
     EXPECT_TRUE(ops.op.messLines().contains(QStringLiteral("Сообщение: 'Привет' из массива: 0")));
 }
 
+// It ends as soon as the reply of every command it knows has ended, not on
+// the wait (a minute here, three times as long as the run may take); after
+// a frame it does not know, the wait still applies.
+TEST_F(ClientProgram, EndsOnTheLastReplyItKnowsAndWaitsOnlyAfterAnUnknownFrame) {
+    ClientRun r = run({QStringLiteral("--wait=60000"), target, QStringLiteral("$Get_Girl_Norm"),
+                       QStringLiteral("$Mess=Привет"), QStringLiteral("$get_girl_norm")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n' + kGirl + '\n');
+
+    // The norms base closed: "$No_Fiz_NormDB" ends a norms reply too.
+    env().NormBaseNum = -1;
+    r = run({QStringLiteral("--wait=60000"), target, QStringLiteral("$Get_Man_Norm")});
+    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("$No_Fiz_NormDB\n"));
+
+    r = run({QStringLiteral("--wait=300"), target, QStringLiteral("$Что-то"),
+             QStringLiteral("$Mess=x")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, QByteArray());
+}
+
 TEST_F(ClientProgram, FramesFromStandardInputAndRawBytes) {
     const ClientRun r =
         run({QStringLiteral("--raw"), QStringLiteral("--count"), QStringLiteral("1"), target},
