@@ -303,7 +303,9 @@ async function tryReconnect() {
   const answer = await probe('/api/session');
   link.checking = false;
   if (!link.offline) return;
-  if (!answer) { scheduleRetry(); return; }
+  // A server that answers but cannot serve yet (503: all its connections
+  // taken) is asked again like one that does not answer.
+  if (!answer || answer.status !== 200) { scheduleRetry(); return; }
   serverBack(answer.data);
 }
 
