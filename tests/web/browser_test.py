@@ -215,10 +215,10 @@ def stop_and_see_banner(driver, server):
     stopped = time.monotonic()
     server.terminate()
     server.wait(10)
-    banner = WebDriverWait(driver, 5, poll_frequency=0.05).until(
+    WebDriverWait(driver, 5, poll_frequency=0.05).until(
         lambda d: d.find_element(By.ID, "offline").is_displayed(),
         "no banner within 5 s of the server's end")
-    return time.monotonic() - stopped if banner else None
+    return time.monotonic() - stopped
 
 
 def check_server_gone_and_back(driver, server, args, work, env, port, web_port):
