@@ -8,7 +8,12 @@ with a connected test client.
 The page lists the client; a message typed into its box reaches the client as
 "$Mess=..."; the client's own "$Mess=" appears without a reload; the recipe
 inspector shows the totals the server sends for the dish; "disconnect" closes
-the client. Screenshots of the page and of the inspector at 1280x800 go to DIR.
+the client. At a phone's width the tables scroll inside their boxes and the
+chart keeps its values. When korveld stops, the page says so within 5 s and
+holds its actions; started again on the same ports, it is back by itself (and
+asks for the token when its session has not outlived the restart).
+Screenshots of the page, the inspector and the lost server at 1366 px, and of
+the page and the inspector at 390 px, go to DIR.
 """
 import argparse
 import os
@@ -27,6 +32,11 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 MARKER = b"<\xa5>"  # the frame end marker in Windows-1251
+
+DESKTOP = {"width": 1366, "height": 768, "deviceScaleFactor": 1, "mobile": False}
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
+# The servers a test started besides the first, stopped at the end whatever happens.
+STARTED = []
 
 
 # The lines korveld logs once it listens, with the ports the system gave for 0.
@@ -83,6 +93,218 @@ class Client:
                 return True
             self.buffer += chunk
 
+def screenshot(driver, path, metrics):
+    """A picture of the whole page at the width of `metrics`."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+    time.sleep(0.2)
+    height = driver.execute_script("return document.documentElement.scrollHeight")
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           dict(metrics, height=max(metrics["height"], height)))
+    time.sleep(0.3)
+    driver.save_screenshot(path)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", metrics)
+
+
+# The words in the page's tables that the browser broke across lines (a
+# hyphen may end a line, so it separates words here).
+BROKEN_WORDS = """
+const broken = [];
+for (const cell of document.querySelectorAll('main:not([hidden]) :is(th, td)')) {
+  const walk = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    for (const m of n.data.matchAll(/[^\\s-]+/g)) {
+      const r = document.createRange();
+      r.setStart(n, m.index);
+      r.setEnd(n, m.index + m[0].length);
+      if (Array.from(r.getClientRects()).filter((x) => x.width > 0).length > 1) broken.push(m[0]);
+    }
+  }
+}
+return broken;
+"""
+
+# The chart's texts that reach past the chart, or a chart past its box.
+CLIPPED_CHART_TEXTS = """
+const svg = document.querySelector('#chart svg');
+if (!svg) return [];
+const box = document.getElementById('chart').getBoundingClientRect();
+const s = svg.getBoundingClientRect();
+const out = [];
+if (s.right > box.right + 0.5) out.push('chart ' + s.right + ' > box ' + box.right);
+for (const t of svg.querySelectorAll('text')) {
+  const r = t.getBoundingClientRect();
+  if (r.left < s.left - 0.5 || r.right > s.right + 0.5) out.push(t.textContent);
+}
+return out;
+"""
+
+
+def clipped_chart_texts(driver):
+    return driver.execute_script(CLIPPED_CHART_TEXTS)
+
+
+def check_phone_width(driver, path):
+    """At 390 px nothing runs off the side of the page: a table wider than
+    its box scrolls inside the box instead of breaking its words, and the
+    chart keeps all its values in view."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+    WebDriverWait(driver, 5).until(lambda d: d.execute_script("return window.innerWidth") == 390)
+    time.sleep(0.3)
+    overflow = driver.execute_script(
+        "return document.documentElement.scrollWidth - window.innerWidth")
+    assert overflow <= 1, "page wider than a phone by %s px" % overflow
+    unboxed = driver.execute_script(
+        "return Array.from(document.querySelectorAll('main table'))"
+        ".filter((t) => !t.closest('.scroll')).length")
+    assert unboxed == 0, "%d tables outside a scrolling box" % unboxed
+    broken = driver.execute_script(BROKEN_WORDS)
+    assert not broken, "words broken across lines at 390 px: %s" % broken[:10]
+    if driver.find_elements(By.CSS_SELECTOR, "#recipes table"):
+        # Ten columns do not fit a phone: the recipe scrolls in its box.
+        assert driver.execute_script(
+            "const b = document.querySelector('#recipes .scroll');"
+            "return b.scrollWidth > b.clientWidth"), "the recipe table does not scroll"
+        WebDriverWait(driver, 5).until(lambda d: not clipped_chart_texts(d),
+                                       "chart texts clipped: %s" % clipped_chart_texts(driver))
+    screenshot(driver, path, PHONE)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", DESKTOP)
+    time.sleep(0.2)
+
+
+def check_factor_rows(driver):
+    """The dish's and the semi-finished products' own rows hold per-cent
+    factors: they are shown as factors in one cell, not as amounts under
+    the nutrient columns, which the product rows fill."""
+    for row in driver.find_elements(By.CSS_SELECTOR, "#recipes tr.group"):
+        factors = row.find_elements(By.CSS_SELECTOR, "td.factors")
+        assert len(factors) == 1, row.text
+        assert factors[0].get_attribute("colspan") == "5"
+        assert factors[0].text.startswith("коэффициенты, %: белки "), factors[0].text
+        assert len(row.find_elements(By.CSS_SELECTOR, "td.num")) == 3, row.text  # netto .. yield
+    dish = driver.find_element(By.CSS_SELECTOR, "#recipes tr.level0.group td.factors").text
+    assert "жиры" in dish and "клетчатка" in dish, dish
+    for row in driver.find_elements(By.CSS_SELECTOR, "#recipes tbody tr:not(.group)"):
+        assert not row.find_elements(By.CSS_SELECTOR, "td.factors"), row.text
+        assert len(row.find_elements(By.CSS_SELECTOR, "td.num")) == 8, row.text
+
+
+def start_korveld(args, work, env, name, port, web_port, attempts=5):
+    """korveld on the given ports (0: any free one); the process and its ports.
+    A port just left by the server before may need a moment to be free."""
+    for attempt in range(attempts):
+        log_path = os.path.join(work, name + ".log")
+        with open(log_path, "wb") as log:
+            server = subprocess.Popen(
+                [os.path.join(args.bin, "korveld"), "/DIR:" + work, "/PORT:%d" % port,
+                 "--web=127.0.0.1:%d" % web_port], env=env, stdout=log,
+                stderr=subprocess.STDOUT)
+        server.args_log = log_path
+        STARTED.append(server)
+        try:
+            return (server,) + announced_ports(server, log_path, timeout=10)
+        except RuntimeError:
+            if attempt == attempts - 1:
+                raise
+            server.terminate()
+            server.wait(10)
+            time.sleep(0.5)
+
+
+def stop_and_see_banner(driver, server):
+    """Stops korveld; the seconds until the page shows that it is gone."""
+    stopped = time.monotonic()
+    server.terminate()
+    server.wait(10)
+    WebDriverWait(driver, 5, poll_frequency=0.05).until(
+        lambda d: d.find_element(By.ID, "offline").is_displayed(),
+        "no banner within 5 s of the server's end")
+    return time.monotonic() - stopped
+
+
+def check_server_gone_and_back(driver, server, args, work, env, port, web_port):
+    """korveld ends (SIGTERM): within 5 s the page shows the alert, greys what
+    it shows, holds its actions and says when it last heard from the server;
+    a failed action says why. korveld started again on the same ports: the
+    page is back by itself, with the new server's lines after a mark. Started
+    once more with a token: the old session is gone and the page asks for it."""
+    client = Client(port)
+    line = "0 - 127.0.0.1 (%d)" % client.sock.getsockname()[1]
+    WebDriverWait(driver, 10).until(lambda d: any(
+        e.text == line for e in d.find_elements(By.CSS_SELECTOR, "#connections li .who")))
+
+    lost_after = stop_and_see_banner(driver, server)
+    banner = driver.find_element(By.ID, "offline")
+    assert banner.get_attribute("role") == "alert"
+    assert driver.find_element(By.ID, "offline-title").text == "Нет связи с сервером"
+    since = driver.find_element(By.ID, "offline-since").text
+    assert re.match(r"Последний ответ сервера — в \d\d:\d\d:\d\d\. ", since), since
+    assert driver.find_element(By.ID, "live").text == "нет связи"
+    assert float(driver.execute_script(
+        "return getComputedStyle(document.getElementById('console-view')).opacity")) < 1
+    controls = driver.find_elements(By.CSS_SELECTOR, "main button, main input, main select")
+    enabled = [c.get_attribute("id") or c.get_attribute("class") for c in controls
+               if c.is_enabled()]
+    assert controls and not enabled, "controls left enabled: %s" % enabled
+    # An action that gets no answer says why.
+    driver.execute_async_script(
+        "const done = arguments[0]; act('/api/clear-log', {}).then(() => done());")
+    notice = driver.find_element(By.ID, "notice")
+    assert notice.is_displayed() and notice.text == "Действие не выполнено: нет связи с сервером", \
+        notice.text
+    time.sleep(1.5)  # the retries that fail leave the banner as it is
+    assert banner.is_displayed()
+    screenshot(driver, os.path.join(args.screenshots, "web-offline.png"), DESKTOP)
+
+    # Back on the same ports: the page finds it again by itself.
+    again, _, _ = start_korveld(args, work, env, "korveld-again", port, web_port)
+    ready = time.monotonic()
+    WebDriverWait(driver, 10, poll_frequency=0.05).until(
+        lambda d: not d.find_element(By.ID, "offline").is_displayed(),
+        "the banner stays after the restart")
+    back_after = time.monotonic() - ready
+    wait = WebDriverWait(driver, 10, ignored_exceptions=[StaleElementReferenceException])
+    wait.until(lambda d: d.find_element(By.ID, "live").text == "в реальном времени")
+    assert "Слушаем порт %d" % port in driver.find_element(By.ID, "status").text
+    assert not driver.find_element(By.ID, "notice").is_displayed()
+    assert float(driver.execute_script(
+        "return getComputedStyle(document.getElementById('console-view')).opacity")) == 1
+    assert driver.find_element(By.ID, "btn-clear").is_enabled()
+    assert not driver.find_element(By.ID, "btn-listen").is_enabled()  # it listens
+    # The old lines stay; the new server's follow the mark.
+    wait.until(lambda d: sum("Сервер запущен." in e.text for e in
+                             d.find_elements(By.CSS_SELECTOR, "#log li")) == 2)
+    lines = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#log li")]
+    mark = lines.index("— сервер запущен заново —")
+    assert any(l.startswith("Сервер запущен.") for l in lines[mark + 1:]), lines
+    # An action reaches the new server (with the new session's anti-forgery token).
+    driver.find_element(By.ID, "btn-clear").click()
+    wait.until(lambda d: not any("Сервер запущен." in e.text for e in
+                                 d.find_elements(By.CSS_SELECTOR, "#log li")))
+    assert not driver.find_element(By.ID, "notice").is_displayed(), \
+        driver.find_element(By.ID, "notice").text
+
+    # Once more, now with a token: the session of before is not valid there.
+    lost_again = stop_and_see_banner(driver, again)
+    token = "browser-test-token-0123456789"
+    token_file = os.path.join(work, "web-token")
+    with open(token_file, "w") as f:
+        f.write(token + "\n")
+    os.chmod(token_file, 0o600)
+    settings = os.path.join(env["XDG_CONFIG_HOME"], "Велдора", "Велдора.ini")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    with open(settings, "a", encoding="utf-8") as f:
+        f.write("\n[Web]\nTokenFile=%s\n" % token_file)
+    start_korveld(args, work, env, "korveld-token", port, web_port)
+    wait.until(lambda d: d.find_element(By.ID, "login").is_displayed())
+    assert not driver.find_element(By.ID, "offline").is_displayed()
+    assert "сеанс этой страницы не сохранился" in driver.find_element(By.ID, "login-error").text
+    driver.find_element(By.ID, "token").send_keys(token)
+    driver.find_element(By.CSS_SELECTOR, "#login-form button").click()
+    wait.until(lambda d: d.find_element(By.ID, "console-view").is_displayed())
+    wait.until(lambda d: d.find_element(By.ID, "live").text == "в реальном времени")
+    print("server gone: banner after %.2f s and %.2f s; gone %.2f s after the restart"
+          % (lost_after, lost_again, back_after))
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -118,13 +340,11 @@ def main():
         for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                      "--no-first-run", "--disable-background-networking",
                      "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--window-size=1280,800",
+                     "--disable-dev-shm-usage", "--window-size=1366,768",
                      "--user-data-dir=" + os.path.join(work, "chromium")):
             options.add_argument(flag)
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1280, "height": 800, "deviceScaleFactor": 1,
-                                "mobile": False})
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", DESKTOP)
         wait = WebDriverWait(driver, 15, ignored_exceptions=[StaleElementReferenceException])
         driver.get(url)
 
@@ -156,19 +376,8 @@ def main():
         client.send("$Unknown")
         wait.until(lambda d: any("Неизвестная команда" in e.text for e in
                                  d.find_elements(By.CSS_SELECTOR, "#log li")))
-        driver.save_screenshot(os.path.join(args.screenshots, "web-console.png"))
-
-        # A phone's width: nothing runs off the side.
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 390, "height": 800, "deviceScaleFactor": 1,
-                                "mobile": True})
-        time.sleep(0.3)
-        overflow = driver.execute_script(
-            "return document.documentElement.scrollWidth - window.innerWidth")
-        assert overflow <= 1, "page wider than a phone by %s px" % overflow
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1280, "height": 800, "deviceScaleFactor": 1,
-                                "mobile": False})
+        screenshot(driver, os.path.join(args.screenshots, "web-console.png"), DESKTOP)
+        check_phone_width(driver, os.path.join(args.screenshots, "web-console-phone.png"))
 
         # The recipe inspector shows the totals the server sends.
         driver.find_element(By.ID, "tab-inspector").click()
@@ -195,7 +404,10 @@ def main():
         wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#recipes tr.level2.group"))
         nested = driver.find_element(By.CSS_SELECTOR, "#recipes tr.level2.group td.name").text
         assert nested == "Хлеб, замоченный в молоке", nested
-        driver.save_screenshot(os.path.join(args.screenshots, "web-inspector.png"))
+        check_factor_rows(driver)
+        wait.until(lambda d: not clipped_chart_texts(d))
+        screenshot(driver, os.path.join(args.screenshots, "web-inspector.png"), DESKTOP)
+        check_phone_width(driver, os.path.join(args.screenshots, "web-inspector-phone.png"))
 
         # "Disconnect" closes the client, after the farewell message.
         driver.find_element(By.ID, "tab-console").click()
@@ -203,6 +415,8 @@ def main():
         assert client.frame() == "$Mess=Администратор системы отключил Вас!"
         assert client.wait_closed()
         wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#connections li"))
+
+        check_server_gone_and_back(driver, server, args, work, env, port, web_port)
         print("browser test passed")
         return 0
     except Exception:
@@ -214,16 +428,19 @@ def main():
         if server is not None:
             print("korveld:", open(os.path.join(work, "korveld.log"), encoding="utf-8").read(),
                   file=sys.stderr)
+        for later in STARTED:
+            print("later korveld:", open(later.args_log, encoding="utf-8").read(), file=sys.stderr)
         raise
     finally:
         if driver is not None:
             driver.quit()
-        if server is not None:
-            server.terminate()
-            try:
-                server.wait(10)
-            except subprocess.TimeoutExpired:
-                server.kill()
+        for process in [server] + STARTED:
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
