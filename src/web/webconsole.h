@@ -79,8 +79,9 @@ using WebStartNote = std::function<void(int priority, const QString& line)>;
 // slowed failed login, an action held while a modal box is open) is written
 // only while its socket still exists.
 //
-// Who may act: without a token only loopback peers; with a token, whoever
-// presents it once (the session cookie is HttpOnly and SameSite=Strict).
+// Who may act: whoever presents the token once (the session cookie is
+// HttpOnly and SameSite=Strict); a wrong token is slowed (LoginGuard). Only
+// a console told to run without a token answers loopback peers without it.
 // Every action is a POST with the session's anti-forgery token; a Host
 // that is not this console's is refused (DNS rebinding); the push channel
 // checks Origin and session.
