@@ -15,6 +15,7 @@
 #include "net/server.h"
 
 #include <QAbstractHttpServer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -880,7 +881,13 @@ WebConsole::Reply WebConsole::sessionReply(const QHttpServerRequest& request) {
 }
 
 bool WebConsole::rightToken(const QByteArray& given) const {
-    return !m_config.token.isEmpty() && sameSecret(given, m_config.token.toUtf8());
+    if (m_config.token.isEmpty()) return false;
+    // Digests of equal length: the time says nothing of the token's length
+    // either.
+    const auto digest = [](const QByteArray& b) {
+        return QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    };
+    return sameSecret(digest(given), digest(m_config.token.toUtf8()));
 }
 
 void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
