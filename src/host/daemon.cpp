@@ -69,9 +69,12 @@ int failWith(int status, const QString& line) {
 
 }  // namespace
 
-QString readyStatus(quint16 port, const QString& webUrl) {
+QString readyStatus(quint16 port, const QString& webUrl, const QString& webFailure) {
     QString status = QStringLiteral("Слушаем порт: ") + QString::number(port);
-    if (!webUrl.isEmpty()) status += QStringLiteral("; веб-консоль: ") + webUrl;
+    if (!webUrl.isEmpty())
+        status += QStringLiteral("; веб-консоль: ") + webUrl;
+    else if (!webFailure.isEmpty())
+        status += QStringLiteral("; ") + webFailure;
     return status;
 }
 
@@ -145,12 +148,14 @@ int korveldMain(QCoreApplication& app, const WebStarter& web) {
                                               .arg(GetServerPort())
                                               .arg(server.listenError()));
     }
-    // A web port that cannot be bound is a log line; the server goes on.
+    // A web console that cannot start is a line on standard error at error
+    // priority and in the status; the protocol server goes on.
     StartedWebConsole webConsole = web ? web(model, options.web) : StartedWebConsole{};
     // systemd (Type=notify) counts the service as started once it listens;
     // the status names the ports bound, so that a port 0 can be looked up.
     const QByteArray ready =
-        "READY=1\nSTATUS=" + readyStatus(server.listeningPort(), webConsole.url).toUtf8();
+        "READY=1\nSTATUS=" +
+        readyStatus(server.listeningPort(), webConsole.url, webConsole.failure).toUtf8();
     sd_notify(0, ready.constData());
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);

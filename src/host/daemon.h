@@ -15,11 +15,14 @@ namespace korvel {
 class OperatorModel;
 
 // The web console as started: the object that lives until the event loop
-// ends (nullptr when the web side is off or could not start) and the address
-// it serves, "http://ADDRESS:PORT/" with the port really bound.
+// ends (nullptr when the web side is off or could not start), the address
+// it serves, "http://ADDRESS:PORT/" with the port really bound, and when it
+// was meant to run but could not, the line that says why ("Веб-консоль не
+// запущена …").
 struct StartedWebConsole {
     std::unique_ptr<QObject> console;
     QString url;
+    QString failure;
 };
 
 // Starts the web console once the server listens (the program links it; the
@@ -41,7 +44,8 @@ using WebStarter =
 int korveldMain(QCoreApplication& app, const WebStarter& web = {});
 
 // The STATUS= text of the ready message: "Слушаем порт: N", then
-// "; веб-консоль: " + webUrl when the web console serves.
-QString readyStatus(quint16 port, const QString& webUrl);
+// "; веб-консоль: " + webUrl when the web console serves, or "; " + the
+// line of its failure when it could not start.
+QString readyStatus(quint16 port, const QString& webUrl, const QString& webFailure = {});
 
 }  // namespace korvel

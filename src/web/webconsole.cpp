@@ -16,7 +16,9 @@
 #include "net/server.h"
 
 #include <QAbstractHttpServer>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -29,7 +31,12 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 // The page's files live in this static library; they are registered by hand,
 // since nothing else would pull them into the program.
@@ -136,6 +143,23 @@ QByteArray rawResponse(int status, const QByteArray& text) {
            QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
 }
 
+// A port below 1024 is the system's to give: kept from every user who might
+// bind it first and take the operator's token. net.ipv4.ip_unprivileged_port_start
+// can open it to all; that is said at start.
+void warnIfPortOpenToAll(quint16 port, const std::function<void(const QString&)>& warn) {
+    if (port == 0 || port >= 1024) return;
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    bool ok = false;
+    const int start = f.readAll().trimmed().toInt(&ok);
+    if (ok && start <= port)
+        warn(QStringLiteral("Веб-консоль: порт %1 может занять любой пользователь этой машины "
+                            "(net.ipv4.ip_unprivileged_port_start = %2); пока korveld не "
+                            "запущен, чужая программа на этом порту получит токен")
+                 .arg(port)
+                 .arg(start));
+}
+
 QString fileTime(const QFileInfo& f) {
     return f.exists() ? f.lastModified().toString(Qt::ISODate) : QString();
 }
@@ -198,8 +222,35 @@ QString readTokenFile(const QString& path, QString* problem) {
         return QString();
     }
     const QString token = QString::fromUtf8(f.readLine(4096)).trimmed();
-    if (token.isEmpty()) *problem = QStringLiteral("файл токена %1 пуст").arg(path);
+    if (token.isEmpty()) {
+        *problem = QStringLiteral("файл токена %1 пуст").arg(path);
+        return QString();
+    }
+    const QString weak = tokenWeakness(token);
+    if (!weak.isEmpty()) {
+        *problem = QStringLiteral("токен в файле %1 слишком слабый: %2").arg(path, weak);
+        return QString();
+    }
     return token;
+}
+
+QString tokenWeakness(const QString& token) {
+    bool hexOnly = true;
+    for (const QChar c : token) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return QStringLiteral("допустимы только печатные знаки ASCII без пробелов");
+        hexOnly = hexOnly && isxdigit(c.unicode());
+    }
+    QString counted = token;
+    while (counted.endsWith(QLatin1Char('='))) counted.chop(1);
+    const int needed = hexOnly ? 32 : 22;
+    if (counted.size() < needed)
+        return QStringLiteral(
+                   "%1 знаков, нужно не меньше %2 (128 бит: 32 шестнадцатеричные цифры или 22 "
+                   "знака base64), например: head -c 32 /dev/urandom | base64")
+            .arg(counted.size())
+            .arg(needed);
+    return QString();
 }
 
 WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QString* problem) {
@@ -218,6 +269,8 @@ WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QS
                           .toUInt(&ok);
     if (ok && port <= 65535) c.port = quint16(port);
     c.tokenFile = readGroupSetting(group, QStringLiteral("TokenFile"), QString()).trimmed();
+    const QString tokenSetting =
+        readGroupSetting(group, QStringLiteral("Token"), QString()).trimmed();
     for (const QString& h :
          readGroupSetting(group, QStringLiteral("AllowedHosts"), QString()).split(u','))
         if (!h.trimmed().isEmpty()) c.allowedHosts.append(h.trimmed().toLower());
@@ -228,13 +281,30 @@ WebConfig WebConfig::read(const WebSwitches& switches, bool enabledByDefault, QS
         c.port = switches.port.value_or(c.port);
     }
     if (switches.disabled) c.enabled = false;
+    // The token itself never stands in the shared settings file: "none" is
+    // the one value Token takes.
+    if (tokenSetting.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+        c.tokenless = true;
+        c.tokenFile.clear();
+        return c;
+    }
+    if (!tokenSetting.isEmpty()) {
+        *problem = QStringLiteral(
+            "Web.Token принимает только none (без токена); токен хранится в файле "
+            "(Web.TokenFile)");
+        return c;
+    }
     // An installation's token (the korveld package makes one at install)
-    // serves when the settings name none.
+    // serves when the settings name none; with neither, the console makes
+    // its own at start.
     if (c.tokenFile.isEmpty()) {
         const QString installed = installedSysconfDir() + QStringLiteral("/web-token");
         if (QFileInfo::exists(installed)) c.tokenFile = installed;
     }
-    if (!c.tokenFile.isEmpty()) c.token = readTokenFile(c.tokenFile, problem);
+    if (c.tokenFile.isEmpty())
+        c.generateToken = true;
+    else
+        c.token = readTokenFile(c.tokenFile, problem);
     return c;
 }
 
@@ -329,6 +399,81 @@ private:
     WebConsole& m_console;
 };
 
+// ---- the console's own token ------------------------------------------------
+
+namespace {
+
+// The folder for the token made at start: systemd's RuntimeDirectory=, else
+// the session's runtime folder, else /tmp; a private folder is made inside.
+// A parent that others may write without the sticky bit is passed over.
+QString runtimeParent() {
+    QStringList candidates;
+    const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY").section(u':', 0, 0);
+    if (!runtime.isEmpty()) candidates << runtime;
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty()) candidates << xdg;
+    for (const QString& dir : candidates) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) continue;
+        return dir;
+    }
+    return QStringLiteral("/tmp");
+}
+
+// Writes token to a new file readable by this user alone, in a folder of its
+// own; the file's path, or "" with *problem.
+QString writePrivateToken(const QByteArray& token, QString* problem) {
+    QByteArray folder = QFile::encodeName(runtimeParent()) + "/korvel-web-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        *problem = QStringLiteral("не создаётся папка для токена в %1: %2")
+                       .arg(runtimeParent(), QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    const QByteArray path = folder + "/token";
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const QByteArray line = token + '\n';
+    const bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+        ::unlink(path.constData());
+        ::rmdir(folder.constData());
+        *problem = QStringLiteral("не записывается файл токена %1: %2")
+                       .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+        return QString();
+    }
+    return QFile::decodeName(path);
+}
+
+}  // namespace
+
+bool WebConsole::makeToken() {
+    const QByteArray token = randomHex(32);
+    QString problem;
+    const QString path = writePrivateToken(token, &problem);
+    if (path.isEmpty()) {
+        note(3, QStringLiteral("Веб-консоль не запущена: ") + problem);
+        return false;
+    }
+    m_config.token = QString::fromLatin1(token);
+    m_config.tokenFile = path;
+    m_generatedTokenFile = path;
+    WriteLog(QStringLiteral("Веб-консоль: токен доступа создан при запуске, он в файле %1 "
+                            "(Web.TokenFile и /etc/korvel/web-token не заданы)")
+                 .arg(path));
+    return true;
+}
+
+void WebConsole::note(int priority, const QString& line) {
+    if (priority <= 3) m_startError = line;
+    if (m_note)
+        m_note(priority, line);
+    else
+        WriteLog(line);
+}
+
 // ---- the console ------------------------------------------------------------
 
 WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
@@ -337,8 +482,13 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
       m_config(std::move(config)),
       m_metrics(std::make_unique<Metrics>(model)) {
     initPageResources();
-    // 1 s, 2 s, 4 s ... up to 30 s for the failed attempts in a row.
-    m_failureDelay = [](int failures) { return qMin(30000, 1000 << qMin(failures - 1, 5)); };
+    // The wrong tokens of the last minute, as one line.
+    m_failureSummary.setSingleShot(true);
+    m_failureSummary.setInterval(60000);
+    connect(&m_failureSummary, &QTimer::timeout, this, [this] {
+        const QString line = m_guard.takeSummary();
+        if (!line.isEmpty()) WriteLog(line);
+    });
     m_pushTimer.setSingleShot(true);
     connect(&m_pushTimer, &QTimer::timeout, this, &WebConsole::flushPush);
 
@@ -376,6 +526,13 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
 WebConsole::~WebConsole() {
     for (const auto& ws : m_pushSockets)
         if (ws) ws->abort();
+    const QString failures = m_guard.takeSummary();
+    if (!failures.isEmpty()) WriteLog(failures);
+    // The token made at start lives as long as the console.
+    if (!m_generatedTokenFile.isEmpty()) {
+        QFile::remove(m_generatedTokenFile);
+        QDir().rmdir(QFileInfo(m_generatedTokenFile).absolutePath());
+    }
 }
 
 bool WebConsole::start() {
@@ -387,22 +544,35 @@ bool WebConsole::start() {
                      .arg(m_config.address));
         return false;
     }
-    if (!isLoopback(address) && m_config.token.isEmpty()) {
-        WriteLog(QStringLiteral("Веб-консоль не запущена: адрес %1 доступен не только с этой "
-                                "машины, а токен не задан (Web.TokenFile)")
-                     .arg(m_config.address));
+    if (m_config.tokenless && !isLoopback(address)) {
+        note(3, QStringLiteral("Веб-консоль не запущена: адрес %1 доступен не только с этой "
+                               "машины, а токен не задан (Web.TokenFile)")
+                    .arg(m_config.address));
+        return false;
+    }
+    if (!m_config.tokenless && !m_config.generateToken && m_config.token.isEmpty()) {
+        note(3, QStringLiteral("Веб-консоль не запущена: токен не задан (Web.TokenFile)"));
         return false;
     }
     auto* listener = new Listener(*this);
     if (!listener->listen(address, m_config.port)) {
-        WriteLog(QStringLiteral("Веб-консоль не запущена на %1:%2: %3")
-                     .arg(m_config.address)
-                     .arg(m_config.port)
-                     .arg(listener->errorString()));
+        note(3, QStringLiteral("Веб-консоль не запущена на %1:%2: %3")
+                    .arg(m_config.address)
+                    .arg(m_config.port)
+                    .arg(listener->errorString()));
         delete listener;
         return false;
     }
     m_listener = listener;
+    if (m_config.generateToken && !makeToken()) {
+        m_listener = nullptr;
+        delete listener;
+        return false;
+    }
+    if (m_config.tokenless)
+        note(4, QStringLiteral("Веб-консоль без токена (Web.Token=none): её может открыть любой "
+                               "пользователь и любая программа этой машины"));
+    warnIfPortOpenToAll(port(), [this](const QString& line) { note(4, line); });
     m_http = new Http(*this);
     m_http->bind(m_listener);
     connect(m_http, &QAbstractHttpServer::newWebSocketConnection, this,
@@ -508,13 +678,6 @@ void WebConsole::respond(QTcpSocket* socket, const Reply& reply) {
     socket->write(out);
 }
 
-void WebConsole::respondLater(QPointer<QTcpSocket> socket, Reply reply, int delayMs) {
-    // The socket may be gone by then: the QPointer says so.
-    QTimer::singleShot(delayMs, this, [this, socket, reply] {
-        if (socket) respond(socket.data(), reply);
-    });
-}
-
 void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     if (request.body().size() > kMaxRequestBytes) {
         respond(socket,
@@ -528,7 +691,7 @@ void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         return;
     }
     // Without a token the console answers its own machine only.
-    if (m_config.token.isEmpty() && !isLoopback(request.remoteAddress())) {
+    if (m_config.tokenless && !isLoopback(request.remoteAddress())) {
         respond(socket,
                 {403, "application/json", errorJson(QStringLiteral("only from this machine")), {}});
         return;
@@ -599,14 +762,22 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
         return;
     }
 
-    // Who asks: a session, or (for /metrics) the token as a bearer.
+    // Who asks: a session, or (for /metrics) the token as a bearer; a wrong
+    // bearer is slowed as a wrong login is.
     QByteArray session = sessionOf(request);
     bool authorised = sessionValid(session);
     if (path == QLatin1String("/metrics") && !authorised) {
         const QByteArray auth = header(request, "authorization");
-        authorised = m_config.token.isEmpty() ||
-                     (auth.startsWith("Bearer ") &&
-                      sameSecret(auth.mid(7).trimmed(), m_config.token.toUtf8()));
+        const bool bearer = auth.startsWith("Bearer ");
+        authorised = m_config.tokenless || (bearer && rightToken(auth.mid(7).trimmed()));
+        if (!authorised && bearer) {
+            wrongToken(request, socket,
+                       {401,
+                        "application/json",
+                        errorJson(QStringLiteral("Неверный токен")),
+                        {{"WWW-Authenticate", "Bearer"}}});
+            return;
+        }
     }
     if (path == QLatin1String("/api/session")) {
         respond(socket, sessionReply(request));
@@ -694,7 +865,7 @@ WebConsole::Reply WebConsole::sessionReply(const QHttpServerRequest& request) {
     QByteArray id = sessionOf(request);
     Reply r;
     if (!sessionValid(id)) {
-        if (!m_config.token.isEmpty()) {
+        if (!m_config.tokenless) {
             r.body = json({{QStringLiteral("authenticated"), false},
                            {QStringLiteral("tokenRequired"), true}});
             return r;
@@ -705,27 +876,28 @@ WebConsole::Reply WebConsole::sessionReply(const QHttpServerRequest& request) {
             {"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"});
     }
     r.body = json({{QStringLiteral("authenticated"), true},
-                   {QStringLiteral("tokenRequired"), !m_config.token.isEmpty()},
+                   {QStringLiteral("tokenRequired"), !m_config.tokenless},
                    {QStringLiteral("csrf"), QString::fromLatin1(m_sessions.value(id).csrf)}});
     return r;
 }
 
+bool WebConsole::rightToken(const QByteArray& given) const {
+    if (m_config.token.isEmpty()) return false;
+    // Digests of equal length: the time says nothing of the token's length
+    // either.
+    const auto digest = [](const QByteArray& b) {
+        return QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    };
+    return sameSecret(digest(given), digest(m_config.token.toUtf8()));
+}
+
 void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const QString peer = request.remoteAddress().toString();
-    // While a failure's delay runs, no further attempt from there is checked.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_blockedUntil.value(peer) > now) {
-        respond(socket, {429,
-                         "application/json",
-                         errorJson(QStringLiteral("Слишком много попыток, подождите")),
-                         {}});
-        return;
-    }
+    // The token is checked before anything else: the right one is never
+    // held up, whatever wrong ones came before it.
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     const QByteArray given = body.value(QStringLiteral("token")).toString().toUtf8();
-    if (!m_config.token.isEmpty() && sameSecret(given, m_config.token.toUtf8())) {
-        m_failures.remove(peer);
-        m_blockedUntil.remove(peer);
+    if (rightToken(given)) {
+        m_guard.succeeded(request.remoteAddress().toString());
         const QByteArray id = newSession();
         respond(socket,
                 {200,
@@ -735,16 +907,28 @@ void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
                  {{"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"}}});
         return;
     }
-    // A wrong token is answered late, and later with every failure in a row.
-    if (m_failures.size() > 1000) {
-        m_failures.clear();
-        m_blockedUntil.clear();
+    wrongToken(request, socket,
+               {401, "application/json", errorJson(QStringLiteral("Неверный токен")), {}});
+}
+
+void WebConsole::wrongToken(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply) {
+    const LoginGuard::Verdict v =
+        m_guard.failed(request.remoteAddress().toString(), QDateTime::currentMSecsSinceEpoch());
+    if (!m_failureSummary.isActive()) m_failureSummary.start();
+    if (v.refuseNow) {
+        respond(socket, {429,
+                         "application/json",
+                         errorJson(QStringLiteral("Слишком много попыток, подождите")),
+                         {{"Retry-After", "30"}}});
+        return;
     }
-    const int failures = ++m_failures[peer];
-    const int delay = m_failureDelay(failures);
-    m_blockedUntil[peer] = now + delay;
-    respondLater(socket, {401, "application/json", errorJson(QStringLiteral("Неверный токен")), {}},
-                 delay);
+    // The held answer counts until its time is up, also when its socket
+    // went meanwhile.
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(v.delayMs, this, [this, guarded, reply = std::move(reply)] {
+        m_guard.waitEnded();
+        if (guarded) respond(guarded.data(), reply);
+    });
 }
 
 WebConsole::Reply WebConsole::statusReply() const {
@@ -922,7 +1106,7 @@ void WebConsole::acceptWebSocket() {
         }
         const bool allowed = req.url().path() == QLatin1String("/api/live") && hostAllowed(host) &&
                              originAllowed(ws->origin().toLatin1(), host) &&
-                             (!m_config.token.isEmpty() || isLoopback(ws->peerAddress())) &&
+                             (!m_config.tokenless || isLoopback(ws->peerAddress())) &&
                              sessionValid(session);
         if (!allowed) {
             ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("refused"));
@@ -986,14 +1170,27 @@ void WebConsole::flushPush() {
 // ---- start ----------------------------------------------------------------------
 
 std::unique_ptr<WebConsole> startWebConsole(OperatorModel& model, const WebSwitches& switches,
-                                            bool enabledByDefault) {
+                                            bool enabledByDefault, const WebStartNote& note,
+                                            QString* failure) {
     QString problem;
     WebConfig config = WebConfig::read(switches, enabledByDefault, &problem);
     if (!config.enabled) return nullptr;
-    if (!problem.isEmpty()) WriteLog(QStringLiteral("Веб-консоль: ") + problem);
     auto console = std::make_unique<WebConsole>(model, std::move(config));
-    if (!console->start()) return nullptr;
-    return console;
+    console->setStartNote(note);
+    // A token file that is named but cannot be used means no console, never
+    // an open one.
+    const bool started = problem.isEmpty() ? console->start() : false;
+    if (!problem.isEmpty()) {
+        const QString line = QStringLiteral("Веб-консоль не запущена: ") + problem;
+        if (note)
+            note(3, line);
+        else
+            WriteLog(line);
+        if (failure) *failure = line;
+    }
+    if (started) return console;
+    if (failure && problem.isEmpty()) *failure = console->startError();
+    return nullptr;
 }
 
 }  // namespace korvel

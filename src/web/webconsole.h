@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/webswitches.h"
+#include "web/loginguard.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,25 +28,46 @@ class Metrics;
 
 // What the web console is told: the settings of group "Web" with the
 // command line's switches over them, and the token read from its file.
+//
+// The console always asks for a token unless told not to: the token of
+// TokenFile, else of the installation's /etc/korvel/web-token, else one
+// made at start (generateToken) and written to a file of the runtime folder
+// that only this user can read. Only "Token=none" runs it without one
+// (tokenless: loopback only).
 struct WebConfig {
     bool enabled = true;
     QString address = QStringLiteral("127.0.0.1");
     quint16 port = 4401;
     QString tokenFile;
-    QString token;  // empty: no token, loopback only
+    QString token;
+    bool tokenless = false;      // asked for by Web.Token=none
+    bool generateToken = false;  // no file: the console makes its token at start
     QStringList allowedHosts;
 
     // Settings "Web": Enabled (default enabledByDefault), Address, Port,
-    // TokenFile, AllowedHosts (comma separated); then --no-web / --web=.
-    // A token file that cannot be used leaves the token empty and says why
-    // in *problem.
+    // Token (only "none"), TokenFile, AllowedHosts (comma separated); then
+    // --no-web / --web=. A token file that is named but cannot be used, or a
+    // Token other than "none", says why in *problem: the console must then
+    // not start.
     static WebConfig read(const WebSwitches& switches, bool enabledByDefault, QString* problem);
 };
 
 // The token in a file: its first line, blanks trimmed. The file must be a
 // regular file that neither the group nor others may read or write (mode
-// 0600 or 0400); otherwise nothing is read and *problem says why.
+// 0600 or 0400), and the token must hold 128 bits at least (see
+// tokenWeakness); otherwise nothing is returned and *problem says why.
 QString readTokenFile(const QString& path, QString* problem);
+
+// Why a token is too weak to guard the console, or "" when it will do: it
+// must be printable ASCII without blanks, and at least 32 characters when
+// it is made of hexadecimal digits only, else at least 22 (base64's length
+// for 128 bits; '=' padding at its end does not count).
+QString tokenWeakness(const QString& token);
+
+// Where the console's own start-up faults and warnings go: priority 3 (an
+// error: the console does not run) or 4 (a warning), and the line. By
+// default (an empty function) they are log lines.
+using WebStartNote = std::function<void(int priority, const QString& line)>;
 
 // The operator's web console: a small HTTP server on its own port (never
 // the protocol port) serving the page, its JSON actions, the live push
@@ -57,8 +79,9 @@ QString readTokenFile(const QString& path, QString* problem);
 // slowed failed login, an action held while a modal box is open) is written
 // only while its socket still exists.
 //
-// Who may act: without a token only loopback peers; with a token, whoever
-// presents it once (the session cookie is HttpOnly and SameSite=Strict).
+// Who may act: whoever presents the token once (the session cookie is
+// HttpOnly and SameSite=Strict); a wrong token is slowed (LoginGuard). Only
+// a console told to run without a token answers loopback peers without it.
 // Every action is a POST with the session's anti-forgery token; a Host
 // that is not this console's is refused (DNS rebinding); the push channel
 // checks Origin and session.
@@ -77,11 +100,20 @@ public:
     WebConsole(OperatorModel& model, WebConfig config, QObject* parent = nullptr);
     ~WebConsole() override;
 
-    // Listens; a refusal (non-loopback without a token) or a port that cannot
-    // be bound is one log line, and false. Once listening it logs
-    // "Веб-консоль: " + url(), with the port really bound (the system's
-    // choice for port 0).
+    // Listens; a refusal (no token and not asked to run without one, or a
+    // tokenless console on a non-loopback address) or a port that cannot be
+    // bound is one line of priority 3 ("Веб-консоль не запущена …", kept in
+    // startError()), and false. Once listening it makes its token when it
+    // must (and logs the file that holds it, never the token), warns when
+    // the port is below 1024 yet open to every user of the machine, and
+    // logs "Веб-консоль: " + url(), with the port really bound (the
+    // system's choice for port 0).
     bool start();
+    void setStartNote(WebStartNote note) { m_note = std::move(note); }
+    QString startError() const { return m_startError; }
+    // The file that holds the token made at start ("" when there is none);
+    // removed with the console.
+    QString generatedTokenFile() const { return m_generatedTokenFile; }
     bool isListening() const;
     quint16 port() const;
     // "http://ADDRESS:PORT/" while listening ("[v6]" for an IPv6 address),
@@ -90,11 +122,14 @@ public:
     const WebConfig& config() const { return m_config; }
     Metrics& metrics() const { return *m_metrics; }
 
-    // For tests: the delay of the n-th failed token attempt in a row and the
+    // For tests: the delay of the n-th failed token attempt in a row, the
+    // wrong tokens' bookkeeping, the period of their summary line, and the
     // idle time before a connection is closed.
     void setFailureDelay(std::function<int(int failures)> delay) {
-        m_failureDelay = std::move(delay);
+        m_guard.setDelay(std::move(delay));
     }
+    const LoginGuard& loginGuard() const { return m_guard; }
+    void setFailureSummaryMs(int ms) { m_failureSummary.setInterval(ms); }
     void setIdleMs(int ms) { m_idleMs = ms; }
     int openConnections() const;
 
@@ -119,7 +154,6 @@ private:
     void handle(const QHttpServerRequest& request, QTcpSocket* socket);
     void route(const QHttpServerRequest& request, QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Reply& reply);
-    void respondLater(QPointer<QTcpSocket> socket, Reply reply, int delayMs);
 
     // Refusals that apply to every request; nullopt when it may go on.
     bool hostAllowed(const QByteArray& hostHeader) const;
@@ -130,6 +164,11 @@ private:
 
     Reply sessionReply(const QHttpServerRequest& request);
     void login(const QHttpServerRequest& request, QTcpSocket* socket);
+    bool rightToken(const QByteArray& given) const;
+    // A wrong token: answered late (or 429 at once when too many wait).
+    void wrongToken(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply);
+    void note(int priority, const QString& line);
+    bool makeToken();
     Reply statusReply() const;
     Reply logReply(const QHttpServerRequest& request) const;
     Reply action(const QString& path, const QByteArray& body);
@@ -148,9 +187,11 @@ private:
     Http* m_http = nullptr;
     std::unique_ptr<Metrics> m_metrics;
     QHash<QByteArray, Session> m_sessions;
-    QHash<QString, int> m_failures;         // failed token attempts in a row, per peer address
-    QHash<QString, qint64> m_blockedUntil;  // no attempt checked before then, per peer
-    std::function<int(int)> m_failureDelay;
+    LoginGuard m_guard;
+    QTimer m_failureSummary;  // one line a minute on the wrong tokens
+    WebStartNote m_note;
+    QString m_startError;
+    QString m_generatedTokenFile;
     int m_idleMs = kIdleMs;
     QList<QPointer<QWebSocket>> m_pushSockets;
     quint64 m_pushedLog = 0;  // the last line of each ring that went out
@@ -164,8 +205,10 @@ private:
 };
 
 // Reads the configuration, and starts the console when it is enabled.
-// nullptr when it is off or could not start (the reason is logged).
+// nullptr when it is off or could not start: the reason goes to note (at
+// priority 3) and to *failure.
 std::unique_ptr<WebConsole> startWebConsole(OperatorModel& model, const WebSwitches& switches,
-                                            bool enabledByDefault);
+                                            bool enabledByDefault, const WebStartNote& note = {},
+                                            QString* failure = nullptr);
 
 }  // namespace korvel

@@ -42,6 +42,7 @@ STARTED = []
 # The lines korveld logs once it listens, with the ports the system gave for 0.
 LISTENING = re.compile(r"^Сервер запущен\. .*\. Слушаем порт: (\d+)$", re.M)
 WEB = re.compile(r"^Веб-консоль: http://[^\n]*:(\d+)/$", re.M)
+TOKEN_FILE = re.compile(r"^Веб-консоль: токен доступа создан при запуске, он в файле (\S+)", re.M)
 
 
 def announced_ports(server, log_path, timeout=20):
@@ -57,6 +58,17 @@ def announced_ports(server, log_path, timeout=20):
             raise RuntimeError("korveld ended: " + text)
         time.sleep(0.05)
     raise RuntimeError("korveld announced no ports: " + text)
+
+
+def address_with_token(log_path, web_port):
+    """The console's address as run-demo prints it: the token korveld made
+    at start (read from the file its log names) in the query."""
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        named = TOKEN_FILE.search(f.read())
+    assert named, "korveld named no token file"
+    with open(named.group(1), encoding="ascii") as f:
+        token = f.read().strip()
+    return "http://127.0.0.1:%d/?token=%s" % (web_port, token), token
 
 
 class Client:
@@ -317,7 +329,8 @@ def main():
     server = None
     driver = None
     try:
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   XDG_RUNTIME_DIR=work)
         subprocess.run([os.path.join(args.bin, "korvel-base"), "demo", work], check=True,
                        env=env, stdout=subprocess.DEVNULL)
         log = open(os.path.join(work, "korveld.log"), "wb")
@@ -325,7 +338,7 @@ def main():
             [os.path.join(args.bin, "korveld"), "/DIR:" + work, "/PORT:0",
              "--web=127.0.0.1:0"], env=env, stdout=log, stderr=subprocess.STDOUT)
         port, web_port = announced_ports(server, log.name)
-        url = "http://127.0.0.1:%d/" % web_port
+        url, token = address_with_token(log.name, web_port)
 
         client = Client(port)
         client_port = client.sock.getsockname()[1]
@@ -347,6 +360,10 @@ def main():
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", DESKTOP)
         wait = WebDriverWait(driver, 15, ignored_exceptions=[StaleElementReferenceException])
         driver.get(url)
+        # Signed in from the address, which then no longer holds the token.
+        wait.until(lambda d: not d.find_element(By.ID, "console-view").get_attribute("hidden"))
+        assert token not in driver.current_url, driver.current_url
+        assert driver.execute_script("return location.search") == ""
 
         # The page lists the client, with its address and port.
         line = "0 - 127.0.0.1 (%d)" % client_port

@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -38,7 +39,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 
 namespace korvel {
 namespace {
@@ -97,18 +103,20 @@ protected:
     void SetUp() override { ASSERT_TRUE(model.startListening(QStringLiteral("0"))); }
     void TearDown() override { web.reset(); }
 
+    // A console with the token, or without one (asked for, as Web.Token=none
+    // does) when it is empty.
     void startWeb(const QString& token = QString(), QStringList allowedHosts = {}) {
         WebConfig c;
         c.port = 0;
         c.token = token;
+        c.tokenless = token.isEmpty();
         c.allowedHosts = std::move(allowedHosts);
         web = std::make_unique<WebConsole>(model, c);
-        web->setFailureDelay([](int) { return 0; });
         ASSERT_TRUE(web->start());
         port = web->port();
     }
 
-    // A session of this machine's browser (no token set): cookie and csrf.
+    // A session of this machine's browser (tokenless console): cookie and csrf.
     void openSession() {
         const Response r = request(port, "GET", "/api/session");
         ASSERT_EQ(r.status, 200);
@@ -378,8 +386,26 @@ TEST_F(WebConsoleTest, AnActionWaitsWhileAModalBoxIsOpen) {
     EXPECT_FALSE(server.isListening());
 }
 
-TEST_F(WebConsoleTest, WithATokenThePageAsksForItAndFailuresAreSlowed) {
-    startWeb(QStringLiteral("s3cret-token"));
+// A login attempt from source (any address of 127.0.0.0/8), left to run:
+// its answer may be held for long.
+std::unique_ptr<QTcpSocket> sendLogin(quint16 port, const QByteArray& token,
+                                      const QHostAddress& source = QHostAddress::LocalHost) {
+    auto s = std::make_unique<QTcpSocket>();
+    if (!s->bind(source, 0)) return nullptr;
+    s->connectToHost(QHostAddress::LocalHost, port);
+    if (!s->waitForConnected(2000)) return nullptr;
+    const QByteArray body = R"({"token":")" + token + R"("})";
+    s->write(
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return s;
+}
+
+const QString kToken = QStringLiteral("3f1c9a7e5b2d4c6e8a0b1d3f5e7c9a2b");
+
+TEST_F(WebConsoleTest, WithATokenThePageAsksForItAndAWrongOneWaits) {
+    startWeb(kToken);
     // No session for this machine either: the token is asked for.
     Response r = request(port, "GET", "/api/session");
     EXPECT_EQ(r.status, 200);
@@ -388,46 +414,119 @@ TEST_F(WebConsoleTest, WithATokenThePageAsksForItAndFailuresAreSlowed) {
     EXPECT_FALSE(r.headers.contains("set-cookie"));
     EXPECT_EQ(request(port, "GET", "/api/status").status, 401);
 
-    // A wrong token waits before its answer, and meanwhile no other attempt
-    // from the same peer is even checked.
+    // A wrong token waits before its answer; the right one meanwhile, from
+    // the same address, gets in at once.
     web->setFailureDelay([](int) { return 400; });
+    web->setFailureSummaryMs(1000);
+    const auto slow = sendLogin(port, "guess");
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(waitUntil([&] { return web->loginGuard().waiting() == 1; }));
+    EXPECT_EQ(slow->bytesAvailable(), 0);
     const QList<QPair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
-    QTcpSocket slow;
-    slow.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(slow.waitForConnected(2000));
-    const QByteArray wrong = R"({"token":"guess"})";
-    slow.write(
-        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "Content-Length: " +
-        QByteArray::number(wrong.size()) + "\r\n\r\n" + wrong);
-    test::spin(100);
-    EXPECT_EQ(slow.bytesAvailable(), 0);
-    EXPECT_EQ(request(port, "POST", "/api/login", json, R"({"token":"s3cret-token"})").status, 429);
-    ASSERT_TRUE(waitUntil([&] { return slow.bytesAvailable() > 0; }, 3000));
-    EXPECT_TRUE(slow.readAll().startsWith("HTTP/1.1 401"));
-
-    // The right token, once the delay is over: a session.
-    test::spin(400);
-    r = request(port, "POST", "/api/login", json, R"({"token":"s3cret-token"})");
+    r = request(port, "POST", "/api/login", json, R"({"token":")" + kToken.toUtf8() + R"("})");
     ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(slow->bytesAvailable(), 0);
+    ASSERT_TRUE(waitUntil([&] { return slow->bytesAvailable() > 0; }, 3000));
+    EXPECT_TRUE(slow->readAll().startsWith("HTTP/1.1 401"));
+
     EXPECT_TRUE(r.headers.value("set-cookie").contains("HttpOnly"));
     cookie = r.headers.value("set-cookie").split(';').first();
     csrf = r.json().value(QStringLiteral("csrf")).toString().toLatin1();
     EXPECT_EQ(get("/api/status").status, 200);
     EXPECT_EQ(post("/api/clear-log", {}).status, 200);
     EXPECT_EQ(request(port, "GET", "/api/login").status, 405);
+
+    // One line sums the wrong tokens up, without the token.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return op.logLines().join(u'\n').contains(
+                QStringLiteral("неверный токен 1 раз за минуту; адреса: 127.0.0.1 (1)"));
+        },
+        3000))
+        << op.logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(op.logLines().join(u'\n').contains(QStringLiteral("guess")));
+}
+
+// Every browser of this machine is 127.0.0.1: a local user sending wrong
+// tokens must not keep the operator out.
+TEST_F(WebConsoleTest, TheRightTokenGetsInWhileWrongOnesArriveTwiceASecond) {
+    startWeb(kToken);  // the real delays: 1 s, 2 s, 4 s ... 30 s
+    const QByteArray right = R"({"token":")" + kToken.toUtf8() + R"("})";
+    const QList<QPair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+    std::vector<std::unique_ptr<QTcpSocket>> wrong;
+    int logins = 0;
+    for (int tick = 0; tick < 12; ++tick) {  // 3 s
+        if (tick % 2 == 0) {
+            wrong.push_back(sendLogin(port, "guess" + QByteArray::number(tick)));
+            ASSERT_TRUE(wrong.back());
+        }
+        // Answered well before the shortest wrong delay.
+        const Response r = request(port, "POST", "/api/login", json, right, 900);
+        EXPECT_EQ(r.status, 200) << "tick " << tick;
+        logins += r.status == 200;
+        test::spin(250);
+    }
+    EXPECT_EQ(logins, 12);
+    EXPECT_EQ(web->loginGuard().recentFailures(QDateTime::currentMSecsSinceEpoch()), 6);
+}
+
+// Beyond the wrong answers that may wait at once, a wrong token is refused
+// at once; the right one still gets in.
+TEST_F(WebConsoleTest, TooManyWaitingWrongTokensAreRefusedAtOnceTheRightOneIsNot) {
+    startWeb(kToken);
+    web->setFailureDelay([](int) { return 60000; });
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < LoginGuard::kMaxWaiting; ++i) held.push_back(sendLogin(port, "guess"));
+    ASSERT_TRUE(waitUntil([&] { return web->loginGuard().waiting() == LoginGuard::kMaxWaiting; }));
+    const QList<QPair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+    EXPECT_EQ(request(port, "POST", "/api/login", json, R"({"token":"guess"})").status, 429);
+    EXPECT_EQ(request(port, "GET", "/metrics", {{"Authorization", "Bearer guess"}}).status, 429);
+    EXPECT_EQ(request(port, "POST", "/api/login", json, R"({"token":")" + kToken.toUtf8() + R"("})")
+                  .status,
+              200);
+    EXPECT_EQ(
+        request(port, "GET", "/metrics", {{"Authorization", "Bearer " + kToken.toUtf8()}}).status,
+        200);
+    for (const auto& s : held) EXPECT_EQ(s->bytesAvailable(), 0);
+}
+
+// Many addresses guessing make every delay longer, never shorter: the table
+// of addresses is bounded without forgetting the console's own count.
+TEST_F(WebConsoleTest, AThousandAddressesDoNotResetTheDelay) {
+    startWeb(kToken);
+    web->setFailureDelay([](int failures) { return 1000 * failures; });
+    const LoginGuard& guard = web->loginGuard();
+    const auto now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    const auto guessFrom = [&](const QHostAddress& source) {
+        const int before = guard.recentFailures(now());
+        auto s = sendLogin(port, "guess", source);
+        return s && waitUntil([&] { return guard.recentFailures(now()) == before + 1; });
+    };
+    const QString local = QStringLiteral("127.0.0.1");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(guessFrom(QHostAddress::LocalHost));
+    const int before = guard.delayFor(local, now());
+    EXPECT_EQ(before, 6000);
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_TRUE(guessFrom(QHostAddress(quint32(0x7f010000 + i)))) << i;  // 127.1.x.y
+    EXPECT_LE(guard.peers(), LoginGuard::kMaxPeers);
+    EXPECT_GE(guard.delayFor(local, now()), before);
+    EXPECT_GE(guard.delayFor(QStringLiteral("127.0.9.9"), now()), before);
+    EXPECT_GE(guard.delayFor(QStringLiteral("127.1.0.7"), now()), before);
 }
 
 TEST_F(WebConsoleTest, MetricsTakeTheTokenAsABearer) {
-    startWeb(QStringLiteral("tok"));
+    startWeb(kToken);
+    web->setFailureDelay([](int) { return 0; });
     EXPECT_EQ(request(port, "GET", "/metrics").status, 401);
     EXPECT_EQ(request(port, "GET", "/metrics", {{"Authorization", "Bearer nope"}}).status, 401);
+    EXPECT_EQ(web->loginGuard().recentFailures(QDateTime::currentMSecsSinceEpoch()), 1);
     test::TestClient client;
     ASSERT_TRUE(client.connectTo(server.listeningPort()));
     client.send(QStringLiteral("$Mess=x"));
     client.send(QStringLiteral("$what"));
     ASSERT_TRUE(waitUntil([&] { return model.log().size() >= 2 && model.messages().size() == 1; }));
-    const Response r = request(port, "GET", "/metrics", {{"Authorization", "Bearer tok"}});
+    const Response r =
+        request(port, "GET", "/metrics", {{"Authorization", "Bearer " + kToken.toUtf8()}});
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(r.headers.value("content-type").startsWith("text/plain; version=0.0.4"));
     const QByteArray& t = r.body;
@@ -515,6 +614,7 @@ TEST_F(WebConsoleTest, BoundsInFrontOfTheHttpServer) {
 TEST_F(WebConsoleTest, AnIdleConnectionIsClosed) {
     WebConfig c;
     c.port = 0;
+    c.tokenless = true;
     web = std::make_unique<WebConsole>(model, c);
     web->setIdleMs(200);
     ASSERT_TRUE(web->start());
@@ -593,11 +693,72 @@ TEST(WebConsoleStart, ANonLoopbackAddressNeedsAToken) {
     WebConfig c;
     c.address = QStringLiteral("0.0.0.0");
     c.port = 0;
+    c.tokenless = true;
     WebConsole web(model, c);
     EXPECT_FALSE(web.start());
     EXPECT_FALSE(web.isListening());
     ASSERT_EQ(op.logLines().size(), 1);
-    EXPECT_TRUE(op.logLines()[0].contains(QStringLiteral("токен не задан")));
+    EXPECT_TRUE(op.logLines()[0].contains(QStringLiteral("доступен не только с этой машины")));
+}
+
+// Without a token, and not told to run without one, nothing listens.
+TEST(WebConsoleStart, NoTokenAndNotAskedToRunWithoutOneIsNoConsole) {
+    test::ScopedConfigHome home;
+    PlainOperator op;
+    Server server;
+    OperatorModel model(server, &op);
+    test::OperatorScope scope(model);
+    WebConfig c;
+    c.port = 0;
+    WebConsole web(model, c);
+    EXPECT_FALSE(web.start());
+    EXPECT_FALSE(web.isListening());
+    EXPECT_TRUE(web.startError().startsWith(QStringLiteral("Веб-консоль не запущена")));
+}
+
+// The console's own token: a file in a private folder of the runtime
+// folder, readable by this user alone, named in the log, gone with the
+// console; the token itself is never logged.
+TEST(WebConsoleStart, ATokenMadeAtStartLivesInAPrivateFile) {
+    test::ScopedConfigHome home;
+    QTemporaryDir runtime;
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    PlainOperator op;
+    Server server;
+    OperatorModel model(server, &op);
+    test::OperatorScope scope(model);
+    WebConfig c;
+    c.port = 0;
+    c.generateToken = true;
+    auto web = std::make_unique<WebConsole>(model, c);
+    ASSERT_TRUE(web->start());
+    const QString file = web->generatedTokenFile();
+    EXPECT_TRUE(file.startsWith(runtime.path() + QStringLiteral("/korvel-web-")))
+        << file.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    QString problem;
+    const QString token = readTokenFile(file, &problem);
+    EXPECT_EQ(token.size(), 64) << problem.toStdString();
+    const QString log = op.logLines().join(u'\n');
+    EXPECT_TRUE(log.contains(file)) << log.toStdString();
+    EXPECT_FALSE(log.contains(token));
+    EXPECT_EQ(request(web->port(), "GET", "/api/status").status, 401);
+    const Response r =
+        request(web->port(), "POST", "/api/login", {{"Content-Type", "application/json"}},
+                R"({"token":")" + token.toUtf8() + R"("})");
+    EXPECT_EQ(r.status, 200);
+    web.reset();
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).absolutePath()));
+    if (previous.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", previous);
 }
 
 TEST(WebConsoleStart, APortInUseIsOneLogLine) {
@@ -628,7 +789,7 @@ TEST(WebTokenFile, OnlyAFileOfItsOwnerIsRead) {
     const QString path = dir.filePath(QStringLiteral("token"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("  abc123  \nsecond line\n");
+    f.write("  Zk3vQ9xT2mLp8RwY5nBc1A  \nsecond line\n");
     f.close();
     QString problem;
     ::chmod(QFile::encodeName(path).constData(), 0644);
@@ -636,10 +797,40 @@ TEST(WebTokenFile, OnlyAFileOfItsOwnerIsRead) {
     EXPECT_TRUE(problem.contains(QStringLiteral("0600"))) << problem.toStdString();
     problem.clear();
     ::chmod(QFile::encodeName(path).constData(), 0600);
-    EXPECT_EQ(readTokenFile(path, &problem), QStringLiteral("abc123"));
+    EXPECT_EQ(readTokenFile(path, &problem), QStringLiteral("Zk3vQ9xT2mLp8RwY5nBc1A"));
     EXPECT_TRUE(problem.isEmpty());
     EXPECT_EQ(readTokenFile(dir.filePath(QStringLiteral("missing")), &problem), QString());
     EXPECT_FALSE(problem.isEmpty());
+
+    // A weak token is refused with its reason.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("abc123\n");
+    f.close();
+    problem.clear();
+    EXPECT_EQ(readTokenFile(path, &problem), QString());
+    EXPECT_TRUE(problem.contains(QStringLiteral("слишком слабый"))) << problem.toStdString();
+}
+
+// 128 bits at least: 32 hexadecimal digits, or 22 characters of anything
+// else printable ('=' padding aside).
+TEST(WebTokenFile, ATokenHoldsAtLeast128Bits) {
+    const struct {
+        const char* token;
+        bool strong;
+    } cases[] = {
+        {"0123456789abcdef0123456789abcdef", true},  // 32 hex digits
+        {"0123456789abcdef0123456789abcde", false},  // 31
+        {"f00dfeed", false},
+        {"Zk3vQ9xT2mLp8RwY5nBc1A", true},    // 22 of base64
+        {"Zk3vQ9xT2mLp8RwY5nBc1", false},    // 21
+        {"Zk3vQ9xT2mLp8RwY5nBc1A==", true},  // base64 of 16 bytes
+        {"Zk3vQ9xT2mLp8RwY5nBc==", false},   // padding does not count
+        {"Zk3vQ9xT2m-p8R_Y5+Bc/A", true},    // base64url and base64 signs
+        {"Zk3vQ9xT2m Lp8RwY5nBc1A", false},  // a blank
+        {"Zk3vQ9xT2mLp8RwY5nBc1Ä", false},   // not ASCII
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tokenWeakness(QString::fromUtf8(c.token)).isEmpty(), c.strong) << c.token;
 }
 
 // The installation's token file (the package makes it) serves when the
@@ -650,16 +841,30 @@ TEST(WebTokenFile, TheInstallationsTokenServesByDefault) {
     const QByteArray previous = qgetenv("KORVEL_SYSCONFDIR");
     qputenv("KORVEL_SYSCONFDIR", QFile::encodeName(etc.path()));
     QString problem;
-    EXPECT_TRUE(WebConfig::read({}, true, &problem).token.isEmpty());
+    // Neither: the console makes its own at start.
+    WebConfig c = WebConfig::read({}, true, &problem);
+    EXPECT_TRUE(c.token.isEmpty());
+    EXPECT_TRUE(c.generateToken);
+    EXPECT_FALSE(c.tokenless);
     const QString path = etc.filePath(QStringLiteral("web-token"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("f00dfeed\n");
+    f.write("0123456789abcdef0123456789abcdef\n");
     f.close();
     ::chmod(QFile::encodeName(path).constData(), 0600);
-    WebConfig c = WebConfig::read({}, true, &problem);
-    EXPECT_EQ(c.token, QStringLiteral("f00dfeed"));
+    c = WebConfig::read({}, true, &problem);
+    EXPECT_EQ(c.token, QStringLiteral("0123456789abcdef0123456789abcdef"));
     EXPECT_EQ(c.tokenFile, path);
+    EXPECT_FALSE(c.generateToken);
+    EXPECT_TRUE(problem.isEmpty());
+
+    // Refused for its mode: a problem (no console), never an open one.
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    c = WebConfig::read({}, true, &problem);
+    EXPECT_FALSE(problem.isEmpty());
+    EXPECT_TRUE(c.token.isEmpty());
+    EXPECT_FALSE(c.tokenless);
+    EXPECT_FALSE(c.generateToken);
     if (previous.isNull())
         qunsetenv("KORVEL_SYSCONFDIR");
     else
@@ -707,6 +912,19 @@ TEST(WebSettings, SettingsAndSwitches) {
     EXPECT_EQ(c.port, 8123);
     EXPECT_EQ(c.allowedHosts,
               (QStringList{QStringLiteral("a.example"), QStringLiteral("b.example")}));
+
+    // Token: "none" alone, asked for; a token itself is no setting.
+    for (const auto& [value, tokenless] :
+         {std::pair{"none", true}, std::pair{"None", true}, std::pair{"s3cret", false}}) {
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QByteArray("[web]\ntoken=") + value + '\n');
+        ini.close();
+        problem.clear();
+        c = WebConfig::read({}, true, &problem);
+        EXPECT_EQ(c.tokenless, tokenless) << value;
+        EXPECT_EQ(problem.isEmpty(), tokenless) << value;
+        EXPECT_FALSE(c.generateToken) << value;
+    }
 }
 
 TEST(LineRingTest, KeepsTheNewestLinesWithinItsBounds) {
@@ -766,34 +984,94 @@ protected:
     void start(const QStringList& args) {
         test::Daemon::Options options;
         options.web = true;
+        options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         daemon.emplace(QStringList{QStringLiteral("/DIR:") + data.path()} + args, options);
         ASSERT_TRUE(daemon->started());
     }
     bool waitOut(const QString& text) { return daemon->waitFor(text, 15000); }
+    // The token that korveld made at start, from the file its log names.
+    QByteArray madeToken() {
+        const QRegularExpression named(
+            QStringLiteral("токен доступа создан при запуске, он в файле (\\S+)"));
+        if (!daemon->waitFor(named, 15000)) return {};
+        QFile f(named.match(out()).captured(1));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+    }
     QString out() { return daemon->out(); }
     void TearDown() override {
         if (daemon && daemon->running()) daemon->stop(5000);
     }
 
     QTemporaryDir data;
+    QTemporaryDir runtime;
     std::optional<test::Daemon> daemon;
 };
 
-TEST_F(KorveldWeb, AWebPortInUseIsOneLogLineAndTheServerGoesOn) {
+// A console that cannot bind is korveld's error: one line on standard error
+// at error priority when that is the journal, and the same words in the
+// ready message's STATUS=; the protocol server serves on.
+TEST_F(KorveldWeb, AWebPortInUseIsAnErrorLineAndTheStatusAndTheServerGoesOn) {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
-    start({QStringLiteral("/PORT:0"),
-           QStringLiteral("--web=127.0.0.1:%1").arg(occupier.serverPort())});
-    ASSERT_TRUE(waitOut(
-        QStringLiteral("Веб-консоль не запущена на 127.0.0.1:%1").arg(occupier.serverPort())))
-        << out().toStdString();
-    const quint16 port = daemon->waitForPort();
-    ASSERT_NE(port, 0) << out().toStdString();
+    QTemporaryDir folder;
+    const QString errFile = folder.filePath(QStringLiteral("stderr"));
+    QFile(errFile).open(QIODevice::WriteOnly);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(errFile).constData(), &info), 0);
+    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("notify")));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("JOURNAL_STREAM"),
+             QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
+    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
+    e.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+    e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    p.setProcessEnvironment(e);
+    p.setStandardErrorFile(errFile);
+    p.start(test::binDir() + QStringLiteral("/korveld"),
+            {QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0"),
+             QStringLiteral("--web=127.0.0.1:%1").arg(occupier.serverPort())});
+    ASSERT_TRUE(p.waitForStarted());
+    pollfd poll{fd, POLLIN, 0};
+    ASSERT_GT(::poll(&poll, 1, 15000), 0);
+    char buffer[512];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    const QString ready = QString::fromUtf8(buffer, n > 0 ? n : 0);
+    const QString failure =
+        QStringLiteral("Веб-консоль не запущена на 127.0.0.1:%1: ").arg(occupier.serverPort());
+    EXPECT_TRUE(ready.contains(QStringLiteral("; ") + failure)) << ready.toStdString();
+    QFile f(errFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString err = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(err.startsWith(QStringLiteral("<3>korveld: ") + failure)) << err.toStdString();
+    // Word for word the same as the status.
+    const QString statusPart = ready.mid(ready.indexOf(failure)).trimmed();
+    EXPECT_TRUE(err.contains(statusPart)) << err.toStdString();
+    // No token file was made for a console that never ran.
+    EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+
     test::TestClient client;
-    ASSERT_TRUE(client.connectTo(port));
+    QString outText;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outText += QString::fromUtf8(p.readAllStandardOutput());
+            return test::announcedPort(outText) != 0;
+        },
+        15000));
+    ASSERT_TRUE(client.connectTo(test::announcedPort(outText)));
     client.send(QStringLiteral("$GetDishTables"));
     ASSERT_TRUE(client.waitFrames(1, 10000));
     EXPECT_TRUE(client.frames()[0].startsWith(QStringLiteral("$BB=")));
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(10000));
+    ::close(fd);
 }
 
 TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
@@ -801,9 +1079,40 @@ TEST_F(KorveldWeb, ServesTheConsoleWhereTheSwitchSays) {
     const quint16 web = daemon->waitForWebPort(15000);
     ASSERT_NE(web, 0) << out().toStdString();
     EXPECT_TRUE(out().contains(QStringLiteral("Веб-консоль: http://127.0.0.1:%1/").arg(web)));
-    const Response r = request(web, "GET", "/api/session");
+    // No token file anywhere: korveld made one, and asks for it.
+    Response r = request(web, "GET", "/api/session");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.json().value(QStringLiteral("authenticated")).toBool());
+    EXPECT_EQ(request(web, "GET", "/api/status").status, 401);
+    const QByteArray token = madeToken();
+    ASSERT_EQ(token.size(), 64) << out().toStdString();
+    EXPECT_FALSE(out().contains(QString::fromLatin1(token)));
+    r = request(web, "POST", "/api/login", {{"Content-Type", "application/json"}},
+                R"({"token":")" + token + R"("})");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.json().value(QStringLiteral("authenticated")).toBool());
+}
+
+// A token file that is named but refused means no console, not an open one.
+TEST_F(KorveldWeb, ANamedTokenFileThatIsRefusedMeansNoConsole) {
+    const QString file = runtime.filePath(QStringLiteral("token"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("0123456789abcdef0123456789abcdef\n");
+    f.close();
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    test::Daemon::Options options;
+    options.web = true;
+    options.settings = "[Web]\nTokenFile=" + QFile::encodeName(file) + "\n";
+    daemon.emplace(QStringList{QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0"),
+                               QStringLiteral("--web=127.0.0.1:0")},
+                   options);
+    ASSERT_NE(daemon->waitForPort(), 0) << out().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return daemon->err().contains(u'\n'); }, 5000));
+    EXPECT_TRUE(daemon->err().contains(
+        QStringLiteral("korveld: Веб-консоль не запущена: файл токена ") + file))
+        << daemon->err().toStdString();
+    EXPECT_FALSE(out().contains(QStringLiteral("Веб-консоль: http://")));
 }
 
 // The value of the metric line that begins with name (labels included).
@@ -825,7 +1134,8 @@ TEST_F(KorveldWeb, MetricsGiveTheVersionAndTheProcessesOfServerAndHelpers) {
     client.send(QStringLiteral("$GetDishTables"));
     ASSERT_TRUE(client.waitFrames(1, 10000));
 
-    const Response r = request(web, "GET", "/metrics");
+    const Response r =
+        request(web, "GET", "/metrics", {{"Authorization", "Bearer " + madeToken()}});
     ASSERT_EQ(r.status, 200);
     const QByteArray& t = r.body;
     EXPECT_EQ(metric(t, "korvel_build_info{version=\"" + versionText().toLatin1() + "\"}"), 1)

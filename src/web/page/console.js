@@ -603,5 +603,17 @@ async function inspect() {
 }
 $('inspect-btn').addEventListener('click', inspect);
 
+// An address with the token in it (?token=..., as run-demo prints it): the
+// token leaves the address bar and the history at once, then signs in once.
+async function signInFromAddress() {
+  const url = new URL(window.location.href);
+  const token = url.searchParams.get('token');
+  if (token === null) return;
+  url.searchParams.delete('token');
+  history.replaceState(null, '', url.pathname + url.search + url.hash);
+  const { status, data } = await api('/api/login', { token });
+  if (status !== 200) $('login-error').textContent = data.error || ('Ошибка ' + status);
+}
+
 setLive(false);
-startSession();
+signInFromAddress().finally(startSession);
