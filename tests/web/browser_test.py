@@ -200,6 +200,22 @@ def check_factor_rows(driver):
         assert len(row.find_elements(By.CSS_SELECTOR, "td.num")) == 8, row.text
 
 
+def set_web_settings(env, lines):
+    """The settings file's group [Web], replaced by lines (the rest kept)."""
+    settings = os.path.join(env["XDG_CONFIG_HOME"], "Велдора", "Велдора.ini")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    kept, in_web = [], False
+    if os.path.exists(settings):
+        with open(settings, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                if line.startswith("["):
+                    in_web = line.strip().lower() == "[web]"
+                if not in_web:
+                    kept.append(line)
+    with open(settings, "w", encoding="utf-8") as f:
+        f.write("\n".join(kept + ["[Web]"] + lines) + "\n")
+
+
 def start_korveld(args, work, env, name, port, web_port, attempts=5):
     """korveld on the given ports (0: any free one); the process and its ports.
     A port just left by the server before may need a moment to be free."""
@@ -267,7 +283,9 @@ def check_server_gone_and_back(driver, server, args, work, env, port, web_port):
     assert banner.is_displayed()
     screenshot(driver, os.path.join(args.screenshots, "web-offline.png"), DESKTOP)
 
-    # Back on the same ports: the page finds it again by itself.
+    # Back on the same ports, without a token (asked for by Web.Token=none): the
+    # page finds it again by itself, with no session to renew.
+    set_web_settings(env, ["Token=none"])
     again, _, _ = start_korveld(args, work, env, "korveld-again", port, web_port)
     ready = time.monotonic()
     WebDriverWait(driver, 10, poll_frequency=0.05).until(
@@ -302,10 +320,7 @@ def check_server_gone_and_back(driver, server, args, work, env, port, web_port):
     with open(token_file, "w") as f:
         f.write(token + "\n")
     os.chmod(token_file, 0o600)
-    settings = os.path.join(env["XDG_CONFIG_HOME"], "Велдора", "Велдора.ini")
-    os.makedirs(os.path.dirname(settings), exist_ok=True)
-    with open(settings, "a", encoding="utf-8") as f:
-        f.write("\n[Web]\nTokenFile=%s\n" % token_file)
+    set_web_settings(env, ["TokenFile=%s" % token_file])
     start_korveld(args, work, env, "korveld-token", port, web_port)
     wait.until(lambda d: d.find_element(By.ID, "login").is_displayed())
     assert not driver.find_element(By.ID, "offline").is_displayed()
