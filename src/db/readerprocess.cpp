@@ -169,7 +169,7 @@ private:
 
 }  // namespace
 
-int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
+int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) {
     // Die with the parent (should it go before this line, the socket's end
     // of file ends the loop below); never leave a core file behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -190,7 +190,7 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
     g_reportFd = ::dup(STDERR_FILENO);
     installFatalHandlers();
 
-    LibmdbReader reader;
+    LibmdbReader reader(rows);
     KeepAlive keepAlive(fd);
     for (;;) {
         std::uint8_t kind = 0;
