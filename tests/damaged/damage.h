@@ -14,6 +14,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace korvel::test::damage {
 
 inline constexpr int kPageSize = 4096;
@@ -69,5 +71,56 @@ QByteArray sampleBase();
 // Whole-file helpers.
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace korvel::test::damage
+
+namespace korvel::test::damage {
+
+// Damaged copies of one healthy Jet 4 file, numbered: mutant (seed, index)
+// is always the same bytes, so that a finding names its mutant. The kind of
+// damage is index % kKinds; what is hit and how comes from the seed and the
+// index. Each aims at a structure the readers interpret: data page heads,
+// row-offset slots, rows' column counts, variable-offset tables and null
+// masks, memo pointers and long-value chains, usage maps, table-definition
+// counts and column entries, truncations at and off page boundaries, and
+// plain byte flips in a table's pages or anywhere.
+class Mutator {
+public:
+    enum Kind {
+        PageHead,
+        RowSlot,
+        RowColumnCount,
+        VarOffsets,
+        NullMask,
+        MemoPointer,
+        LongValueChain,
+        UsageMap,
+        DefinitionCounts,
+        Truncation,
+        TableByteFlips,
+        AnyByteFlip,
+        kKinds
+    };
+    static QString kindName(int kind);
+
+    explicit Mutator(const QByteArray& healthy);
+    // False (with why()) when the file has no user table to aim at.
+    bool usable() const { return !m_tables.isEmpty(); }
+    QString why() const { return m_why; }
+
+    struct Mutant {
+        QByteArray bytes;
+        int kind = 0;
+        QString how;  // what was changed, for the report
+    };
+    Mutant make(quint32 seed, quint32 index) const;
+
+    struct Shape;  // what the mutator found in the file
+
+private:
+    QByteArray m_healthy;
+    QList<std::shared_ptr<const Shape>> m_tables;
+    QString m_why;
+};
 
 }  // namespace korvel::test::damage
