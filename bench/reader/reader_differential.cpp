@@ -1,10 +1,11 @@
 // reader_differential: the page reader against libmdb alone on numbered
 // damaged copies of our own bases (tests/damaged/differential.h), at length.
 //
-//   reader_differential [--seed S] [--count N] [--base NAME]
+//   reader_differential [--seed S] [--count N] [--base NAME] [--verbose 1]
 //       N mutants of each base (default 1000; seed 20261231), each compared;
 //       prints the outcome table by base and by kind of damage, and every
-//       mutant that differs. Exit status 1 when any does.
+//       mutant that differs (with --verbose, every one not agreeing). Exit
+//       status 1 when any differs.
 //   reader_differential --write BASE SEED INDEX OUT.mdb
 //       writes that mutant, to read it with korvel-base dump --reader=...
 #include "damaged/differential.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     quint32 seed = 20261231;
     int count = 1000;
     QString only;
+    bool verbose = false;
     QString bin = QCoreApplication::applicationDirPath();
     QString why;
     if (args.value(0) == QLatin1String("--write") && args.size() == 5) {
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
             const damage::Mutator mutator(b.bytes);
             const damage::Mutator::Mutant m = mutator.make(args[2].toUInt(), args[3].toUInt());
             if (!damage::writeFile(args[4], m.bytes)) return 1;
-            std::printf("[%s] %s\n", qPrintable(damage::Mutator::kindName(m.kind)), qPrintable(m.how));
+            std::printf("[%s] %s\n", qPrintable(damage::Mutator::kindName(m.kind)),
+                        qPrintable(m.how));
             return 0;
         }
         std::fprintf(stderr, "no base %s %s\n", qPrintable(args[1]), qPrintable(why));
@@ -68,9 +71,13 @@ int main(int argc, char** argv) {
             count = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--base"))
             only = args[i + 1];
+        else if (args[i] == QLatin1String("--verbose"))
+            verbose = args[i + 1] != QLatin1String("0");
         else {
-            std::fprintf(stderr, "usage: reader_differential [--seed S] [--count N] [--base NAME]\n"
-                                 "       reader_differential --write BASE SEED INDEX OUT.mdb\n");
+            std::fprintf(stderr,
+                         "usage: reader_differential [--seed S] [--count N] [--base NAME] "
+                         "[--verbose 1]\n"
+                         "       reader_differential --write BASE SEED INDEX OUT.mdb\n");
             return 2;
         }
     }
@@ -99,6 +106,9 @@ int main(int argc, char** argv) {
                 ++t->total;
             }
             if (run.outcome == differential::Outcome::Difference) differences << run.line;
+            if (verbose && run.outcome != differential::Outcome::Agree)
+                std::printf("%s: %s\n", qPrintable(differential::outcomeName(run.outcome)),
+                            qPrintable(run.line));
         }
     }
     std::printf("%-22s %7s %9s %9s %9s %9s\n", "", "mutants", "agree", "refused", "libmdb-f",

@@ -532,10 +532,10 @@ struct Mutator::Shape {
 };
 
 QString Mutator::kindName(int kind) {
-    static const char* const names[] = {
-        "page head",  "row slot",   "row column count", "variable offsets",
-        "null mask",  "memo pointer", "long-value chain", "usage map",
-        "definition counts", "truncation", "table byte flips", "any byte flip"};
+    static const char* const names[] = {"page head",        "row slot",         "row column count",
+                                        "variable offsets", "null mask",        "memo pointer",
+                                        "long-value chain", "usage map",        "definition counts",
+                                        "truncation",       "table byte flips", "any byte flip"};
     return kind >= 0 && kind < kKinds ? QString::fromLatin1(names[kind]) : QStringLiteral("?");
 }
 
@@ -563,8 +563,9 @@ Mutator::Mutator(const QByteArray& healthy) : m_healthy(healthy) {
             const qsizetype base = pageAt(mapPage);
             if (mapRow < u16(healthy, base + 12)) {
                 const int start = u16(healthy, base + 14 + 2 * mapRow) & kRowMask;
-                const int end =
-                    mapRow == 0 ? kPageSize : (u16(healthy, base + 14 + 2 * (mapRow - 1)) & kRowMask);
+                const int end = mapRow == 0
+                                    ? kPageSize
+                                    : (u16(healthy, base + 14 + 2 * (mapRow - 1)) & kRowMask);
                 if (start < end) {
                     shape->mapAt = base + start;
                     shape->mapEnd = base + end;
@@ -615,27 +616,44 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
     // A new value for a 16-bit field: near the old one, an edge, or any.
     auto new16 = [&](quint16 old) -> quint16 {
         switch (rnd() % 9) {
-            case 0: return quint16(old + 1);
-            case 1: return quint16(old - 1);
-            case 2: return 0;
-            case 3: return 0xFFFF;
-            case 4: return quint16(old ^ (1u << (rnd() % 16)));
-            case 5: return quint16(old + 2 + rnd() % 30);
-            case 6: return quint16(old - 2 - rnd() % 30);
-            case 7: return quint16(old * 2 + 1);
-            default: return quint16(rnd());
+            case 0:
+                return quint16(old + 1);
+            case 1:
+                return quint16(old - 1);
+            case 2:
+                return 0;
+            case 3:
+                return 0xFFFF;
+            case 4:
+                return quint16(old ^ (1u << (rnd() % 16)));
+            case 5:
+                return quint16(old + 2 + rnd() % 30);
+            case 6:
+                return quint16(old - 2 - rnd() % 30);
+            case 7:
+                return quint16(old * 2 + 1);
+            default:
+                return quint16(rnd());
         }
     };
     auto new32 = [&](quint32 old) -> quint32 {
         switch (rnd() % 8) {
-            case 0: return old + 1;
-            case 1: return old - 1;
-            case 2: return 0;
-            case 3: return old ^ (1u << (rnd() % 32));
-            case 4: return old ^ (quint32(1 + rnd() % 255) << (8 * (rnd() % 4)));  // one byte
-            case 5: return old + 256;
-            case 6: return old | 0x80000000u;
-            default: return rnd();
+            case 0:
+                return old + 1;
+            case 1:
+                return old - 1;
+            case 2:
+                return 0;
+            case 3:
+                return old ^ (1u << (rnd() % 32));
+            case 4:
+                return old ^ (quint32(1 + rnd() % 255) << (8 * (rnd() % 4)));  // one byte
+            case 5:
+                return old + 256;
+            case 6:
+                return old | 0x80000000u;
+            default:
+                return rnd();
         }
     };
     auto set16 = [&](qsizetype at, quint16 v, const QString& what) {
@@ -696,19 +714,30 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
             const quint16 old = u16(b, slot);
             quint16 v;
             switch (rnd() % 6) {
-                case 0: v = quint16(old ^ 0x4000); break;
-                case 1: v = quint16(old ^ 0x8000); break;
-                case 2: v = rnd() % 2 ? 0x1000 : 0x0FFF; break;
-                case 3: v = u16(b, slot + (row.row > 0 && rnd() % 2 ? -2 : 2)); break;
-                default: v = new16(old); break;
+                case 0:
+                    v = quint16(old ^ 0x4000);
+                    break;
+                case 1:
+                    v = quint16(old ^ 0x8000);
+                    break;
+                case 2:
+                    v = rnd() % 2 ? 0x1000 : 0x0FFF;
+                    break;
+                case 3:
+                    v = u16(b, slot + (row.row > 0 && rnd() % 2 ? -2 : 2));
+                    break;
+                default:
+                    v = new16(old);
+                    break;
             }
             set16(slot, v, QStringLiteral("page %1 slot %2").arg(row.page).arg(row.row));
             break;
         }
         case RowColumnCount: {
             const quint16 cols = u16(b, rowAt);
-            const quint16 choices[] = {quint16(cols + 1), quint16(cols - 1), quint16(cols + 8),
-                                       quint16(cols - 8), 0, new16(cols)};
+            const quint16 choices[] = {
+                quint16(cols + 1), quint16(cols - 1), quint16(cols + 8), quint16(cols - 8), 0,
+                new16(cols)};
             set16(rowAt, choices[rnd() % 6], rowName + QStringLiteral(" column count"));
             break;
         }
@@ -732,13 +761,15 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
             }
             const qsizetype countAt = maskAt - 2;
             if (m.kind == NullMask || t.def.numVarCols == 0 || countAt < rowAt + 2) {
-                m.how = QStringLiteral("%1 %2 flip %3").arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
+                m.how = QStringLiteral("%1 %2 flip %3")
+                            .arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
                 break;
             }
             const int v = u16(b, countAt);
             if (rnd() % 4 == 0) {
                 const quint16 choices[] = {quint16(v + 1), quint16(v - 1), 0,
-                                           quint16(t.def.numCols + 1 + rnd() % 4), new16(quint16(v))};
+                                           quint16(t.def.numCols + 1 + rnd() % 4),
+                                           new16(quint16(v))};
                 set16(countAt, choices[rnd() % 5], rowName + QStringLiteral(" variable count"));
                 break;
             }
@@ -752,16 +783,23 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
                 case 0:  // swapped with its neighbour: out of order
                     value = i < v ? u16(b, at - 2) : u16(b, at + 2);
                     break;
-                case 1: value = quint16(rowLength + rnd() % 8); break;
-                case 2: value = quint16(rnd() % (rowLength + 1)); break;
-                default: value = new16(old); break;
+                case 1:
+                    value = quint16(rowLength + rnd() % 8);
+                    break;
+                case 2:
+                    value = quint16(rnd() % (rowLength + 1));
+                    break;
+                default:
+                    value = new16(old);
+                    break;
             }
             set16(at, value, rowName + QStringLiteral(" variable offset %1").arg(i));
             break;
         }
         case MemoPointer: {
             if (t.memos.isEmpty()) {
-                m.how = QStringLiteral("%1 %2 flip %3").arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
+                m.how = QStringLiteral("%1 %2 flip %3")
+                            .arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
                 break;
             }
             const MemoHead& memo = t.memos[pick(t.memos.size())];
@@ -797,7 +835,8 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
             for (const MemoHead& memo : t.memos)
                 if (memo.lvalPage > 0) kept.append(&memo);
             if (kept.isEmpty()) {
-                m.how = QStringLiteral("%1 %2 flip %3").arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
+                m.how = QStringLiteral("%1 %2 flip %3")
+                            .arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
                 break;
             }
             const MemoHead& memo = *kept[pick(kept.size())];
@@ -806,13 +845,16 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
             const qsizetype slot = base + 14 + 2 * memo.lvalRow;
             if (rnd() % 3 == 0) {
                 set16(slot, new16(u16(b, slot)),
-                      QStringLiteral("long-value page %1 slot %2").arg(memo.lvalPage).arg(memo.lvalRow));
+                      QStringLiteral("long-value page %1 slot %2")
+                          .arg(memo.lvalPage)
+                          .arg(memo.lvalRow));
                 break;
             }
             const qsizetype at = base + (u16(b, slot) & kRowMask);
             const quint32 self = quint32(memo.lvalPage) << 8 | quint32(memo.lvalRow);
             const MemoHead& other = *kept[pick(kept.size())];
-            const quint32 choices[] = {self, 0, self + 1, quint32(other.lvalPage) << 8 | quint32(other.lvalRow),
+            const quint32 choices[] = {self, 0, self + 1,
+                                       quint32(other.lvalPage) << 8 | quint32(other.lvalRow),
                                        new32(u32(b, at))};
             set32(at, choices[rnd() % 5],
                   QStringLiteral("long-value row %1:%2 next").arg(memo.lvalPage).arg(memo.lvalRow));
@@ -863,13 +905,15 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
                 case 0: {
                     const quint16 v = quint16(t.def.numVarCols);
                     const quint16 choices[] = {quint16(v + 1), quint16(v - 1), 0, new16(v)};
-                    set16(def + 43, choices[rnd() % 4], QStringLiteral("definition's variable column count"));
+                    set16(def + 43, choices[rnd() % 4],
+                          QStringLiteral("definition's variable column count"));
                     break;
                 }
                 case 1: {
                     const quint16 v = quint16(t.def.numCols);
                     const quint16 choices[] = {quint16(v + 1), quint16(v - 1), 0, new16(v)};
-                    set16(def + 45, choices[rnd() % 4], QStringLiteral("definition's column count"));
+                    set16(def + 45, choices[rnd() % 4],
+                          QStringLiteral("definition's column count"));
                     break;
                 }
                 case 2:
@@ -884,19 +928,32 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
                     switch (rnd() % 6) {
                         case 0:
                             b[entry] = char(rnd() % 2 ? 0x0A : 1 + rnd() % 18);
-                            m.how = QStringLiteral("%1 %2type -> %3").arg(t.name, what).arg(u8(b, entry));
+                            m.how = QStringLiteral("%1 %2type -> %3")
+                                        .arg(t.name, what)
+                                        .arg(u8(b, entry));
                             break;
                         case 1:
                             b[entry + 5] = char(u8(b, entry + 5) + (rnd() % 2 ? 1 : 0xFF));
-                            m.how = QStringLiteral("%1 %2number -> %3").arg(t.name, what).arg(u8(b, entry + 5));
+                            m.how = QStringLiteral("%1 %2number -> %3")
+                                        .arg(t.name, what)
+                                        .arg(u8(b, entry + 5));
                             break;
-                        case 2: set16(entry + 7, new16(u16(b, entry + 7)), what + QStringLiteral("variable index")); break;
+                        case 2:
+                            set16(entry + 7, new16(u16(b, entry + 7)),
+                                  what + QStringLiteral("variable index"));
+                            break;
                         case 3:
                             b[entry + 15] = char(u8(b, entry + 15) ^ 0x01);
                             m.how = QStringLiteral("%1 %2fixed flag toggled").arg(t.name, what);
                             break;
-                        case 4: set16(entry + 21, new16(u16(b, entry + 21)), what + QStringLiteral("fixed offset")); break;
-                        default: set16(entry + 23, new16(u16(b, entry + 23)), what + QStringLiteral("size")); break;
+                        case 4:
+                            set16(entry + 21, new16(u16(b, entry + 21)),
+                                  what + QStringLiteral("fixed offset"));
+                            break;
+                        default:
+                            set16(entry + 23, new16(u16(b, entry + 23)),
+                                  what + QStringLiteral("size"));
+                            break;
                     }
                     break;
                 }
@@ -931,7 +988,8 @@ Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
             m.how = QStringLiteral("flip %1").arg(flip(pick(size)));
             break;
     }
-    if (m.how.isEmpty()) m.how = QStringLiteral("%1 flip %2").arg(t.name, flip(rowAt + pick(rowEnd - rowAt)));
+    if (m.how.isEmpty())
+        m.how = QStringLiteral("%1 flip %2").arg(t.name, flip(rowAt + pick(rowEnd - rowAt)));
     return m;
 }
 

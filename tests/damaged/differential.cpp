@@ -190,7 +190,8 @@ QList<Base> ownBases(const QString& bin, QString* why) {
 Run runMutant(Comparer& comparer, const Base& base, const damage::Mutator& mutator, quint32 seed,
               quint32 index, const QString& dir) {
     const damage::Mutator::Mutant m = mutator.make(seed, index);
-    const QString path = QDir(dir).filePath(QStringLiteral("%1-%2-%3.mdb").arg(base.name).arg(seed).arg(index));
+    const QString path =
+        QDir(dir).filePath(QStringLiteral("%1-%2-%3.mdb").arg(base.name).arg(seed).arg(index));
     Run run;
     if (!damage::writeFile(path, m.bytes)) {
         run.outcome = Outcome::Difference;
