@@ -5,13 +5,15 @@
 //       N mutants of each base (default 1000; seed 20261231), each compared;
 //       prints the outcome table by base and by kind of damage, and every
 //       mutant that differs (with --verbose, every one not agreeing). Exit
-//       status 1 when any differs.
+//       status 1 when any differs. --file PATH mutates that Jet 4 file
+//       instead of our own bases (and --write takes it as BASE).
 //   reader_differential --write BASE SEED INDEX OUT.mdb
 //       writes that mutant, to read it with korvel-base dump --reader=...
 #include "damaged/differential.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -48,12 +50,22 @@ int main(int argc, char** argv) {
     int count = 1000;
     QString only;
     bool verbose = false;
+    QString file;
     QString bin = QCoreApplication::applicationDirPath();
     QString why;
+    auto basesOf = [&](const QString& path) {
+        if (path.isEmpty()) return differential::ownBases(bin, &why);
+        const QByteArray bytes = damage::readFile(path);
+        if (bytes.isEmpty()) why = path + QStringLiteral(": cannot be read");
+        return bytes.isEmpty()
+                   ? QList<differential::Base>{}
+                   : QList<differential::Base>{{QFileInfo(path).completeBaseName(), bytes}};
+    };
     if (args.value(0) == QLatin1String("--write") && args.size() == 5) {
-        const QList<differential::Base> bases = differential::ownBases(bin, &why);
+        const QList<differential::Base> bases =
+            QFileInfo::exists(args[1]) ? basesOf(args[1]) : basesOf(QString());
         for (const differential::Base& b : bases) {
-            if (b.name != args[1]) continue;
+            if (b.name != args[1] && !QFileInfo::exists(args[1])) continue;
             const damage::Mutator mutator(b.bytes);
             const damage::Mutator::Mutant m = mutator.make(args[2].toUInt(), args[3].toUInt());
             if (!damage::writeFile(args[4], m.bytes)) return 1;
@@ -71,17 +83,19 @@ int main(int argc, char** argv) {
             count = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--base"))
             only = args[i + 1];
+        else if (args[i] == QLatin1String("--file"))
+            file = args[i + 1];
         else if (args[i] == QLatin1String("--verbose"))
             verbose = args[i + 1] != QLatin1String("0");
         else {
             std::fprintf(stderr,
                          "usage: reader_differential [--seed S] [--count N] [--base NAME] "
-                         "[--verbose 1]\n"
+                         "[--file PATH] [--verbose 1]\n"
                          "       reader_differential --write BASE SEED INDEX OUT.mdb\n");
             return 2;
         }
     }
-    const QList<differential::Base> bases = differential::ownBases(bin, &why);
+    const QList<differential::Base> bases = basesOf(file);
     if (bases.isEmpty()) {
         std::fprintf(stderr, "reader_differential: %s\n", qPrintable(why));
         return 1;

@@ -435,6 +435,53 @@ QString cyclicMemoChain(QByteArray& file, const QString& table, const QString& c
     return QStringLiteral("no value of \"%1\" kept outside its row").arg(column);
 }
 
+int TableBytes::varIndex(const QString& column) const {
+    for (const auto& [name, index] : varIndexes)
+        if (name.compare(column, Qt::CaseInsensitive) == 0) return index;
+    return -1;
+}
+
+TableBytes tableBytes(const QByteArray& file, const QString& table, QString* error) {
+    TableBytes out;
+    const std::optional<CatalogEntry> entry = findTable(file, table, error);
+    if (!entry) return out;
+    const std::optional<TableDef> def = readTableDef(file, entry->tdefPage, error);
+    if (!def) return out;
+    out.definition = pageAt(entry->tdefPage);
+    for (const ColumnDef& c : def->columns)
+        out.varIndexes.append({c.name, c.fixed ? -1 : c.varIndex});
+    const int mapPage = int(def->usageMap >> 8);
+    const int mapRow = int(def->usageMap & 0xFF);
+    if (mapPage > 0 && mapPage < pageCount(file) && mapRow < u16(file, pageAt(mapPage) + 12)) {
+        const qsizetype base = pageAt(mapPage);
+        out.usageMap = base + (u16(file, base + 14 + 2 * mapRow) & kRowMask);
+        out.usageMapEnd =
+            base + (mapRow == 0 ? kPageSize : (u16(file, base + 14 + 2 * (mapRow - 1)) & kRowMask));
+    }
+    for (const RowPlace& r : tableRows(file, entry->tdefPage)) {
+        RowBytes row;
+        row.page = r.page;
+        row.row = r.row;
+        row.slot = pageAt(r.page) + 14 + 2 * r.row;
+        row.start = pageAt(r.page) + r.start;
+        row.end = pageAt(r.page) + r.end;
+        if (def->numVarCols > 0) {
+            const int mask = (u16(file, row.start) + 7) / 8;
+            row.varCount = row.end - mask - 2;
+        }
+        out.rows.append(row);
+    }
+    return out;
+}
+
+quint16 get16(const QByteArray& file, qsizetype at) {
+    return u16(file, at);
+}
+
+void set16(QByteArray& file, qsizetype at, quint16 value) {
+    put16(file, at, value);
+}
+
 QByteArray truncated(const QByteArray& file, qsizetype length) {
     return file.left(qBound<qsizetype>(0, length, file.size()));
 }

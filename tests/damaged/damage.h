@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -61,6 +62,34 @@ QByteArray truncated(const QByteArray& file, qsizetype length);
 // count bytes at positions drawn from seed, each XORed with a non-zero value
 // drawn from seed. The same seed gives the same file.
 QByteArray flipped(const QByteArray& file, quint32 seed, int count);
+
+// Where one table's structures lie in a healthy file, for damage aimed by
+// hand. Offsets are into the file.
+struct RowBytes {
+    int page = 0;
+    int row = 0;
+    qsizetype slot = 0;       // the row's entry in its page's offset table
+    qsizetype start = 0;      // the row's first byte
+    qsizetype end = 0;        // one past its last
+    qsizetype varCount = -1;  // its count of variable columns; -1: it has none
+    // Offset i of its variable-offset table (i = the count: the end of the
+    // variable data), when varCount >= 0.
+    qsizetype varOffset(int i) const { return varCount - 2 - 2 * qsizetype(i); }
+};
+struct TableBytes {
+    qsizetype definition = 0;  // the TDEF page
+    qsizetype usageMap = -1;   // the usage map row, and one past it
+    qsizetype usageMapEnd = -1;
+    QList<RowBytes> rows;  // the live rows, in page and slot order
+    // A column's slot in the variable-offset tables; -1 for a fixed column
+    // or none of that name.
+    int varIndex(const QString& column) const;
+    QList<QPair<QString, int>> varIndexes;
+};
+// Empty, with *error, when the table is not there to find.
+TableBytes tableBytes(const QByteArray& file, const QString& table, QString* error);
+quint16 get16(const QByteArray& file, qsizetype at);
+void set16(QByteArray& file, qsizetype at, quint16 value);
 
 // A small base written by our own writer, shaped like a dish base: the list
 // table "Base_ID" (BD_Name, BD_Table) naming the tables "Soups" and
