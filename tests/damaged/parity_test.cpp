@@ -12,6 +12,8 @@
 
 #include "db/libmdbreader.h"
 #include "jet/jetwriter.h"
+#include "support/programrun.h"
+#include "support/testenv.h"
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
@@ -242,6 +244,33 @@ TEST(ParityTest, KeyedRequestOnARefusedTableIsRefusedToo) {
     const Read found = readTable(pages, path, kDishes, keyed);
     EXPECT_EQ(found.result.status, db::ReadResult::Failed);
     EXPECT_TRUE(found.result.error.contains(kDishes)) << found.result.error.toStdString();
+}
+
+TEST(ParityTest, DumpTellsTheReadersApart) {
+    QByteArray bytes = fixtureBase();
+    QString why;
+    const damage::TableBytes t = damage::tableBytes(bytes, kDishes, &why);
+    ASSERT_FALSE(t.rows.isEmpty()) << why.toStdString();
+    damage::set16(bytes, t.rows[0].slot, 0x0FFF);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("refused.mdb"));
+    ASSERT_TRUE(damage::writeFile(path, bytes));
+    auto dump = [&](const char* reader) {
+        return runProgram(binDir() + QStringLiteral("/korvel-base"),
+                          {QStringLiteral("dump"),
+                           QStringLiteral("--reader=") + QLatin1String(reader), path, kDishes});
+    };
+    const ProgramRun byLibmdb = dump("libmdb");
+    EXPECT_EQ(byLibmdb.status, 0) << byLibmdb.err.toStdString();
+    EXPECT_TRUE(byLibmdb.out.contains("Блюдо 1"));
+    for (const char* reader : {"pages", "auto"}) {
+        SCOPED_TRACE(reader);
+        const ProgramRun r = dump(reader);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.errText().contains(path)) << r.err.toStdString();
+        EXPECT_TRUE(r.errText().contains(kDishes)) << r.err.toStdString();
+    }
 }
 
 }  // namespace
