@@ -96,8 +96,10 @@ public:
     TableScanner(const PageFile& file, const TableLayout& layout);
 
     // Visits every row in the order libmdb's scan gives them (data pages in
-    // usage-map order, rows in slot order), skipping the rows libmdb skips.
-    // visit returns false to stop.
+    // usage-map order, or every page in file order where the map cannot be
+    // used; rows in slot order), skipping the rows whose slots libmdb skips,
+    // and a page twice where libmdb reads it twice. visit returns false to
+    // stop.
     void forEachRow(const std::function<bool(RowLocation)>& visit);
 
     // Cracks the row at location into fields as libmdb's mdb_crack_row
