@@ -254,10 +254,16 @@ void TableScanner::forEachOwnedPage(const std::function<bool(std::uint32_t)>& vi
     }
 }
 void TableScanner::forEachRow(const std::function<bool(RowLocation)>& visit) {
+    bool firstPage = true;
     forEachOwnedPage([&](std::uint32_t n) {
         const unsigned char* page = m_file.page(n);
-        // libmdb tries every row the count gives; none past kMaxRowNumber is found.
-        const int rows = qMin<int>(readU16(page + kRowCountOffset), kMaxRowNumber + 1);
+        // libmdb tries every row the count gives; none past kMaxRowNumber is
+        // found. It looks at the count only after a page's first row, except
+        // on the scan's first page: there a count of 0 gives no rows, on any
+        // later page row 0 is tried all the same.
+        const int count = readU16(page + kRowCountOffset);
+        const int rows = qMin<int>(firstPage ? count : qMax(count, 1), kMaxRowNumber + 1);
+        firstPage = false;
         for (int r = 0; r < rows; ++r) {
             RowBounds b;
             if (!findRow(page, r, &b) || b.length == 0 || b.deleted) continue;

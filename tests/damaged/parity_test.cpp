@@ -146,6 +146,13 @@ const Case kCases[] = {
          damage::set16(b, t.rows[0].slot, 0x0FFF);
          return QString();
      }},
+    {"row count of 0 on a page after the scan's first", kDishes, Expect::Libmdb,
+     [](QByteArray& b, const damage::TableBytes& t) {
+         const damage::RowBytes& last = t.rows.last();
+         if (last.page == t.rows[0].page) return QStringLiteral("the rows fill one page");
+         damage::set16(b, qsizetype(last.page) * damage::kPageSize + 12, 0);  // row 0 read still
+         return QString();
+     }},
     {"definition's variable count on a table without variable columns", kNumbers, Expect::Healthy,
      [](QByteArray& b, const damage::TableBytes& t) {
          damage::set16(b, t.definition + 43, 1);  // rows then read their last bytes as a count
