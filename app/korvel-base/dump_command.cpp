@@ -1,8 +1,9 @@
-// korvel-base dump [--password P] FILE.mdb [TABLE]
+// korvel-base dump [--password P] [--reader=auto|libmdb|pages] FILE.mdb [TABLE]
 #include "commands.h"
 #include "spec/jsonspec.h"
 
 #include "db/jetheader.h"
+#include "db/supervisedreader.h"
 #include "db/tablereader.h"
 
 #include <QJsonArray>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr char kHelp[] =
-    "usage: korvel-base dump [--password P] FILE.mdb [TABLE]\n"
+    "usage: korvel-base dump [--password P] [--reader=auto|libmdb|pages] FILE.mdb [TABLE]\n"
     "\n"
     "Prints every user table of the Access (Jet 3 or Jet 4) file FILE.mdb, or only\n"
     "TABLE, in the JSON form that `korvel-base tables` reads, so that `tables` then\n"
@@ -23,6 +24,12 @@ constexpr char kHelp[] =
     "double, boolean and datetime are printed under those names; others (byte,\n"
     "single, currency, numeric, ole, binary, guid) under their Jet type's name,\n"
     "numbers as numbers and bytes as base64. Nothing is unscrambled.\n"
+    "\n"
+    "--reader says who reads the rows: auto (the default) as the servers read them,\n"
+    "our page reader for Jet 4 files and libmdb for the others; libmdb, libmdb\n"
+    "alone; pages, the page reader alone (a file it does not read, Jet 3 or with\n"
+    "encrypted pages, is an error). The same file gives the same JSON from each,\n"
+    "or an error: compare them when a reply is in doubt.\n"
     "\n"
     "A file protected by a database password is read only with --password P.\n"
     "Exit status: 0 printed, 1 the file cannot be read (or the password is wrong),\n"
@@ -126,6 +133,29 @@ int dumpCommand(const QStringList& argsIn) {
             break;
         }
     }
+    korvel::db::RowSource rows = korvel::db::RowSource::Auto;
+    for (int i = 0; i < args.size(); ++i) {
+        if (!args[i].startsWith(QLatin1String("--reader"))) continue;
+        QString value;
+        if (args[i] == QLatin1String("--reader") && i + 1 < args.size()) {
+            value = args[i + 1];
+            args.remove(i, 2);
+        } else if (args[i].startsWith(QLatin1String("--reader="))) {
+            value = args[i].mid(9);
+            args.removeAt(i);
+        }
+        if (value == QLatin1String("auto")) {
+            rows = korvel::db::RowSource::Auto;
+        } else if (value == QLatin1String("libmdb")) {
+            rows = korvel::db::RowSource::Libmdb;
+        } else if (value == QLatin1String("pages")) {
+            rows = korvel::db::RowSource::Pages;
+        } else {
+            std::fputs(kHelp, stderr);
+            return 2;
+        }
+        break;
+    }
     if (args.isEmpty() || args.size() > 2 || args[0].startsWith(QLatin1String("--"))) {
         std::fputs(kHelp, stderr);
         return 2;
@@ -144,7 +174,11 @@ int dumpCommand(const QStringList& argsIn) {
                                               "give it with --password"));
         return 1;
     }
-    const auto tables = korvel::db::readWholeFile(path, only);
+    // Every reader runs in the supervised helper: libmdb may crash or loop on
+    // a damaged file.
+    korvel::db::SupervisedReader reader(korvel::db::SupervisedReader::defaultLimits(),
+                                        korvel::db::SupervisedReader::helperProgram(), rows);
+    const auto tables = korvel::db::readWholeFile(reader, path, only);
     if (!tables) {
         fail(path + QStringLiteral(": ") + tables.error());
         return 1;

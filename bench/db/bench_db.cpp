@@ -8,6 +8,10 @@
 //              file, or the first query on a table);
 //   Open       a reader made and the file opened (for the helper: a process
 //              started);
+//   FirstKeyedQuery  the file opened and one row found by a text column's
+//              key, in this process: the column's index built by one scan
+//              that cracks every row (what the first recipe request of a
+//              group costs in the helper);
 //   StoredTextToCodes  the helper's conversion of a scrambled text to codes,
 //              by each path the CPU runs: a composition memo (4,400 digits,
 //              plain UCS-2) and a name (28 digits, compressed).
@@ -134,6 +138,22 @@ void Open(benchmark::State& state) {
     }
 }
 
+void FirstKeyedQuery(benchmark::State& state) {
+    setCurrentOperator(&quiet());
+    base();
+    db::RowRequest request;
+    request.keyColumn = 0;  // l1
+    request.key = QStringLiteral("no such key");
+    for (auto _ : state) {
+        db::LibmdbReader reader;
+        if (!reader.open(base()).ok) {
+            state.SkipWithError("the base does not open");
+            return;
+        }
+        benchmark::DoNotOptimize(reader.readRows(QStringLiteral("Soups"), request).status);
+    }
+}
+
 void StoredTextToCodes(benchmark::State& state) {
     const auto path = db::CodesPath(state.range(0));
     if (!db::cpuRunsCodesPath(path)) {
@@ -176,6 +196,7 @@ BENCHMARK(StoredTextToCodes)->ArgNames({"path", "memo"})->ArgsProduct({{0, 1, 2}
 BENCHMARK(WarmQuery)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ColdRead)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Open)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstKeyedQuery)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -98,6 +98,9 @@ constexpr qint64 kMaxLongValue = 256LL * 1024 * 1024;
 // the places of the rows that hold it, in stored order.
 struct ColumnIndex {
     QHash<QString, std::vector<RowLocation>> rows;
+    // The scan's fault (TableScanner::fault): requests keyed on the index
+    // are refused with it, as a whole read would be.
+    QString fault;
     qint64 bytes = 0;
     quint64 lastUse = 0;
 };
@@ -123,6 +126,7 @@ struct TableState {
 
 struct LibmdbReader::Handle {
     MdbHandle* mdb = nullptr;
+    QString path;                    // as opened, for error texts
     QList<MdbCatalogEntry*> tables;  // user tables, catalog order
     std::vector<char> textBuffer;
     // The file mapped for our own page reader (Jet 4 files without page
@@ -295,14 +299,30 @@ OpenResult LibmdbReader::open(const QString& path) {
             result.tables.append(QString::fromUtf8(entry->object_name));
         }
     }
-    // Our page reader knows Jet 4's pages; Jet 3 files and files whose pages
-    // are encrypted are read by libmdb alone.
     MdbHandle* mdb = handle->mdb;
-    if (m_rows == Rows::PageReader && !IS_JET3(mdb) && mdb->fmt->pg_size == PageFile::kPageSize &&
-        mdb->f->db_key == 0) {
+    handle->path = path;
+    if (m_rows != Rows::Libmdb) {
+        // Our page reader knows Jet 4's pages; Jet 3 files and files whose
+        // pages are encrypted are read by libmdb alone.
         QString why;
-        if (!handle->pages.open(path, &why))  // libmdb then reads the rows, all of them
-            result.slowReading = QStringLiteral("файл не отображается в память: ") + why;
+        bool unmapped = false;
+        if (IS_JET3(mdb))
+            why = QStringLiteral("файл Jet 3");
+        else if (mdb->fmt->pg_size != PageFile::kPageSize)
+            why = QStringLiteral("страницы не по %1 байт").arg(PageFile::kPageSize);
+        else if (mdb->f->db_key != 0)
+            why = QStringLiteral("страницы зашифрованы");
+        else if (!handle->pages.open(path, &why))
+            unmapped = true;
+        if (!why.isEmpty() && m_rows == Rows::Pages) {
+            result.tables.clear();
+            result.error =
+                QStringLiteral("страницы этого файла читает только libmdb: ") +
+                (unmapped ? QStringLiteral("файл не отображается в память: ") : QString()) + why;
+            return result;
+        }
+        // libmdb then reads the rows, all of them.
+        if (unmapped) result.slowReading = QStringLiteral("файл не отображается в память: ") + why;
     }
     m_handle = std::move(handle);
     result.ok = true;
@@ -406,8 +426,11 @@ static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int 
     ColumnIndex index;
     TableScanner scanner(h.pages, state.layout);
     QString text;
+    // Every row is cracked whole, as a read of the table would: a row that
+    // read skips is not a candidate, and a fault anywhere in the table
+    // refuses the keyed request as it would the read.
     scanner.forEachRow([&](RowLocation at) {
-        if (!scanner.peekText(at, column, &text)) return true;
+        if (!scanner.load(at) || !scanner.textValue(column, &text)) return true;
         QString key = foldedKey(text);
         auto it = index.rows.find(key);
         if (it == index.rows.end()) {
@@ -439,9 +462,24 @@ static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int 
         if (!oldestState) break;
         oldestState->indexes.erase(oldestColumn);
     }
+    index.fault = scanner.fault();
     index.lastUse = ++h.useCounter;
     return state.indexes.emplace(column, std::move(index)).first->second;
 }
+
+namespace {
+
+// A read the page reader refuses: the file, the table and what is wrong.
+void refuse(const LibmdbReader::Handle& h, const TableState& state, const QString& fault,
+            ReadResult* result) {
+    result->status = ReadResult::Failed;
+    result->error =
+        QStringLiteral("%1, таблица %2: %3 (строки не читаются так, как их читает libmdb)")
+            .arg(h.path, state.schema.name, fault);
+    result->table.rows.clear();
+}
+
+}  // namespace
 
 ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request) {
     ReadResult result;
@@ -473,10 +511,12 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
         };
         const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
                            data.columns[request.keyColumn].type == int(JetType::Text);
+        QString fault;
         if (keyed) {
             ColumnIndex& index = columnIndex(h, *state, request.keyColumn);
+            fault = index.fault;
             auto it = index.rows.constFind(foldedKey(request.key));
-            if (it != index.rows.constEnd())
+            if (fault.isEmpty() && it != index.rows.constEnd())
                 for (RowLocation at : *it) take(at);
         } else {
             scanner.forEachRow([&](RowLocation at) {
@@ -484,6 +524,8 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
                 return true;
             });
         }
+        if (fault.isEmpty()) fault = scanner.fault();
+        if (!fault.isEmpty()) refuse(h, *state, fault, &result);
         return result;
     }
 
@@ -554,16 +596,24 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     };
     const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
                        head.table.columns[request.keyColumn].type == int(JetType::Text);
+    QString fault;
     if (keyed) {
         ColumnIndex& index = columnIndex(h, *state, request.keyColumn);
+        fault = index.fault;
         auto it = index.rows.constFind(foldedKey(request.key));
-        if (it != index.rows.constEnd())
+        if (fault.isEmpty() && it != index.rows.constEnd())
             for (RowLocation at : *it) candidate(at);
     } else {
         scanner.forEachRow([&](RowLocation at) {
             candidate(at);
             return true;
         });
+    }
+    if (fault.isEmpty()) fault = scanner.fault();
+    if (!fault.isEmpty()) {
+        refuse(h, *state, fault, &head);
+        *sent = send(wire::tableHeadFrame(head));
+        return true;
     }
     // The head goes out in one write with the first chunk.
     QByteArray headFrame = wire::tableHeadFrame(head, qsizetype(rows.size()));

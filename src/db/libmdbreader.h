@@ -6,7 +6,9 @@
 // The catalog and the table definitions come from libmdb; the rows of a
 // Jet 4 file are read by our own page reader (pagereader.h), with an index
 // of row places per Text column that a request keys on, kept while the file
-// is open. Jet 3 files are read by libmdb alone.
+// is open. Jet 3 files are read by libmdb alone. A table the page reader
+// finds it cannot read as libmdb would (TableScanner::fault) is refused:
+// ReadResult::Failed, the error naming the file, the table and the fault.
 //
 // Values are taken from the row bytes, not from libmdb's text binding: doubles
 // bit-exact (libmdb would print them with %.16lg), NULL told apart from the
@@ -24,10 +26,10 @@ namespace korvel::db {
 
 class LibmdbReader : public TableReader {
 public:
-    // Who reads the rows of a Jet 4 file: our page reader, or libmdb itself
-    // (the reference the tests hold the page reader against).
-    enum class Rows { PageReader, Libmdb };
-    explicit LibmdbReader(Rows rows = Rows::PageReader);
+    // Who reads the rows (tablereader.h). With Pages, a file the page
+    // reader does not read fails to open.
+    using Rows = RowSource;
+    explicit LibmdbReader(Rows rows = Rows::Auto);
     ~LibmdbReader() override;
     LibmdbReader(const LibmdbReader&) = delete;
     LibmdbReader& operator=(const LibmdbReader&) = delete;

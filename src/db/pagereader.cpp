@@ -139,7 +139,16 @@ bool PageFile::open(const QString& path, QString* why) {
     }
     m_data = static_cast<const unsigned char*>(mapped);
     m_bytes = std::size_t(st.st_size);
-    m_pages = std::uint32_t(qMin<std::size_t>(m_bytes / kPage, 0xFFFFFFFFu));
+    m_pages = std::uint32_t(qMin<std::size_t>(m_bytes / kPage, 0xFFFFFFFEu));
+    // The page that starts where the whole ones end, as libmdb reads it: the
+    // file's last bytes, zeros after them (all zeros when the file ends on a
+    // page boundary).
+    m_tailBytes.assign(kPage, 0);
+    const std::size_t tailFrom = std::size_t(m_pages) * kPage;
+    if (m_bytes > tailFrom)
+        std::memcpy(m_tailBytes.data(), m_data + tailFrom,
+                    qMin<std::size_t>(m_bytes - tailFrom, kPage));
+    m_tail = m_tailBytes.data();
     return true;
 }
 
@@ -148,6 +157,7 @@ void PageFile::close() {
     m_data = nullptr;
     m_bytes = 0;
     m_pages = 0;
+    m_tail = nullptr;
 }
 
 TableScanner::TableScanner(const PageFile& file, const TableLayout& layout)
@@ -158,57 +168,102 @@ bool TableScanner::ownsPage(std::uint32_t n) const {
     return page && page[0] == kDataPage && readU32(page + 4) == m_layout.definitionPage;
 }
 
-void TableScanner::forEachOwnedPage(const std::function<bool(std::uint32_t)>& visit) {
-    const QByteArray& map = m_layout.usageMap;
-    const auto* m = reinterpret_cast<const unsigned char*>(map.constData());
-    const int size = int(map.size());
-    std::uint32_t from = 0;  // the page after which to look, as libmdb's cursor
-    bool bruteForce = size < 1 || (m[0] != 0 && m[0] != 1);
-    if (!bruteForce && m[0] == 0) {
-        if (size < 5) return;
-        const std::uint32_t first = readU32(m + 1);
-        const std::uint32_t bits = std::uint32_t(size - 5) * 8;
-        for (std::uint32_t i = first == 0 ? 1 : 0; i < bits; ++i) {
-            if (!(m[5 + i / 8] & (1u << (i % 8)))) continue;
-            const std::uint32_t n = first + i;
-            if (n < first) return;        // wrapped past the last page number
-            if (!m_file.page(n)) return;  // libmdb's scan ends at an unreadable page
-            if (ownsPage(n) && !visit(n)) return;
-        }
-        return;
-    }
-    if (!bruteForce) {
-        // Type 1: a list of bitmap pages, each covering kUsageBitmapBits pages.
-        const int entries = (size - 1) / 4;
-        for (int e = 0; e < entries; ++e) {
-            const std::uint32_t bitmapPage = readU32(m + 1 + 4 * e);
-            if (bitmapPage == 0) continue;
-            const unsigned char* bitmap = m_file.page(bitmapPage);
-            if (!bitmap) {
-                bruteForce = true;  // as libmdb: an unreadable map falls back to a scan
-                break;
-            }
-            const std::uint32_t base = std::uint32_t(e) * kUsageBitmapBits;
-            for (std::uint32_t i = (e == 0 ? 1 : 0); i < std::uint32_t(kUsageBitmapBits); ++i) {
-                if (!(bitmap[4 + i / 8] & (1u << (i % 8)))) continue;
-                const std::uint32_t n = base + i;
-                if (!m_file.page(n)) return;
-                from = n;
-                if (ownsPage(n) && !visit(n)) return;
-            }
-        }
-        if (!bruteForce) return;
-    }
-    // Every page from the cursor on that belongs to the table.
-    for (std::uint32_t n = from; m_file.page(n); ++n) {
-        if (ownsPage(n) && !visit(n)) return;
-    }
+void TableScanner::noteFault(RowLocation at, const char* what) {
+    if (!m_fault.isEmpty()) return;
+    m_fault = QStringLiteral("страница %1, строка %2: %3")
+                  .arg(at.page)
+                  .arg(at.row)
+                  .arg(QString::fromUtf8(what));
 }
 
+std::int64_t TableScanner::nextMappedPage(std::uint32_t after) const {
+    const QByteArray& map = m_layout.usageMap;
+    const auto* m = reinterpret_cast<const unsigned char*>(map.constData());
+    const std::uint32_t size = std::uint32_t(map.size());
+    if (size < 1) return 0;
+    // libmdb returns the page as a signed 32-bit number: one past 2^31 reads
+    // as negative, which it takes for a map it cannot use.
+    auto asLibmdbReturns = [](std::uint32_t n) -> std::int64_t {
+        const auto v = std::int32_t(n);
+        return v < 0 ? -1 : std::int64_t(v);
+    };
+    if (m[0] == 0) {  // a start page and a bitmap of the pages after it
+        if (size < 5) return 0;
+        const std::uint32_t first = readU32(m + 1);
+        const std::uint32_t bits = (size - 5) * 8;
+        for (std::uint32_t i = after >= first ? after - first + 1 : 0; i < bits; ++i)
+            if (m[5 + i / 8] & (1u << (i % 8))) return asLibmdbReturns(first + i);
+        return 0;
+    }
+    if (m[0] == 1) {  // a list of bitmap pages, each covering kUsageBitmapBits pages
+        const std::uint32_t bits = kUsageBitmapBits;
+        const std::uint32_t entries = (size - 1) / 4;
+        std::uint32_t offset = (after + 1) % bits;
+        for (std::uint32_t e = (after + 1) / bits; e < entries; ++e) {
+            const std::uint32_t bitmapPage = readU32(m + 1 + 4 * e);
+            // (libmdb goes on to the next entry without starting it at its
+            // first page: the offset carries over.)
+            if (bitmapPage == 0) continue;
+            const unsigned char* bitmap = m_file.page(bitmapPage);
+            if (!bitmap) return -1;
+            for (std::uint32_t i = offset; i < bits; ++i)
+                if (bitmap[4 + i / 8] & (1u << (i % 8))) return asLibmdbReturns(e * bits + i);
+            offset = 0;
+        }
+        return 0;
+    }
+    return -1;  // a map type libmdb does not know
+}
+
+void TableScanner::forEachOwnedPage(const std::function<bool(std::uint32_t)>& visit) {
+    // libmdb's cursor: the last page read. Each step asks the map for the
+    // next page after it; a map that cannot be used sends the step to read
+    // every page from the cursor on (the cursor's page again included: its
+    // rows come twice, as libmdb gives them) up to the next one the table
+    // owns. The cursor only goes up, so the scan ends; the bound on its
+    // steps is a second guard.
+    constexpr std::uint64_t kMaxSteps = 1u << 26;
+    std::uint64_t steps = 0;
+    std::uint32_t cursor = 0;
+    for (;;) {
+        bool owned = false;
+        for (;;) {
+            if (++steps > kMaxSteps) {
+                noteFault(RowLocation{cursor, 0}, "карта страниц таблицы не кончается");
+                return;
+            }
+            const std::int64_t next = nextMappedPage(cursor);
+            if (next < 0) break;
+            if (next == 0 || std::uint32_t(next) == cursor) return;
+            if (!m_file.page(std::uint32_t(next)))
+                return;  // libmdb's scan ends at a page it cannot read
+            cursor = std::uint32_t(next);
+            if (ownsPage(cursor)) {
+                owned = true;
+                break;
+            }
+        }
+        std::uint32_t found = cursor;
+        if (!owned) {
+            do {
+                if (!m_file.page(cursor)) return;
+                found = cursor++;
+            } while (!ownsPage(found));
+        }
+        if (!visit(found)) return;
+    }
+}
 void TableScanner::forEachRow(const std::function<bool(RowLocation)>& visit) {
+    bool firstPage = true;
     forEachOwnedPage([&](std::uint32_t n) {
         const unsigned char* page = m_file.page(n);
-        const int rows = readU16(page + kRowCountOffset);
+        // libmdb tries every row the count gives; none past kMaxRowNumber is
+        // found. It looks at the count only after a page's first row, except
+        // on the scan's first page: there a count of 0 gives no rows, on any
+        // later page row 0 is tried all the same.
+        const int count = readU16(page + kRowCountOffset);
+        const int rows = qMin<int>(firstPage ? count : qMax(count, 1), kMaxRowNumber + 1);
+        firstPage = false;
         for (int r = 0; r < rows; ++r) {
             RowBounds b;
             if (!findRow(page, r, &b) || b.length == 0 || b.deleted) continue;
@@ -223,52 +278,75 @@ bool TableScanner::load(RowLocation location) {
     const unsigned char* page = m_file.page(location.page);
     RowBounds b;
     if (!page || !findRow(page, location.row, &b) || b.length == 0 || b.deleted) return false;
-    // The row's layout, read from both ends (docs/jet4-format.md, "Row format").
+    // The row's layout, read from both ends (docs/jet4-format.md, "Row
+    // format"), with libmdb's checks and no others (docs/reader-checks.md).
     const int start = b.start;
-    const int end = start + b.length - 1;  // last byte of the row
-    if (b.length < 2) return false;
+    const int rowEnd = start + b.length;  // one past the row
+    const int end = rowEnd - 1;           // last byte of the row
+    // The column count takes two bytes even of a row of one: libmdb then
+    // reads the byte after it, which for the page's last byte is in its
+    // other page buffer.
+    if (start + 1 >= kPage) {
+        noteFault(location, "счётчик столбцов строки выходит за конец страницы");
+        return false;
+    }
     const int rowColumns = readU16(page + start);
     const int maskBytes = (rowColumns + 7) / 8;
     if (maskBytes + 1 >= end) return false;
-    const unsigned char* mask = page + end - maskBytes + 1;
+    const int maskAt = end - maskBytes + 1;  // the null mask: the row's last bytes
     int rowVarColumns = 0;
     // The table of variable offsets, read backwards: offset i is at
-    // varOffsets - 2 * i, for i up to rowVarColumns.
+    // varOffsets - 2 * i, for i up to rowVarColumns. libmdb reads it from the
+    // row's end without looking where the row starts; a damaged count may
+    // reach into the page before the row (never before byte 2: the check).
     const unsigned char* varOffsets = nullptr;
     if (m_layout.variableColumns > 0) {
-        // libmdb reads these from the row's end without looking where the
-        // row starts; a damaged count may reach into the page before it.
-        const int at = end - maskBytes - 1;
-        if (at < 0) return false;
-        rowVarColumns = readU16(page + at);
+        rowVarColumns = readU16(page + end - maskBytes - 1);
         if (maskBytes + 3 + rowVarColumns * 2 + 2 > end) return false;
-        // The lowest offset read must lie in the page.
-        if (end - maskBytes - 3 - rowVarColumns * 2 < 0) return false;
         varOffsets = page + end - maskBytes - 3;
     }
-    const int rowFixedColumns = rowColumns - rowVarColumns;
-    int fixedFound = 0;
+    // Counted unsigned, as libmdb counts: more variable columns than columns
+    // leaves every fixed column in the row.
+    const unsigned rowFixedColumns = unsigned(rowColumns) - unsigned(rowVarColumns);
+    unsigned fixedFound = 0;
     for (int i = 0; i < m_layout.columns.size(); ++i) {
         const ColumnLayout& c = m_layout.columns[i];
         Field& f = m_fields[std::size_t(i)];
-        const int byte = c.number / 8;
-        // A column beyond the row's own mask was added after the row: Null.
-        f.null = byte >= maskBytes || !(mask[byte] & (1u << (c.number % 8)));
         if (c.fixed && fixedFound < rowFixedColumns) {
             f.start = start + 2 + c.fixedOffset;
             f.size = c.size;
             ++fixedFound;
-        } else if (!c.fixed && c.varIndex >= 0 && c.varIndex < rowVarColumns) {
+        } else if (!c.fixed && unsigned(c.varIndex) < unsigned(rowVarColumns)) {
             const int from = readU16(varOffsets - 2 * c.varIndex);
             const int to = readU16(varOffsets - 2 * (c.varIndex + 1));
             f.start = start + from;
             f.size = to - from;
         } else {
+            // Not in the row (a column added after it was written): Null.
             f.start = 0;
             f.size = 0;
             f.null = true;
+            continue;
         }
-        if (f.size < 0 || f.start < 0 || f.start + f.size > start + b.length) return false;
+        // Only where a field ends is held against the row.
+        if (f.start + f.size > rowEnd) return false;
+        // The column's bit of the null mask, which libmdb reads even past
+        // the mask (a row with fewer columns than its count of them says):
+        // the page's next bytes, or past the page its other buffer.
+        const int maskByte = maskAt + c.number / 8;
+        if (maskByte >= kPage) {
+            noteFault(location, "маска NULL строки выходит за конец страницы");
+            return false;
+        }
+        f.null = !(page[maskByte] & (1u << (c.number % 8)));
+        // An offset out of order gives a negative length, which libmdb
+        // leaves to the value's reader: the value is Null (a flag's value
+        // lives in the mask, so it keeps it).
+        if (f.size < 0) {
+            if (c.type != int(JetType::Boolean)) f.null = true;
+            f.start = start;
+            f.size = 0;
+        }
     }
     m_page = page;
     return true;
@@ -422,32 +500,6 @@ void TableScanner::useKept(std::size_t i) {
     m_page = m_keptPages[i];
     std::memcpy(m_fields.data(), m_keptFields.data() + i * m_fields.size(),
                 sizeof(Field) * m_fields.size());
-}
-
-bool TableScanner::peekText(RowLocation location, int column, QString* out) {
-    const unsigned char* page = m_file.page(location.page);
-    RowBounds b;
-    if (!page || !findRow(page, location.row, &b) || b.length < 2 || b.deleted) return false;
-    const ColumnLayout& c = m_layout.columns[column];
-    if (c.fixed || m_layout.variableColumns <= 0) return false;
-    const int start = b.start;
-    const int end = start + b.length - 1;
-    const int rowColumns = readU16(page + start);
-    const int maskBytes = (rowColumns + 7) / 8;
-    if (maskBytes + 1 >= end) return false;
-    const int byte = c.number / 8;
-    if (byte >= maskBytes || !(page[end - maskBytes + 1 + byte] & (1u << (c.number % 8))))
-        return false;  // Null
-    const int at = end - maskBytes - 1;
-    if (at < 0) return false;
-    const int rowVarColumns = readU16(page + at);
-    if (maskBytes + 3 + rowVarColumns * 2 + 2 > end) return false;
-    if (c.varIndex < 0 || c.varIndex >= rowVarColumns) return false;
-    const int from = readU16(page + end - maskBytes - 3 - c.varIndex * 2);
-    const int to = readU16(page + end - maskBytes - 3 - (c.varIndex + 1) * 2);
-    if (to < from || start + to > start + b.length) return false;
-    *out = decodeJet4Text(page + start + from, to - from);
-    return true;
 }
 
 bool TableScanner::textValue(int column, QString* out) const {

@@ -10,9 +10,12 @@
 // the same way, so that both give the same rows and values — the tests hold
 // them side by side on every file they have.
 //
-// Every offset and length read from the file is checked before it is used:
-// a damaged file gives skipped rows, Null or cut values, never a read outside
-// the file.
+// Every offset and length read from the file is checked before it is used,
+// and a damaged file is read as libmdb reads it: the rows libmdb skips are
+// skipped, the values it reads as Null are Null. Where libmdb's reading of a
+// damaged row would depend on bytes outside the page (its other page
+// buffer), the scanner notes a fault and the caller refuses the table rather
+// than guess. docs/reader-checks.md lists every check and what it does.
 
 #include <QByteArray>
 #include <QList>
@@ -68,15 +71,23 @@ public:
     void close();
     bool isOpen() const { return m_data != nullptr; }
 
-    // Page n, or null when the file has no whole page n.
+    // Page n as libmdb reads it, or null when libmdb cannot read it. libmdb
+    // reads every page that starts at or before the end of the file: the
+    // last one, cut short or starting right at the end, with zeros where the
+    // file ends.
     const unsigned char* page(std::uint32_t n) const {
-        return n < m_pages ? m_data + std::size_t(n) * kPageSize : nullptr;
+        if (n < m_pages) return m_data + std::size_t(n) * kPageSize;
+        return n == m_pages ? m_tail : nullptr;
     }
 
 private:
     const unsigned char* m_data = nullptr;
     std::size_t m_bytes = 0;
-    std::uint32_t m_pages = 0;
+    std::uint32_t m_pages = 0;  // whole pages
+    // The page after the whole ones, zero-filled past the file's end; null
+    // while closed.
+    const unsigned char* m_tail = nullptr;
+    std::vector<unsigned char> m_tailBytes;
 };
 
 // Reads one table of an open PageFile. Cheap to make; holds no page.
@@ -85,13 +96,21 @@ public:
     TableScanner(const PageFile& file, const TableLayout& layout);
 
     // Visits every row in the order libmdb's scan gives them (data pages in
-    // usage-map order, rows in slot order), skipping the rows libmdb skips.
-    // visit returns false to stop.
+    // usage-map order, or every page in file order where the map cannot be
+    // used; rows in slot order), skipping the rows whose slots libmdb skips,
+    // and a page twice where libmdb reads it twice. visit returns false to
+    // stop.
     void forEachRow(const std::function<bool(RowLocation)>& visit);
 
-    // Cracks the row at location into fields; false when there is no
-    // readable row there (deleted, out of bounds, inconsistent offsets).
+    // Cracks the row at location into fields as libmdb's mdb_crack_row
+    // does; false when libmdb skips the row (deleted, out of bounds, a
+    // field past the row's end) or when fault() got set by it.
     bool load(RowLocation location);
+
+    // What makes this table unreadable as libmdb reads it, as found by
+    // forEachRow or load: empty while nothing did. The first fault found is
+    // kept; the caller refuses the read with it.
+    const QString& fault() const { return m_fault; }
 
     // Values of the loaded row, by index into layout.columns. Types as
     // TableData gives them (tablereader.h); with storedText, a text or memo
@@ -117,21 +136,23 @@ public:
     // The text of a Text column of the loaded row; false for Null.
     bool textValue(int column, QString* out) const;
 
-    // The text of one Text column of the row at location, read without
-    // cracking the other columns; false for Null or no readable value. (A
-    // row that load() would refuse for another column's sake may still give
-    // its text here: callers use it for candidates and load() the row.)
-    bool peekText(RowLocation location, int column, QString* out);
-
 private:
     struct Field {
         int start = 0;  // offset in the page
         int size = 0;
         bool null = true;
     };
-    // Calls visit for each page the usage map owns, in ascending order.
+    // Calls visit for each data page of the table in the order libmdb's
+    // scan gives them (mdb_read_next_dpg): pages from the usage map, and
+    // where the map cannot be used, every page from the scan's place on.
     void forEachOwnedPage(const std::function<bool(std::uint32_t)>& visit);
+    // The usage map's next page after `after` as libmdb finds it: a page
+    // number; 0 when the map has no more; -1 when the map cannot be used
+    // (an unknown type, a page that reads as a negative number, a bitmap
+    // page it cannot read), which sends libmdb to reading every page.
+    std::int64_t nextMappedPage(std::uint32_t after) const;
     bool ownsPage(std::uint32_t n) const;
+    void noteFault(RowLocation at, const char* what);
     QByteArray longValue(int start, int size) const;
     void appendLongValue(int start, int size, QByteArray* out) const;
     // Calls piece(bytes, length) for each stretch of a memo or OLE value's
@@ -144,6 +165,7 @@ private:
     const TableLayout& m_layout;
     const unsigned char* m_page = nullptr;
     std::vector<Field> m_fields;
+    QString m_fault;
     std::vector<const unsigned char*> m_keptPages;
     std::vector<Field> m_keptFields;  // m_fields.size() a kept row
     // A chained memo's bytes put together, for storedValue.

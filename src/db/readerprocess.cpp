@@ -65,7 +65,12 @@ void armCpuBudget(int seconds) {
     if (seconds <= 0) return;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+    // The seconds used, rounded up (user and system time summed first: each
+    // rounded down alone would lose up to a second apiece).
+    const long long usedMicros =
+        (long long)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const rlim_t used = rlim_t(usedMicros / 1000000 + 1);
     // The limit as this process last set it (only here, and never its hard
     // part), read once.
     static rlimit limit = [] {
@@ -169,7 +174,7 @@ private:
 
 }  // namespace
 
-int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
+int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) {
     // Die with the parent (should it go before this line, the socket's end
     // of file ends the loop below); never leave a core file behind.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -190,7 +195,7 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits) {
     g_reportFd = ::dup(STDERR_FILENO);
     installFatalHandlers();
 
-    LibmdbReader reader;
+    LibmdbReader reader(rows);
     KeepAlive keepAlive(fd);
     for (;;) {
         std::uint8_t kind = 0;

@@ -7,6 +7,8 @@
 // so that each call (not the helper's whole life) gets its budget. A fault
 // inside libmdb ends the process; the parent sees it and starts a fresh one.
 
+#include "db/tablereader.h"
+
 #include <cstdint>
 
 namespace korvel::db {
@@ -18,7 +20,8 @@ struct ReaderProcessLimits {
 
 // Serves requests on fd until it reaches end of file; returns the exit status.
 // Before it serves, stdout is pointed at stderr, so that whatever libmdb
-// prints outside its quiet sections never mixes with the answers.
-int runReaderProcess(int fd, const ReaderProcessLimits& limits);
+// prints outside its quiet sections never mixes with the answers. rows says
+// who reads the tables' rows (the servers: Auto).
+int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows = RowSource::Auto);
 
 }  // namespace korvel::db

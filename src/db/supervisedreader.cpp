@@ -136,6 +136,7 @@ void reapLater(pid_t pid) {
 struct SupervisedReader::Impl {
     Limits limits;
     QString program;
+    RowSource rows = RowSource::Auto;
     QString path;        // the file open()ed, empty when none
     QString stateKey;    // its state when opened
     QStringList tables;  // as the helper listed them
@@ -204,10 +205,19 @@ struct SupervisedReader::Impl {
         const QByteArray memoryMb = QByteArray::number(limits.memoryBytes / (1024 * 1024));
         const QByteArray cpu = QByteArray::number(limits.cpuSeconds);
         const QByteArray fdArg = QByteArray::number(kHelperFd);
-        char* argv[] = {const_cast<char*>(exe.constData()),      const_cast<char*>("--fd"),
-                        const_cast<char*>(fdArg.constData()),    const_cast<char*>("--memory-mb"),
-                        const_cast<char*>(memoryMb.constData()), const_cast<char*>("--cpu-seconds"),
-                        const_cast<char*>(cpu.constData()),      nullptr};
+        const char* rowsArg = rows == RowSource::Libmdb  ? "libmdb"
+                              : rows == RowSource::Pages ? "pages"
+                                                         : nullptr;
+        char* argv[] = {const_cast<char*>(exe.constData()),
+                        const_cast<char*>("--fd"),
+                        const_cast<char*>(fdArg.constData()),
+                        const_cast<char*>("--memory-mb"),
+                        const_cast<char*>(memoryMb.constData()),
+                        const_cast<char*>("--cpu-seconds"),
+                        const_cast<char*>(cpu.constData()),
+                        const_cast<char*>(rowsArg ? "--rows" : nullptr),
+                        const_cast<char*>(rowsArg),
+                        nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -497,9 +507,11 @@ void SupervisedReader::forgetFaults() {
     keptFaults().clear();
 }
 
-SupervisedReader::SupervisedReader(Limits limits, QString program) : d(std::make_unique<Impl>()) {
+SupervisedReader::SupervisedReader(Limits limits, QString program, RowSource rows)
+    : d(std::make_unique<Impl>()) {
     d->limits = limits;
     d->program = std::move(program);
+    d->rows = rows;
 }
 
 SupervisedReader::~SupervisedReader() = default;
@@ -515,6 +527,9 @@ OpenResult SupervisedReader::open(const QString& path) {
     close();
     d->path = path;
     d->stateKey = fileStateKey(path);
+    // A fault is the same bytes read the same way: kept apart per row source.
+    if (!d->stateKey.isEmpty() && d->rows != RowSource::Auto)
+        d->stateKey += QStringLiteral("|rows%1").arg(int(d->rows));
     OpenResult result;
     if (!d->stateKey.isEmpty()) {
         auto it = keptFaults().constFind(d->stateKey);

@@ -47,7 +47,9 @@ public:
     // Forgets the kept faults (tests).
     static void forgetFaults();
 
-    explicit SupervisedReader(Limits limits = defaultLimits(), QString program = helperProgram());
+    // rows: who reads the tables' rows in the helper (the servers: Auto).
+    explicit SupervisedReader(Limits limits = defaultLimits(), QString program = helperProgram(),
+                              RowSource rows = RowSource::Auto);
     ~SupervisedReader() override;
     SupervisedReader(const SupervisedReader&) = delete;
     SupervisedReader& operator=(const SupervisedReader&) = delete;

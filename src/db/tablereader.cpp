@@ -386,9 +386,14 @@ void setTableReaderFactory(TableReaderFactory factory) {
 }
 
 Result<QList<TableData>> readWholeFile(const QString& path, const QString& only) {
-    using Tables = Result<QList<TableData>>;
     auto reader = createTableReader();
-    OpenResult opened = reader->open(path);
+    return readWholeFile(*reader, path, only);
+}
+
+Result<QList<TableData>> readWholeFile(TableReader& reader, const QString& path,
+                                       const QString& only) {
+    using Tables = Result<QList<TableData>>;
+    OpenResult opened = reader.open(path);
     if (!opened.ok) return Tables::failure(opened.error);
     QStringList names = opened.tables;
     if (!only.isEmpty()) {
@@ -400,7 +405,7 @@ Result<QList<TableData>> readWholeFile(const QString& path, const QString& only)
     }
     QList<TableData> tables;
     for (const QString& name : names) {
-        ReadResult read = reader->readTable(name);
+        ReadResult read = reader.readTable(name);
         if (read.status != ReadResult::Ok)
             return Tables::failure(
                 QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error));

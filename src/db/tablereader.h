@@ -151,6 +151,14 @@ struct JetText {
 // texts that compare equal have equal keys.
 QString foldedKey(const QString& text);
 
+// Who reads the rows of a table. Auto: our page reader (pagereader.h) for
+// Jet 4 files, libmdb itself for the files the page reader does not read
+// (Jet 3, encrypted pages): what the servers use. Libmdb: libmdb alone, the
+// reference the page reader is held against. Pages: the page reader alone,
+// a file it does not read failing to open. The catalog and the table
+// definitions are libmdb's in every case.
+enum class RowSource { Auto, Libmdb, Pages };
+
 // One open file. Not copyable; one reader per connection.
 class TableReader {
 public:
@@ -179,8 +187,11 @@ std::unique_ptr<TableReader> createTableReader();
 void setTableReaderFactory(TableReaderFactory factory);
 
 // Convenience: opens path and reads every user table, or just `only` when
-// given; a failure says why.
+// given; a failure says why. Through a reader from createTableReader(), or
+// the one given.
 Result<QList<TableData>> readWholeFile(const QString& path, const QString& only = QString());
+Result<QList<TableData>> readWholeFile(TableReader& reader, const QString& path,
+                                       const QString& only = QString());
 
 }  // namespace korvel::db
 

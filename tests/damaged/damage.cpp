@@ -3,6 +3,7 @@
 #include "jet/jetwriter.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTimeZone>
 
 #include <optional>
@@ -434,6 +435,53 @@ QString cyclicMemoChain(QByteArray& file, const QString& table, const QString& c
     return QStringLiteral("no value of \"%1\" kept outside its row").arg(column);
 }
 
+int TableBytes::varIndex(const QString& column) const {
+    for (const auto& [name, index] : varIndexes)
+        if (name.compare(column, Qt::CaseInsensitive) == 0) return index;
+    return -1;
+}
+
+TableBytes tableBytes(const QByteArray& file, const QString& table, QString* error) {
+    TableBytes out;
+    const std::optional<CatalogEntry> entry = findTable(file, table, error);
+    if (!entry) return out;
+    const std::optional<TableDef> def = readTableDef(file, entry->tdefPage, error);
+    if (!def) return out;
+    out.definition = pageAt(entry->tdefPage);
+    for (const ColumnDef& c : def->columns)
+        out.varIndexes.append({c.name, c.fixed ? -1 : c.varIndex});
+    const int mapPage = int(def->usageMap >> 8);
+    const int mapRow = int(def->usageMap & 0xFF);
+    if (mapPage > 0 && mapPage < pageCount(file) && mapRow < u16(file, pageAt(mapPage) + 12)) {
+        const qsizetype base = pageAt(mapPage);
+        out.usageMap = base + (u16(file, base + 14 + 2 * mapRow) & kRowMask);
+        out.usageMapEnd =
+            base + (mapRow == 0 ? kPageSize : (u16(file, base + 14 + 2 * (mapRow - 1)) & kRowMask));
+    }
+    for (const RowPlace& r : tableRows(file, entry->tdefPage)) {
+        RowBytes row;
+        row.page = r.page;
+        row.row = r.row;
+        row.slot = pageAt(r.page) + 14 + 2 * r.row;
+        row.start = pageAt(r.page) + r.start;
+        row.end = pageAt(r.page) + r.end;
+        if (def->numVarCols > 0) {
+            const int mask = (u16(file, row.start) + 7) / 8;
+            row.varCount = row.end - mask - 2;
+        }
+        out.rows.append(row);
+    }
+    return out;
+}
+
+quint16 get16(const QByteArray& file, qsizetype at) {
+    return u16(file, at);
+}
+
+void set16(QByteArray& file, qsizetype at, quint16 value) {
+    put16(file, at, value);
+}
+
 QByteArray truncated(const QByteArray& file, qsizetype length) {
     return file.left(qBound<qsizetype>(0, length, file.size()));
 }
@@ -498,6 +546,498 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(bytes) == bytes.size();
+}
+
+}  // namespace korvel::test::damage
+
+namespace korvel::test::damage {
+
+namespace {
+
+QString hex(quint32 v) {
+    return QStringLiteral("0x%1").arg(v, 0, 16);
+}
+
+// A memo or OLE value's 12-byte head, and the long-value row it names.
+struct MemoHead {
+    qsizetype at = 0;  // in the file
+    int lvalPage = 0;  // 0: inline
+    int lvalRow = 0;
+};
+
+}  // namespace
+
+struct Mutator::Shape {
+    QString name;
+    int tdefPage = 0;
+    TableDef def;
+    qsizetype mapAt = -1;  // the usage map row, in the file
+    qsizetype mapEnd = -1;
+    QList<int> pages;  // data pages, then the map's and the long-value pages
+    QList<RowPlace> rows;
+    QList<MemoHead> memos;
+};
+
+QString Mutator::kindName(int kind) {
+    static const char* const names[] = {"page head",        "row slot",         "row column count",
+                                        "variable offsets", "null mask",        "memo pointer",
+                                        "long-value chain", "usage map",        "definition counts",
+                                        "truncation",       "table byte flips", "any byte flip"};
+    return kind >= 0 && kind < kKinds ? QString::fromLatin1(names[kind]) : QStringLiteral("?");
+}
+
+Mutator::Mutator(const QByteArray& healthy) : m_healthy(healthy) {
+    const QList<CatalogEntry> catalog = readCatalog(healthy, &m_why);
+    for (const CatalogEntry& e : catalog) {
+        if (!e.isUserTable()) continue;
+        QString error;
+        std::optional<TableDef> def = readTableDef(healthy, e.tdefPage, &error);
+        if (!def) continue;
+        auto shape = std::make_shared<Shape>();
+        shape->name = e.name;
+        shape->tdefPage = e.tdefPage;
+        shape->def = *def;
+        shape->rows = tableRows(healthy, e.tdefPage);
+        QSet<int> pages;
+        for (const RowPlace& r : shape->rows)
+            if (!pages.contains(r.page)) {
+                pages.insert(r.page);
+                shape->pages.append(r.page);
+            }
+        const int mapPage = int(def->usageMap >> 8);
+        const int mapRow = int(def->usageMap & 0xFF);
+        if (mapPage > 0 && mapPage < pageCount(healthy)) {
+            const qsizetype base = pageAt(mapPage);
+            if (mapRow < u16(healthy, base + 12)) {
+                const int start = u16(healthy, base + 14 + 2 * mapRow) & kRowMask;
+                const int end = mapRow == 0
+                                    ? kPageSize
+                                    : (u16(healthy, base + 14 + 2 * (mapRow - 1)) & kRowMask);
+                if (start < end) {
+                    shape->mapAt = base + start;
+                    shape->mapEnd = base + end;
+                    shape->pages.append(mapPage);
+                }
+            }
+        }
+        for (const RowPlace& r : shape->rows) {
+            const qsizetype rowAt = pageAt(r.page) + r.start;
+            const std::optional<RowParts> parts = splitRow(healthy.mid(rowAt, r.end - r.start));
+            if (!parts) continue;
+            for (const ColumnDef& c : def->columns) {
+                if (c.fixed || (c.type != 0x0C && c.type != 0x0B)) continue;
+                if (c.varIndex >= parts->varFields.size()) continue;
+                if (parts->varFields[c.varIndex].size() < 12) continue;
+                MemoHead m;
+                m.at = rowAt + parts->varOffsets[c.varIndex];
+                const quint32 head = u32(healthy, m.at);
+                if (!(head & 0x80000000u)) {
+                    const quint32 pgRow = u32(healthy, m.at + 4);
+                    m.lvalPage = int(pgRow >> 8);
+                    m.lvalRow = int(pgRow & 0xFF);
+                    if (m.lvalPage > 0 && m.lvalPage < pageCount(healthy) &&
+                        !shape->pages.contains(m.lvalPage))
+                        shape->pages.append(m.lvalPage);
+                }
+                shape->memos.append(m);
+            }
+        }
+        if (!shape->rows.isEmpty()) m_tables.append(shape);
+    }
+    if (m_tables.isEmpty() && m_why.isEmpty()) m_why = QStringLiteral("no user table with rows");
+}
+
+Mutator::Mutant Mutator::make(quint32 seed, quint32 index) const {
+    Mutant m;
+    m.bytes = m_healthy;
+    m.kind = int(index % kKinds);
+    if (m_tables.isEmpty()) return m;
+    // mt19937's output is fixed by the standard (its distributions are not).
+    std::mt19937 gen(seed * 2654435761u + index * 40503u + 1);
+    auto rnd = [&] { return quint32(gen()); };
+    auto pick = [&](qsizetype n) { return n > 0 ? qsizetype(rnd() % quint64(n)) : 0; };
+    QByteArray& b = m.bytes;
+    const Shape& t = *m_tables[pick(m_tables.size())];
+    const qsizetype size = b.size();
+
+    // A new value for a 16-bit field: near the old one, an edge, or any.
+    auto new16 = [&](quint16 old) -> quint16 {
+        switch (rnd() % 9) {
+            case 0:
+                return quint16(old + 1);
+            case 1:
+                return quint16(old - 1);
+            case 2:
+                return 0;
+            case 3:
+                return 0xFFFF;
+            case 4:
+                return quint16(old ^ (1u << (rnd() % 16)));
+            case 5:
+                return quint16(old + 2 + rnd() % 30);
+            case 6:
+                return quint16(old - 2 - rnd() % 30);
+            case 7:
+                return quint16(old * 2 + 1);
+            default:
+                return quint16(rnd());
+        }
+    };
+    auto new32 = [&](quint32 old) -> quint32 {
+        switch (rnd() % 8) {
+            case 0:
+                return old + 1;
+            case 1:
+                return old - 1;
+            case 2:
+                return 0;
+            case 3:
+                return old ^ (1u << (rnd() % 32));
+            case 4:
+                return old ^ (quint32(1 + rnd() % 255) << (8 * (rnd() % 4)));  // one byte
+            case 5:
+                return old + 256;
+            case 6:
+                return old | 0x80000000u;
+            default:
+                return rnd();
+        }
+    };
+    auto set16 = [&](qsizetype at, quint16 v, const QString& what) {
+        if (at < 0 || at + 2 > size) return;
+        const quint16 old = u16(b, at);
+        if (v == old) v = quint16(old ^ 1);
+        put16(b, at, v);
+        m.how = QStringLiteral("%1 %2: %3 -> %4").arg(t.name, what, hex(old), hex(v));
+    };
+    auto set32 = [&](qsizetype at, quint32 v, const QString& what) {
+        if (at < 0 || at + 4 > size) return;
+        const quint32 old = u32(b, at);
+        if (v == old) v = old ^ 1;
+        put32(b, at, v);
+        m.how = QStringLiteral("%1 %2: %3 -> %4").arg(t.name, what, hex(old), hex(v));
+    };
+    auto flip = [&](qsizetype at) {
+        const quint8 x = quint8(1 + rnd() % 255);
+        b[at] = char(u8(b, at) ^ x);
+        return QStringLiteral("%1^%2").arg(at).arg(hex(x));
+    };
+    const RowPlace& row = t.rows[pick(t.rows.size())];
+    const qsizetype rowAt = pageAt(row.page) + row.start;
+    const qsizetype rowEnd = pageAt(row.page) + row.end;
+    const QString rowName = QStringLiteral("page %1 row %2").arg(row.page).arg(row.row);
+
+    switch (m.kind) {
+        case PageHead: {
+            const qsizetype base = pageAt(row.page);
+            switch (rnd() % 4) {
+                case 0:
+                    b[base] = char(rnd() % 3 == 0 ? 0x02 : rnd() % 256);
+                    m.how = QStringLiteral("%1 page %2 type -> %3")
+                                .arg(t.name)
+                                .arg(row.page)
+                                .arg(u8(b, base));
+                    break;
+                case 1: {
+                    quint32 owner = new32(quint32(t.tdefPage));
+                    if (rnd() % 3 == 0 && m_tables.size() > 1)
+                        owner = quint32(m_tables[pick(m_tables.size())]->tdefPage);
+                    set32(base + 4, owner, QStringLiteral("page %1 owner").arg(row.page));
+                    break;
+                }
+                case 2:
+                    set16(base + 12, new16(u16(b, base + 12)),
+                          QStringLiteral("page %1 row count").arg(row.page));
+                    break;
+                default:
+                    set16(base + 2, new16(u16(b, base + 2)),
+                          QStringLiteral("page %1 free space").arg(row.page));
+                    break;
+            }
+            break;
+        }
+        case RowSlot: {
+            const qsizetype slot = pageAt(row.page) + 14 + 2 * row.row;
+            const quint16 old = u16(b, slot);
+            quint16 v;
+            switch (rnd() % 6) {
+                case 0:
+                    v = quint16(old ^ 0x4000);
+                    break;
+                case 1:
+                    v = quint16(old ^ 0x8000);
+                    break;
+                case 2:
+                    v = rnd() % 2 ? 0x1000 : 0x0FFF;
+                    break;
+                case 3:
+                    v = u16(b, slot + (row.row > 0 && rnd() % 2 ? -2 : 2));
+                    break;
+                default:
+                    v = new16(old);
+                    break;
+            }
+            set16(slot, v, QStringLiteral("page %1 slot %2").arg(row.page).arg(row.row));
+            break;
+        }
+        case RowColumnCount: {
+            const quint16 cols = u16(b, rowAt);
+            const quint16 choices[] = {
+                quint16(cols + 1), quint16(cols - 1), quint16(cols + 8), quint16(cols - 8), 0,
+                new16(cols)};
+            set16(rowAt, choices[rnd() % 6], rowName + QStringLiteral(" column count"));
+            break;
+        }
+        case VarOffsets:
+        case NullMask: {
+            const int cols = u16(b, rowAt);
+            const int mask = (cols + 7) / 8;
+            const qsizetype maskAt = rowEnd - mask;
+            if (m.kind == NullMask && mask > 0) {
+                const qsizetype at = maskAt + pick(mask);
+                const quint8 old = u8(b, at);
+                const quint8 v = rnd() % 3 == 0   ? quint8(rnd() % 2 ? 0 : 0xFF)
+                                 : rnd() % 2 == 0 ? quint8(old ^ (1u << (rnd() % 8)))
+                                                  : quint8(rnd());
+                b[at] = char(v == old ? old ^ 1 : v);
+                m.how = QStringLiteral("%1 %2 null mask byte %3: %4 -> %5")
+                            .arg(t.name, rowName)
+                            .arg(at - maskAt)
+                            .arg(hex(old), hex(u8(b, at)));
+                break;
+            }
+            const qsizetype countAt = maskAt - 2;
+            if (m.kind == NullMask || t.def.numVarCols == 0 || countAt < rowAt + 2) {
+                m.how = QStringLiteral("%1 %2 flip %3")
+                            .arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
+                break;
+            }
+            const int v = u16(b, countAt);
+            if (rnd() % 4 == 0) {
+                const quint16 choices[] = {quint16(v + 1), quint16(v - 1), 0,
+                                           quint16(t.def.numCols + 1 + rnd() % 4),
+                                           new16(quint16(v))};
+                set16(countAt, choices[rnd() % 5], rowName + QStringLiteral(" variable count"));
+                break;
+            }
+            const int i = int(pick(v + 1));
+            const qsizetype at = countAt - 2 - 2 * i;
+            if (at < rowAt + 2) break;
+            const quint16 old = u16(b, at);
+            const int rowLength = int(rowEnd - rowAt);
+            quint16 value;
+            switch (rnd() % 5) {
+                case 0:  // swapped with its neighbour: out of order
+                    value = i < v ? u16(b, at - 2) : u16(b, at + 2);
+                    break;
+                case 1:
+                    value = quint16(rowLength + rnd() % 8);
+                    break;
+                case 2:
+                    value = quint16(rnd() % (rowLength + 1));
+                    break;
+                default:
+                    value = new16(old);
+                    break;
+            }
+            set16(at, value, rowName + QStringLiteral(" variable offset %1").arg(i));
+            break;
+        }
+        case MemoPointer: {
+            if (t.memos.isEmpty()) {
+                m.how = QStringLiteral("%1 %2 flip %3")
+                            .arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
+                break;
+            }
+            const MemoHead& memo = t.memos[pick(t.memos.size())];
+            const quint32 head = u32(b, memo.at);
+            const qsizetype pages = size / kPageSize;
+            if (rnd() % 2 == 0) {
+                const quint32 length = head & 0x3FFFFFFFu;
+                const quint32 choices[] = {head | 0x80000000u,
+                                           (head & 0x3FFFFFFFu) | 0x40000000u,
+                                           head & 0x3FFFFFFFu,
+                                           head | 0xC0000000u,
+                                           (head & 0xC0000000u) | (length + 1 + rnd() % 100),
+                                           (head & 0xC0000000u) | (length > 0 ? length - 1 : 0),
+                                           (head & 0xC0000000u) | (length * 2),
+                                           head & 0xC0000000u,
+                                           new32(head)};
+                set32(memo.at, choices[rnd() % 9], QStringLiteral("memo head at %1").arg(memo.at));
+            } else {
+                const quint32 pgRow = u32(b, memo.at + 4);
+                const quint32 choices[] = {pgRow + 1,
+                                           pgRow + 256,
+                                           0,
+                                           quint32(pages + rnd() % 4) << 8,
+                                           quint32(row.page) << 8 | quint32(row.row),
+                                           new32(pgRow)};
+                set32(memo.at + 4, choices[rnd() % 6],
+                      QStringLiteral("memo pointer at %1").arg(memo.at + 4));
+            }
+            break;
+        }
+        case LongValueChain: {
+            QList<const MemoHead*> kept;
+            for (const MemoHead& memo : t.memos)
+                if (memo.lvalPage > 0) kept.append(&memo);
+            if (kept.isEmpty()) {
+                m.how = QStringLiteral("%1 %2 flip %3")
+                            .arg(t.name, rowName, flip(rowAt + pick(rowEnd - rowAt)));
+                break;
+            }
+            const MemoHead& memo = *kept[pick(kept.size())];
+            const qsizetype base = pageAt(memo.lvalPage);
+            if (base + kPageSize > size || memo.lvalRow >= u16(b, base + 12)) break;
+            const qsizetype slot = base + 14 + 2 * memo.lvalRow;
+            if (rnd() % 3 == 0) {
+                set16(slot, new16(u16(b, slot)),
+                      QStringLiteral("long-value page %1 slot %2")
+                          .arg(memo.lvalPage)
+                          .arg(memo.lvalRow));
+                break;
+            }
+            const qsizetype at = base + (u16(b, slot) & kRowMask);
+            const quint32 self = quint32(memo.lvalPage) << 8 | quint32(memo.lvalRow);
+            const MemoHead& other = *kept[pick(kept.size())];
+            const quint32 choices[] = {self, 0, self + 1,
+                                       quint32(other.lvalPage) << 8 | quint32(other.lvalRow),
+                                       new32(u32(b, at))};
+            set32(at, choices[rnd() % 5],
+                  QStringLiteral("long-value row %1:%2 next").arg(memo.lvalPage).arg(memo.lvalRow));
+            break;
+        }
+        case UsageMap: {
+            if (t.mapAt < 0 || rnd() % 5 == 0) {
+                set32(pageAt(t.tdefPage) + 55, new32(t.def.usageMap),
+                      QStringLiteral("definition's usage map pointer"));
+                break;
+            }
+            const qsizetype length = t.mapEnd - t.mapAt;
+            switch (rnd() % 4) {
+                case 0: {
+                    const quint8 old = u8(b, t.mapAt);
+                    b[t.mapAt] = char(rnd() % 2 ? old ^ 1 : rnd() % 256);
+                    m.how = QStringLiteral("%1 usage map type %2 -> %3")
+                                .arg(t.name)
+                                .arg(old)
+                                .arg(u8(b, t.mapAt));
+                    break;
+                }
+                case 1:
+                case 2: {
+                    if (length < 5) break;
+                    const int k = rnd() % 2 ? 3 : int(rnd() % 4);  // often the top byte
+                    const quint8 old = u8(b, t.mapAt + 1 + k);
+                    b[t.mapAt + 1 + k] = char(old ^ quint8(1 + rnd() % 255));
+                    m.how = QStringLiteral("%1 usage map start page byte %2: %3 -> %4")
+                                .arg(t.name)
+                                .arg(k)
+                                .arg(hex(old), hex(u8(b, t.mapAt + 1 + k)));
+                    break;
+                }
+                default: {
+                    if (length < 6) break;
+                    const qsizetype at = t.mapAt + 5 + pick(length - 5);
+                    m.how = QStringLiteral("%1 usage map bitmap flip %2").arg(t.name, flip(at));
+                    break;
+                }
+            }
+            break;
+        }
+        case DefinitionCounts: {
+            const qsizetype def = pageAt(t.tdefPage);
+            const int realIndexes = int(u32(b, def + 51));
+            switch (rnd() % 4) {
+                case 0: {
+                    const quint16 v = quint16(t.def.numVarCols);
+                    const quint16 choices[] = {quint16(v + 1), quint16(v - 1), 0, new16(v)};
+                    set16(def + 43, choices[rnd() % 4],
+                          QStringLiteral("definition's variable column count"));
+                    break;
+                }
+                case 1: {
+                    const quint16 v = quint16(t.def.numCols);
+                    const quint16 choices[] = {quint16(v + 1), quint16(v - 1), 0, new16(v)};
+                    set16(def + 45, choices[rnd() % 4],
+                          QStringLiteral("definition's column count"));
+                    break;
+                }
+                case 2:
+                    set32(def + 51, rnd() % 2 ? quint32(realIndexes + 1) : quint32(realIndexes - 1),
+                          QStringLiteral("definition's index count"));
+                    break;
+                default: {
+                    const int c = int(pick(t.def.numCols));
+                    const qsizetype entry = def + 63 + 12 * qsizetype(realIndexes) + 25 * c;
+                    if (entry + 25 > def + kPageSize) break;
+                    const QString what = QStringLiteral("column %1 ").arg(c);
+                    switch (rnd() % 6) {
+                        case 0:
+                            b[entry] = char(rnd() % 2 ? 0x0A : 1 + rnd() % 18);
+                            m.how = QStringLiteral("%1 %2type -> %3")
+                                        .arg(t.name, what)
+                                        .arg(u8(b, entry));
+                            break;
+                        case 1:
+                            b[entry + 5] = char(u8(b, entry + 5) + (rnd() % 2 ? 1 : 0xFF));
+                            m.how = QStringLiteral("%1 %2number -> %3")
+                                        .arg(t.name, what)
+                                        .arg(u8(b, entry + 5));
+                            break;
+                        case 2:
+                            set16(entry + 7, new16(u16(b, entry + 7)),
+                                  what + QStringLiteral("variable index"));
+                            break;
+                        case 3:
+                            b[entry + 15] = char(u8(b, entry + 15) ^ 0x01);
+                            m.how = QStringLiteral("%1 %2fixed flag toggled").arg(t.name, what);
+                            break;
+                        case 4:
+                            set16(entry + 21, new16(u16(b, entry + 21)),
+                                  what + QStringLiteral("fixed offset"));
+                            break;
+                        default:
+                            set16(entry + 23, new16(u16(b, entry + 23)),
+                                  what + QStringLiteral("size"));
+                            break;
+                    }
+                    break;
+                }
+            }
+            break;
+        }
+        case Truncation: {
+            const qsizetype pages = size / kPageSize;
+            qsizetype length;
+            if (rnd() % 2 == 0)
+                length = qsizetype(1 + pick(pages - 1)) * kPageSize;
+            else
+                length = qsizetype(3) * kPageSize + pick(size - 3 * kPageSize);
+            b = truncated(b, length);
+            m.how = QStringLiteral("cut at %1 (page %2 + %3)")
+                        .arg(length)
+                        .arg(length / kPageSize)
+                        .arg(length % kPageSize);
+            break;
+        }
+        case TableByteFlips: {
+            QStringList flips;
+            const int count = 1 + int(rnd() % 3);
+            for (int i = 0; i < count; ++i) {
+                const int page = rnd() % 4 == 0 ? t.tdefPage : t.pages[pick(t.pages.size())];
+                flips << flip(pageAt(page) + pick(kPageSize));
+            }
+            m.how = QStringLiteral("%1 pages: flip %2").arg(t.name, flips.join(u' '));
+            break;
+        }
+        default:
+            m.how = QStringLiteral("flip %1").arg(flip(pick(size)));
+            break;
+    }
+    if (m.how.isEmpty())
+        m.how = QStringLiteral("%1 flip %2").arg(t.name, flip(rowAt + pick(rowEnd - rowAt)));
+    return m;
 }
 
 }  // namespace korvel::test::damage

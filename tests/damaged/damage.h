@@ -12,7 +12,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
+
+#include <memory>
 
 namespace korvel::test::damage {
 
@@ -60,6 +63,34 @@ QByteArray truncated(const QByteArray& file, qsizetype length);
 // drawn from seed. The same seed gives the same file.
 QByteArray flipped(const QByteArray& file, quint32 seed, int count);
 
+// Where one table's structures lie in a healthy file, for damage aimed by
+// hand. Offsets are into the file.
+struct RowBytes {
+    int page = 0;
+    int row = 0;
+    qsizetype slot = 0;       // the row's entry in its page's offset table
+    qsizetype start = 0;      // the row's first byte
+    qsizetype end = 0;        // one past its last
+    qsizetype varCount = -1;  // its count of variable columns; -1: it has none
+    // Offset i of its variable-offset table (i = the count: the end of the
+    // variable data), when varCount >= 0.
+    qsizetype varOffset(int i) const { return varCount - 2 - 2 * qsizetype(i); }
+};
+struct TableBytes {
+    qsizetype definition = 0;  // the TDEF page
+    qsizetype usageMap = -1;   // the usage map row, and one past it
+    qsizetype usageMapEnd = -1;
+    QList<RowBytes> rows;  // the live rows, in page and slot order
+    // A column's slot in the variable-offset tables; -1 for a fixed column
+    // or none of that name.
+    int varIndex(const QString& column) const;
+    QList<QPair<QString, int>> varIndexes;
+};
+// Empty, with *error, when the table is not there to find.
+TableBytes tableBytes(const QByteArray& file, const QString& table, QString* error);
+quint16 get16(const QByteArray& file, qsizetype at);
+void set16(QByteArray& file, qsizetype at, quint16 value);
+
 // A small base written by our own writer, shaped like a dish base: the list
 // table "Base_ID" (BD_Name, BD_Table) naming the tables "Soups" and
 // "Salads", each with text, long, double, boolean and memo columns; some memo
@@ -69,5 +100,56 @@ QByteArray sampleBase();
 // Whole-file helpers.
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+}  // namespace korvel::test::damage
+
+namespace korvel::test::damage {
+
+// Damaged copies of one healthy Jet 4 file, numbered: mutant (seed, index)
+// is always the same bytes, so that a finding names its mutant. The kind of
+// damage is index % kKinds; what is hit and how comes from the seed and the
+// index. Each aims at a structure the readers interpret: data page heads,
+// row-offset slots, rows' column counts, variable-offset tables and null
+// masks, memo pointers and long-value chains, usage maps, table-definition
+// counts and column entries, truncations at and off page boundaries, and
+// plain byte flips in a table's pages or anywhere.
+class Mutator {
+public:
+    enum Kind {
+        PageHead,
+        RowSlot,
+        RowColumnCount,
+        VarOffsets,
+        NullMask,
+        MemoPointer,
+        LongValueChain,
+        UsageMap,
+        DefinitionCounts,
+        Truncation,
+        TableByteFlips,
+        AnyByteFlip,
+        kKinds
+    };
+    static QString kindName(int kind);
+
+    explicit Mutator(const QByteArray& healthy);
+    // False (with why()) when the file has no user table to aim at.
+    bool usable() const { return !m_tables.isEmpty(); }
+    QString why() const { return m_why; }
+
+    struct Mutant {
+        QByteArray bytes;
+        int kind = 0;
+        QString how;  // what was changed, for the report
+    };
+    Mutant make(quint32 seed, quint32 index) const;
+
+    struct Shape;  // what the mutator found in the file
+
+private:
+    QByteArray m_healthy;
+    QList<std::shared_ptr<const Shape>> m_tables;
+    QString m_why;
+};
 
 }  // namespace korvel::test::damage

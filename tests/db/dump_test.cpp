@@ -126,6 +126,34 @@ TEST_F(DumpTest, TruncatedFileGivesJsonOrAnErrorNeverLibmdbText) {
     }
 }
 
+TEST_F(DumpTest, EachReaderGivesTheSameJsonOrSaysWhyNot) {
+    QString jet3;
+    KORVEL_REQUIRE_TESTDATA(jet3, "jet3-test.mdb");
+    const QString jet4 = sharedTestdataDir() + QStringLiteral("/access/jet4-test.mdb");
+    for (const QString& file : {jet4, jet3}) {
+        SCOPED_TRACE(file.toStdString());
+        const ProgramRun plain = korvelBase({QStringLiteral("dump"), file});
+        ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+        for (const char* reader : {"auto", "libmdb", "pages"}) {
+            SCOPED_TRACE(reader);
+            const ProgramRun r =
+                korvelBase({QStringLiteral("dump"),
+                            QStringLiteral("--reader=") + QLatin1String(reader), file});
+            if (file == jet3 && QLatin1String(reader) == QLatin1String("pages")) {
+                // The page reader reads Jet 4 pages only: it says so.
+                EXPECT_EQ(r.status, 1);
+                EXPECT_TRUE(r.out.isEmpty());
+                EXPECT_TRUE(r.errText().contains(QStringLiteral("Jet 3"))) << r.err.toStdString();
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.err.toStdString();
+            EXPECT_EQ(r.out, plain.out);
+        }
+    }
+    EXPECT_EQ(korvelBase({QStringLiteral("dump"), QStringLiteral("--reader=fast"), jet4}).status,
+              2);
+}
+
 TEST_F(DumpTest, NotAJetFile) {
     QFile f(dir() + QStringLiteral("/notes.mdb"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

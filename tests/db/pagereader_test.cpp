@@ -102,7 +102,7 @@ class PageReaderTest : public DbTest {
 protected:
     void expectSameAsLibmdb(const QString& path) {
         SCOPED_TRACE(path.toStdString());
-        db::LibmdbReader ours(db::LibmdbReader::Rows::PageReader);
+        db::LibmdbReader ours(db::LibmdbReader::Rows::Auto);
         db::LibmdbReader libmdb(db::LibmdbReader::Rows::Libmdb);
         const QString a = readAll(ours, path);
         const QString b = readAll(libmdb, path);
@@ -115,7 +115,7 @@ protected:
     // rows found by key, texts and memos asked for as codes (by each path
     // of conversion the CPU runs).
     void expectSentAsRead(const QString& path) {
-        db::LibmdbReader reader(db::LibmdbReader::Rows::PageReader);
+        db::LibmdbReader reader(db::LibmdbReader::Rows::Auto);
         const db::OpenResult opened = reader.open(path);
         if (!opened.ok) return;
         const db::CodesPath inUse = db::codesPathInUse();
@@ -274,7 +274,7 @@ TEST_F(PageReaderTest, DamagedPagesNeverReadOutsideTheFile) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes);
         out.close();
-        db::LibmdbReader reader(db::LibmdbReader::Rows::PageReader);
+        db::LibmdbReader reader(db::LibmdbReader::Rows::Auto);
         const db::OpenResult opened = reader.open(cut);
         ASSERT_TRUE(opened.ok);
         for (const QString& table : opened.tables) {
