@@ -42,13 +42,37 @@ public:
     // rows as values first. False, with nothing sent, when the file's rows
     // are not read by the page reader; the caller then sends readRows'
     // result. *sent is false when send failed.
+    // The answer ends with an end frame (wire::tableEndFrame) that carries
+    // its final status: Changed when the file was written while it was read
+    // (see below), OverBudget when the answer grew past its budget; the rows
+    // sent before it are then not the answer.
     bool sendRows(const QString& name, const RowRequest& request,
                   const std::function<bool(const QByteArray&)>& send, bool* sent);
+
+    // Every read checks that the file stayed as it was: its stamp (size,
+    // times, inode) against the one it had when opened, before and after the
+    // read, and (rows read by the page reader) every page the read used
+    // against its checksum at first use (db/pagecheck.h). A read that finds
+    // it written answers Changed, with no rows, and the tables' definitions
+    // and indexes are read again on the next use. Rows libmdb reads (Jet 3,
+    // encrypted pages) get only the stamp: a write in place within one tick
+    // of the file's times goes unseen there.
+
+    // The most bytes one answer may take as the helper encodes them (its
+    // values, as readRows counts them roughly); past it a read stops and
+    // answers OverBudget with an error naming the budget. Negative (the
+    // default): no budget.
+    void setAnswerBudget(qint64 bytes);
+    // Called after a read has used its pages and before its result is made
+    // (tests: a write in place at the worst moment).
+    void setBeforeCheckHook(std::function<void()> hook);
 
     struct Handle;
 
 private:
     Rows m_rows;
+    qint64 m_answerBudget = -1;
+    std::function<void()> m_beforeCheck;
     std::unique_ptr<Handle> m_handle;
 };
 

@@ -382,15 +382,22 @@ bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int k
             const unsigned char* bytes = nullptr;
             qint64 length = 0;
             bool chain = false;
+            bool over = false;
             m_chained.clear();
             forEachLongValuePiece(f.start, size, &chain, [&](const unsigned char* b, qint64 n) {
                 if (!chain) {
                     bytes = b;
                     length = n;
-                } else {
+                } else if (!over && withinLongValueLimit(qint64(m_chained.size()) + n)) {
                     m_chained.insert(m_chained.end(), b, b + n);
+                } else {
+                    over = true;
                 }
             });
+            if (over || !withinLongValueLimit(length)) {
+                std::vector<unsigned char>().swap(m_chained);
+                return false;
+            }
             if (chain) {
                 bytes = m_chained.data();
                 length = qint64(m_chained.size());

@@ -14,6 +14,8 @@
 // a damaged file gives skipped rows, Null or cut values, never a read outside
 // the file.
 
+#include "db/pagecheck.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -68,12 +70,21 @@ public:
     void close();
     bool isOpen() const { return m_data != nullptr; }
 
-    // Page n, or null when the file has no whole page n.
+    // Page n, or null when the file has no whole page n. A page given is
+    // used by the read under way: the check set with watch() sums it.
     const unsigned char* page(std::uint32_t n) const {
-        return n < m_pages ? m_data + std::size_t(n) * kPageSize : nullptr;
+        if (n >= m_pages) return nullptr;
+        const unsigned char* bytes = m_data + std::size_t(n) * kPageSize;
+        if (m_check) m_check->touch(n, bytes);
+        return bytes;
     }
+    std::uint32_t pageCount() const { return m_pages; }
+    // Every page given from now on is touched on check (null: none); the
+    // check must outlive its use here.
+    void watch(PageCheck* check) { m_check = check; }
 
 private:
+    PageCheck* m_check = nullptr;
     const unsigned char* m_data = nullptr;
     std::size_t m_bytes = 0;
     std::uint32_t m_pages = 0;
@@ -101,7 +112,12 @@ public:
     // helper sends it: texts and memos as their stored bytes, straight from
     // the pages (with coded, as their codes when they unscramble under
     // keyOffset: Encoder::jetTextOrCodes), the rest as value() gives it.
+    // False, with nothing written, when no row is loaded or a memo's bytes
+    // run past the limit set with limitLongValues.
     bool storedValue(int column, wire::Encoder& out, bool coded = false, int keyOffset = 0) const;
+    // The most bytes storedValue puts together for one memo (what is left of
+    // an answer's budget); negative: no limit but the reader's own cut.
+    void limitLongValues(qint64 bytes) { m_longValueLimit = bytes; }
 
     // Keeps the loaded row's place and fields, so that it can be made the
     // loaded row again without cracking it twice. Kept rows are numbered
@@ -148,6 +164,11 @@ private:
     std::vector<Field> m_keptFields;  // m_fields.size() a kept row
     // A chained memo's bytes put together, for storedValue.
     mutable std::vector<unsigned char> m_chained;
+    qint64 m_longValueLimit = -1;
+    // Whether a memo of total bytes stays within m_longValueLimit.
+    bool withinLongValueLimit(qint64 total) const {
+        return m_longValueLimit < 0 || total <= m_longValueLimit;
+    }
 };
 
 // Jet 4 text bytes (plain UCS-2, or compressed after FF FE) as libmdb

@@ -1,0 +1,53 @@
+#pragma once
+
+// Tells whether the pages a read used were written while it ran. The file is
+// mapped shared, so another program's write in place (as Access writes: the
+// same size, often within the same tick of the file's time stamp) shows in
+// the pages at once, and a long read could give rows of two states of the
+// file. Each page is checksummed the first time a read uses it and checked
+// again once the read's answer is complete: a page written in between no
+// longer gives its sum. (A page written and written back to the same bytes
+// in between is not seen; neither is a write that began before the read and
+// ends after it on pages the read did not use.)
+//
+// One read at a time; begin() starts the next.
+
+#include <cstdint>
+#include <vector>
+
+namespace korvel::db {
+
+class PageCheck {
+public:
+    // For a file of pageCount pages; forgets every page.
+    void reset(std::uint32_t pageCount);
+    // A new read: no page used yet.
+    void begin();
+    // Page n (at bytes) is used by the read: summed on its first use.
+    void touch(std::uint32_t n, const unsigned char* bytes) {
+        if (n < m_usedIn.size() && m_usedIn[n] != m_read) firstUse(n, bytes);
+    }
+    // Whether every page used since begin() still gives the sum it gave on
+    // its first use; else *page names the first that does not.
+    bool unchanged(std::uint32_t* page = nullptr) const;
+    // How many pages the read has used.
+    std::size_t pagesUsed() const { return m_used.size(); }
+
+    // The checksum of one page (4096 bytes): a 64-bit sum in which any change
+    // of one word changes the result.
+    static std::uint64_t sum(const unsigned char* bytes);
+
+private:
+    void firstUse(std::uint32_t n, const unsigned char* bytes);
+
+    struct Used {
+        const unsigned char* bytes;
+        std::uint32_t page;
+        std::uint64_t sum;
+    };
+    std::vector<std::uint32_t> m_usedIn;  // per page: the read that last used it
+    std::uint32_t m_read = 1;
+    std::vector<Used> m_used;
+};
+
+}  // namespace korvel::db
