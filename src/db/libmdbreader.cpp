@@ -574,8 +574,8 @@ void LibmdbReader::setAnswerBudget(qint64 bytes) {
     m_answerBudget = bytes;
 }
 
-void LibmdbReader::setBeforeCheckHook(std::function<void()> hook) {
-    m_beforeCheck = std::move(hook);
+void LibmdbReader::setReadHooks(ReadHooks hooks) {
+    m_hooks = std::move(hooks);
 }
 
 ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request) {
@@ -662,7 +662,7 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
         }
         h.longValueCap = kMaxLongValue;
     }
-    if (!endedUnchanged(h, m_beforeCheck, &result.status, &result.error)) {
+    if (!endedUnchanged(h, m_hooks.beforeCheck, &result.status, &result.error)) {
         data.rows.clear();
     } else if (over) {
         data.rows.clear();
@@ -693,7 +693,7 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     ReadResult::Status status = ReadResult::Ok;
     QString error;
     if (width == 0) {
-        endedUnchanged(h, m_beforeCheck, &status, &error);
+        endedUnchanged(h, m_hooks.beforeCheck, &status, &error);
         return answerWithout(status, error);
     }
     const std::vector<bool> wanted = wantedColumns(request, width);
@@ -730,6 +730,7 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
             return true;
         });
     }
+    if (m_hooks.afterLocate) m_hooks.afterLocate();
     // The head goes out in one write with the first chunk.
     QByteArray headFrame = wire::tableHeadFrame(head, qsizetype(rows.size()));
     const qint64 budget = m_answerBudget < 0 ? std::numeric_limits<qint64>::max() : m_answerBudget;
@@ -777,12 +778,14 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     // A file written meanwhile says more than the budget: read again, the
     // answer may well be within it.
     const ReadResult::Status seen = status;
-    if (endedUnchanged(h, m_beforeCheck, &status, &error)) {
+    const QString rowError = error;
+    if (endedUnchanged(h, m_hooks.beforeCheck, &status, &error)) {
         if (seen == ReadResult::OverBudget) error = overBudgetError(budget);
         // A row that stopped reading on pages that read as before: what was
         // built from them (an index) is read again too.
         if (seen == ReadResult::Changed) h.states.clear();
     }
+    if (seen == ReadResult::Changed) error = rowError;  // the first sign is the one told
     *sent = send(headFrame + wire::tableEndFrame(status, error));
     return true;
 }
