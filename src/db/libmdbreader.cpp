@@ -365,10 +365,10 @@ OpenResult LibmdbReader::open(const QString& path) {
 // result->status/error set when there is none.
 // The checksum of a table's definition page as the page reader sees it; 0
 // when the page reader does not read the file.
-static std::uint64_t definitionSum(const LibmdbReader::Handle& h, std::uint32_t page) {
+static std::uint64_t definitionSum(LibmdbReader::Handle& h, std::uint32_t page) {
     if (!h.pages.isOpen()) return 0;
     const unsigned char* bytes = h.pages.page(page);
-    return bytes ? PageCheck::sum(bytes) : 0;
+    return bytes ? h.check.sumOf(page, bytes) : 0;
 }
 
 static TableState* tableState(LibmdbReader::Handle& h, const QString& name, ReadResult* result) {

@@ -25,17 +25,25 @@ public:
     void begin();
     // Page n (at bytes) is used by the read: summed on its first use.
     void touch(std::uint32_t n, const unsigned char* bytes) {
-        if (n < m_usedIn.size() && m_usedIn[n] != m_read) firstUse(n, bytes);
+        if (n < m_pages.size() && m_pages[n].read != m_read) firstUse(n, bytes);
     }
+    // The sum page n (at bytes) gave on its first use by this read (touched
+    // now if it was not yet).
+    std::uint64_t sumOf(std::uint32_t n, const unsigned char* bytes);
     // Whether every page used since begin() still gives the sum it gave on
     // its first use; else *page names the first that does not.
     bool unchanged(std::uint32_t* page = nullptr) const;
     // How many pages the read has used.
     std::size_t pagesUsed() const { return m_used.size(); }
 
-    // The checksum of one page (4096 bytes): a 64-bit sum in which any change
-    // of one word changes the result.
+    // The checksum of one page (4096 bytes): a 64-bit sum that any change of
+    // one word changes, and nearly any exchange of words.
     static std::uint64_t sum(const unsigned char* bytes);
+    // The ways sum adds (a lane at a time, SSE2, AVX2), with the same sums;
+    // it takes the fastest the CPU runs. Tests run each.
+    enum class Path { Portable, Sse2, Avx2 };
+    static bool cpuRuns(Path path);
+    static std::uint64_t sum(Path path, const unsigned char* bytes);
 
 private:
     void firstUse(std::uint32_t n, const unsigned char* bytes);
@@ -45,7 +53,11 @@ private:
         std::uint32_t page;
         std::uint64_t sum;
     };
-    std::vector<std::uint32_t> m_usedIn;  // per page: the read that last used it
+    struct PageUse {
+        std::uint32_t read = 0;  // the read that last used the page
+        std::uint32_t slot = 0;  // where in m_used that read keeps it
+    };
+    std::vector<PageUse> m_pages;
     std::uint32_t m_read = 1;
     std::vector<Used> m_used;
 };
