@@ -169,6 +169,10 @@ private:
     bool withinLongValueLimit(qint64 total) const {
         return m_longValueLimit < 0 || total <= m_longValueLimit;
     }
+    // The most bytes a memo or OLE value whose header starts at
+    // m_page[start] can give, from its header alone: a chain that says it
+    // is longer than the limit is refused before it is walked.
+    qint64 longValueBound(int start, int size) const;
 };
 
 // Jet 4 text bytes (plain UCS-2, or compressed after FF FE) as libmdb
