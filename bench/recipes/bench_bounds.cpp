@@ -1,12 +1,14 @@
 // korveld on bases that a reader must not trust, printed as counts and
 // figures (not a test: run by hand, see README "How the bases are read"):
 //
-//   bench_bounds [--data DIR] [--seconds S] [--clients N] [--part changing|chained|both]
+//   bench_bounds [--data DIR] [--seconds S] [--clients N] [--write-ms MIN,MAX]
+//                [--part changing|chained|both] [--bin DIR]
 //
 // changing: a dish list of 30,000 dishes ($GetDishes=) asked by N clients
 //   (10) for S seconds (25) while a writer changes the base in place, the
 //   file keeping its size as Access keeps it: first it flips one row's
-//   deleted flag, then it rewrites ten pages at once (a row's flag on each).
+//   deleted flag, then it rewrites ten pages at once (a row's flag on each),
+//   each write MIN to MAX ms (100,400) after the one before.
 //   Every reply is classified: the list of the state before a write, the
 //   list of the state after, a refusal ("$Mess=" with "База блюд изменяется,
 //   повторите запрос" or "База блюд повреждена…", then "$Dishes=$No_Dishes"),
@@ -22,7 +24,9 @@
 //
 // DIR (default $KORVEL_BENCH_DATA, else bench/data in the source tree) keeps
 // the generated bases between runs (DIR/bounds-changing, DIR/bounds-chained).
-// Every process started here is ended here.
+// --bin: the folder of korveld, korvel-base and bench_make_dish_base (by
+// default those built beside this program), to hold another build to the
+// same figures. Every process started here is ended here.
 #include "damaged/damage.h"
 
 #include "base/codec.h"
@@ -392,7 +396,8 @@ Kind classify(const std::optional<QByteArray>& reply, const QByteArray& before,
     return Other;
 }
 
-int changing(const QString& bin, const QString& data, double seconds, int clients) {
+int changing(const QString& bin, const QString& data, double seconds, int clients, int writeMin,
+             int writeMax) {
     QDir().mkpath(data + QStringLiteral("/DB"));
     const QString base = data + QStringLiteral("/DB/bl_base.mdb");
     if (!QFileInfo::exists(data + QStringLiteral("/DB/fiz_norm.mdb")) &&
@@ -456,10 +461,12 @@ int changing(const QString& bin, const QString& data, double seconds, int client
                 state ^= 1;
                 writer.set(state);
                 ++writes;
-                usleep(2000 + rng() % 13000);
+                usleep(
+                    useconds_t(1000 * (writeMin + int(rng() % unsigned(writeMax - writeMin + 1)))));
             }
         });
         std::atomic<qint64> counts[kKinds] = {};
+        QList<QByteArray> others;  // the first few replies of neither state, to look at
         std::vector<double> times;
         std::mutex timesLock;
         const auto start = Clock::now();
@@ -475,10 +482,13 @@ int changing(const QString& bin, const QString& data, double seconds, int client
                     const auto asked = Clock::now();
                     const std::optional<QByteArray> reply = mine.request(ask, keyword);
                     const double ms = msSince(asked);
-                    ++counts[classify(reply, *before, *after)];
+                    const Kind kind = classify(reply, *before, *after);
+                    ++counts[kind];
                     {
                         std::lock_guard<std::mutex> hold(timesLock);
                         times.push_back(ms);
+                        if (kind == Other && others.size() < 3 && !others.contains(*reply))
+                            others.append(*reply);
                     }
                     if (!reply) return;
                 }
@@ -497,6 +507,11 @@ int changing(const QString& bin, const QString& data, double seconds, int client
         for (int k = 0; k < kKinds; ++k)
             std::printf("    %-34s %lld\n", kKindNames[k],
                         static_cast<long long>(counts[k].load()));
+        for (const QByteArray& o : others)
+            std::printf(
+                "    other: %s%s\n",
+                decodeCp1251(o.constData(), qMin<qsizetype>(o.size(), 120)).toUtf8().constData(),
+                o.size() > 120 ? "…" : "");
         if (counts[Other] > 0 || counts[Lost] > 0) status = 1;
         const QByteArray log = server.logSoFar();
         std::printf("  server log meanwhile, by kind:\n");
@@ -616,6 +631,8 @@ int main(int argc, char** argv) {
         qEnvironmentVariable("KORVEL_BENCH_DATA", QStringLiteral(KORVEL_SOURCE_DIR "/bench/data"));
     double seconds = 25;
     int clients = 10;
+    int writeMin = 100, writeMax = 400;
+    QString bin = QStringLiteral(KORVEL_BIN_DIR);
     QString part = QStringLiteral("both");
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
@@ -627,16 +644,22 @@ int main(int argc, char** argv) {
             clients = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--part"))
             part = args[i + 1];
-        else {
+        else if (args[i] == QLatin1String("--bin"))
+            bin = args[i + 1];
+        else if (args[i] == QLatin1String("--write-ms")) {
+            const QStringList range = args[i + 1].split(u',');
+            writeMin = range.value(0).toInt();
+            writeMax = range.value(1, range.value(0)).toInt();
+        } else {
             std::fprintf(stderr, "bench_bounds: unknown option %s\n", args[i].toUtf8().constData());
             return 2;
         }
     }
-    if (args.size() % 2 != 0 || seconds <= 0 || clients < 1 ||
-        !QStringList{"changing", "chained", "both"}.contains(part)) {
+    if (args.size() % 2 != 0 || seconds <= 0 || clients < 1 || writeMin < 0 ||
+        writeMax < writeMin || !QStringList{"changing", "chained", "both"}.contains(part)) {
         std::fputs(
             "usage: bench_bounds [--data DIR] [--seconds S] [--clients N] "
-            "[--part changing|chained|both]\n",
+            "[--write-ms MIN,MAX] [--part changing|chained|both] [--bin DIR]\n",
             stderr);
         return 2;
     }
@@ -647,11 +670,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     env().KeyOffset = *offset;
-    const QString bin = QStringLiteral(KORVEL_BIN_DIR);
     int status = 0;
     if (part != QLatin1String("chained"))
         status |= changing(bin, QDir(data).absoluteFilePath(QStringLiteral("bounds-changing")),
-                           seconds, clients);
+                           seconds, clients, writeMin, writeMax);
     if (part != QLatin1String("changing"))
         status |= chained(bin, QDir(data).absoluteFilePath(QStringLiteral("bounds-chained")));
     return status;

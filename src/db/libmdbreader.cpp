@@ -121,8 +121,8 @@ std::optional<FileStamp> stampOf(const QByteArray& path) {
 
 // A file written this shortly before now may be written again within the
 // same tick of its times (a few ms on a local disk, 2 s on FAT and some
-// shares), unseen by its stamp: what is built from it then (an index) serves
-// one read only.
+// shares), unseen by its stamp: what is built from it then (an index) is
+// checked against its pages before each use.
 constexpr qint64 kRacyNs = 2000000000;
 
 }  // namespace
@@ -133,7 +133,11 @@ struct ColumnIndex {
     QHash<QString, std::vector<RowLocation>> rows;
     qint64 bytes = 0;
     quint64 lastUse = 0;
-    bool racy = false;  // built when the file had just been written: not kept
+    // Built when the file had just been written: it may be written again
+    // within the same tick of its times, unseen by its stamp, so the pages
+    // it was built from are checked before each use.
+    bool racy = false;
+    std::vector<PageCheck::PageSum> pages;
 };
 
 // A table as far as it has been read: its definition from libmdb, its
@@ -465,12 +469,13 @@ std::vector<bool> wantedColumns(const RowRequest& request, qsizetype count) {
 // (no memo is read), within the budget of all indexes.
 static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int column) {
     if (auto it = state.indexes.find(column); it != state.indexes.end()) {
-        if (!it->second.racy) {
+        if (!it->second.racy || PageCheck::unchanged(it->second.pages)) {
             it->second.lastUse = ++h.useCounter;
             return it->second;
         }
         state.indexes.erase(it);
     }
+    const std::size_t firstPage = h.check.pagesUsed();
     ColumnIndex index;
     if (h.opened) {
         timespec now{};
@@ -492,6 +497,10 @@ static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int 
         index.bytes += qint64(sizeof(RowLocation));
         return true;
     });
+    if (index.racy) {
+        index.pages = h.check.usedFrom(firstPage);
+        index.bytes += qint64(index.pages.size() * sizeof(PageCheck::PageSum));
+    }
     // Make room: the least recently used indexes of any table go first.
     auto total = [&] {
         qint64 bytes = 0;

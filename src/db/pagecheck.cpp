@@ -150,8 +150,17 @@ std::uint64_t PageCheck::sumOf(std::uint32_t n, const unsigned char* bytes) {
     return m_used[m_pages[n].slot].sum;
 }
 
+std::vector<PageCheck::PageSum> PageCheck::usedFrom(std::size_t first) const {
+    if (first >= m_used.size()) return {};
+    return std::vector<PageSum>(m_used.begin() + std::ptrdiff_t(first), m_used.end());
+}
+
 bool PageCheck::unchanged(std::uint32_t* page) const {
-    for (const Used& u : m_used) {
+    return unchanged(m_used, page);
+}
+
+bool PageCheck::unchanged(const std::vector<PageSum>& pages, std::uint32_t* page) {
+    for (const PageSum& u : pages) {
         if (sum(u.bytes) != u.sum) {
             if (page) *page = u.page;
             return false;

@@ -36,6 +36,18 @@ public:
     // How many pages the read has used.
     std::size_t pagesUsed() const { return m_used.size(); }
 
+    // A page as first used, with its sum then.
+    struct PageSum {
+        const unsigned char* bytes;
+        std::uint32_t page;
+        std::uint64_t sum;
+    };
+    // The pages this read used from its first-th on, for a check later
+    // (what was built from them outlives the read).
+    std::vector<PageSum> usedFrom(std::size_t first) const;
+    // Whether each page still gives its sum.
+    static bool unchanged(const std::vector<PageSum>& pages, std::uint32_t* page = nullptr);
+
     // The checksum of one page (4096 bytes): a 64-bit sum that any change of
     // one word changes, and nearly any exchange of words.
     static std::uint64_t sum(const unsigned char* bytes);
@@ -48,18 +60,13 @@ public:
 private:
     void firstUse(std::uint32_t n, const unsigned char* bytes);
 
-    struct Used {
-        const unsigned char* bytes;
-        std::uint32_t page;
-        std::uint64_t sum;
-    };
     struct PageUse {
         std::uint32_t read = 0;  // the read that last used the page
         std::uint32_t slot = 0;  // where in m_used that read keeps it
     };
     std::vector<PageUse> m_pages;
     std::uint32_t m_read = 1;
-    std::vector<Used> m_used;
+    std::vector<PageSum> m_used;
 };
 
 }  // namespace korvel::db
