@@ -420,6 +420,11 @@ bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int k
             return true;
         }
         default:
+            // An OLE value is put together whole: one that says it is past
+            // the limit is not.
+            if (JetType(c.type) == JetType::Ole && !f.null &&
+                !withinLongValueLimit(longValueBound(f.start, size)))
+                return false;
             out.value(value(column));
             return true;
     }
