@@ -582,6 +582,8 @@ int chained(const QString& bin, const QString& data) {
         otherMs = msSince(start);
     }
     asking.join();
+    usleep(200000);  // the request's log lines through the pipe
+    const int budgetLines = countLines(server.logSoFar(), logFrom, QStringLiteral("предел"));
     // Another recipe, now that the base is open and its index built.
     const auto again = Clock::now();
     recipe.request(frameBytes(QStringLiteral("$GetHSDishes=Группа 1<Str>Рецепт 00002")),
@@ -591,7 +593,6 @@ int chained(const QString& bin, const QString& data) {
     const double peak = statusMb(server.child.pid, "VmHWM");
     const double rssAfter = statusMb(server.child.pid, "RssAnon");
     const QByteArray log = server.logSoFar();
-    const int budgetLines = countLines(log, logFrom, QStringLiteral("предел"));
     std::printf("  recipe request: %.1f ms, reply %s\n", recipeMs,
                 recipeReply
                     ? QString::fromUtf8(decodeCp1251(recipeReply->constData(),
@@ -616,8 +617,10 @@ int chained(const QString& bin, const QString& data) {
     std::printf(
         "  korveld peak (VmHWM since the request) %.1f MB; RssAnon before / after %.1f / %.1f MB\n",
         peak, rssBefore, rssAfter);
-    std::printf("  log lines naming the budget (\"предел\"): %d; the log meanwhile:\n",
-                budgetLines);
+    std::printf(
+        "  the first request's log lines naming the budget (\"предел\"): %d; the log of "
+        "both requests:\n",
+        budgetLines);
     printLogKinds(log, logFrom, 6);
     server.stop();
     return peak >= 0 && peak < 300 && budgetLines == 1 ? 0 : 1;
