@@ -1,6 +1,7 @@
 // korvel-jetreader: the helper process in which the db layer reads Access
 // files (see src/db/supervisedreader.h). Started by the server, never by hand:
-//   korvel-jetreader --fd N [--memory-mb M] [--cpu-seconds S] [--rows auto|libmdb|pages]
+//   korvel-jetreader --fd N [--memory-mb M] [--cpu-seconds S] [--answer-bytes B]
+//                    [--rows auto|libmdb|pages]
 #include "db/readerprocess.h"
 
 #include <cstdio>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
             limits.memoryBytes = value * 1024 * 1024;
         else if (std::strcmp(name, "--cpu-seconds") == 0)
             limits.cpuSeconds = int(value);
+        else if (std::strcmp(name, "--answer-bytes") == 0)
+            limits.answerBytes = value;
     }
     if (fd < 0 || unknownRows) {
         std::fputs("korvel-jetreader: started by the Korvel server, not by hand\n", stderr);

@@ -12,21 +12,32 @@
 //              key, in this process: the column's index built by one scan
 //              that cracks every row (what the first recipe request of a
 //              group costs in the helper);
+//   SendRows   the helper's own work for a Rows request (sendRows in this
+//              process, the frames dropped): the whole table, or the rows
+//              of one key through the column's index; each read checks the
+//              pages it used (db/pagecheck.h);
+//   PageSum    the checksum of one page, as that check takes it;
 //   StoredTextToCodes  the helper's conversion of a scrambled text to codes,
 //              by each path the CPU runs: a composition memo (4,400 digits,
 //              plain UCS-2) and a name (28 digits, compressed).
 #include "base/plainoperator.h"
 #include "db/dbase.h"
 #include "db/libmdbreader.h"
+#include "db/pagecheck.h"
 #include "db/supervisedreader.h"
 #include "db/tablereader.h"
 #include "jet/jetwriter.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 
 using namespace korvel;
 
@@ -71,6 +82,11 @@ QString base() {
     path = folder().path() + QStringLiteral("/bl_base.mdb");
     const QString error = jet::writeDatabase(db, path).error();
     if (!error.isEmpty()) qFatal("%s", qPrintable(error));
+    // Written a minute ago, as a base in daily use was long ago: a file
+    // written just now has its indexes built anew for every read for a
+    // while (db/libmdbreader.cpp, kRacyNs).
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     return path;
 }
 
@@ -123,6 +139,39 @@ void ColdRead(benchmark::State& state) {
         benchmark::DoNotOptimize(r.table.rows.size());
     }
     state.SetItemsProcessed(rows);
+}
+
+void SendRows(benchmark::State& state) {
+    setCurrentOperator(&quiet());
+    db::LibmdbReader reader;
+    if (!reader.open(base()).ok) {
+        state.SkipWithError("the base does not open");
+        return;
+    }
+    db::RowRequest request;
+    if (state.range(0)) {
+        request.keyColumn = 0;  // l1
+        request.key = QStringLiteral("Продукт 1500-1");
+    }
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        bool sent = false;
+        reader.sendRows(
+            QStringLiteral("Soups"), request,
+            [&](const QByteArray& frames) {
+                bytes += frames.size();
+                return true;
+            },
+            &sent);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void PageSum(benchmark::State& state) {
+    std::vector<unsigned char> page(4096);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 7);
+    for (auto _ : state) benchmark::DoNotOptimize(db::PageCheck::sum(page.data()));
+    state.SetBytesProcessed(state.iterations() * 4096);
 }
 
 void Open(benchmark::State& state) {
@@ -197,6 +246,9 @@ BENCHMARK(WarmQuery)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 BENCHMARK(ColdRead)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Open)->ArgName("supervised")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FirstKeyedQuery)->Unit(benchmark::kMillisecond);
+// Argument 0: the whole table; 1: one key's rows.
+BENCHMARK(SendRows)->ArgName("keyed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PageSum);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

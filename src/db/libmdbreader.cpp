@@ -22,11 +22,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace korvel::db {
@@ -92,6 +96,35 @@ private:
 // not make us allocate without bound).
 constexpr qint64 kMaxLongValue = 256LL * 1024 * 1024;
 
+// What identifies one state of a file: any write changes it, unless it falls
+// within the same tick of the file's times as the write before (same size).
+struct FileStamp {
+    qint64 size = -1;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return std::nullopt;
+    FileStamp s;
+    s.size = st.st_size;
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.inode = st.st_ino;
+    s.device = st.st_dev;
+    return s;
+}
+
+// A file written this shortly before now may be written again within the
+// same tick of its times (a few ms on a local disk, 2 s on FAT and some
+// shares), unseen by its stamp: what is built from it then (an index) is
+// checked against its pages before each use.
+constexpr qint64 kRacyNs = 2000000000;
+
 }  // namespace
 
 // An index of one Text column: the folded text of each row (foldedKey) to
@@ -103,6 +136,11 @@ struct ColumnIndex {
     QString fault;
     qint64 bytes = 0;
     quint64 lastUse = 0;
+    // Built when the file had just been written: it may be written again
+    // within the same tick of its times, unseen by its stamp, so the pages
+    // it was built from are checked before each use.
+    bool racy = false;
+    std::vector<PageCheck::PageSum> pages;
 };
 
 // A table as far as it has been read: its definition from libmdb, its
@@ -112,6 +150,9 @@ struct TableState {
     TableData schema;                    // name and columns, no rows
     TableLayout layout;                  // for the page reader
     std::map<int, ColumnIndex> indexes;  // by column
+    // The checksum of the definition's page when it was read (page reader
+    // only): a definition written since is read again.
+    std::uint64_t definitionSum = 0;
 
     TableState() = default;
     TableState(const TableState&) = delete;
@@ -137,6 +178,13 @@ struct LibmdbReader::Handle {
     // The last row chunk sendRows sent: its room holds the next one, so that
     // a request does not take 320 KB from the system and give them back.
     QByteArray spareChunk;
+    // The file's name as opened (encoded, for its stamp), its stamp then,
+    // and the pages the read under way has used (page reader only).
+    QByteArray encodedPath;
+    std::optional<FileStamp> opened;
+    PageCheck check;
+    // The most bytes longValueBytes gives (the rest of the answer's budget).
+    qint64 longValueCap = kMaxLongValue;
 
     ~Handle() {
         states.clear();
@@ -164,7 +212,7 @@ struct LibmdbReader::Handle {
         const unsigned char* head = mdb->pg_buf + start;
         if (size < MDB_MEMO_OVERHEAD) return QByteArray();
         quint32 header = readU32(head);
-        qint64 declared = qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
+        qint64 declared = qMin<qint64>(header & 0x3fffffffu, longValueCap);
         if (header & 0x80000000u) {
             return QByteArray(reinterpret_cast<const char*>(head) + MDB_MEMO_OVERHEAD,
                               size - MDB_MEMO_OVERHEAD);
@@ -278,6 +326,10 @@ OpenResult LibmdbReader::open(const QString& path) {
     OpenResult result;
     auto handle = std::make_unique<Handle>();
     QByteArray encoded = QFile::encodeName(path);
+    // Taken before anything is read: a write during the open shows at the
+    // first read.
+    handle->encodedPath = encoded;
+    handle->opened = stampOf(encoded);
     QuietStdio quiet;
     handle->mdb = mdb_open(encoded.constData(), MDB_NOFLAGS);
     if (!handle->mdb) {
@@ -323,6 +375,12 @@ OpenResult LibmdbReader::open(const QString& path) {
         }
         // libmdb then reads the rows, all of them.
         if (unmapped) result.slowReading = QStringLiteral("файл не отображается в память: ") + why;
+        if (handle->pages.isOpen()) {
+            // Every page the page reader is given, the tail page after the
+            // whole ones included.
+            handle->check.reset(handle->pages.pageCount() + 1);
+            handle->pages.watch(&handle->check);
+        }
     }
     m_handle = std::move(handle);
     result.ok = true;
@@ -331,9 +389,21 @@ OpenResult LibmdbReader::open(const QString& path) {
 
 // The state of the table named, read from the file on first use. Null with
 // result->status/error set when there is none.
+// The checksum of a table's definition page as the page reader sees it; 0
+// when the page reader does not read the file.
+static std::uint64_t definitionSum(LibmdbReader::Handle& h, std::uint32_t page) {
+    if (!h.pages.isOpen()) return 0;
+    const unsigned char* bytes = h.pages.page(page);
+    return bytes ? h.check.sumOf(page, bytes) : 0;
+}
+
 static TableState* tableState(LibmdbReader::Handle& h, const QString& name, ReadResult* result) {
     const QString key = name.toLower();
-    if (auto it = h.states.find(key); it != h.states.end()) return it->second.get();
+    if (auto it = h.states.find(key); it != h.states.end()) {
+        if (definitionSum(h, it->second->layout.definitionPage) == it->second->definitionSum)
+            return it->second.get();
+        h.states.erase(it);  // written in place since: read again
+    }
     MdbCatalogEntry* entry = nullptr;
     for (MdbCatalogEntry* e : h.tables) {
         if (QString::fromUtf8(e->object_name).compare(name, Qt::CaseInsensitive) == 0) {
@@ -386,6 +456,7 @@ static TableState* tableState(LibmdbReader::Handle& h, const QString& name, Read
         c.numericScale = col->col_prec;
         state->layout.columns.append(c);
     }
+    state->definitionSum = definitionSum(h, state->layout.definitionPage);
     TableState* raw = state.get();
     h.states.emplace(key, std::move(state));
     return raw;
@@ -420,10 +491,20 @@ std::vector<bool> wantedColumns(const RowRequest& request, qsizetype count) {
 // (no memo is read), within the budget of all indexes.
 static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int column) {
     if (auto it = state.indexes.find(column); it != state.indexes.end()) {
-        it->second.lastUse = ++h.useCounter;
-        return it->second;
+        if (!it->second.racy || PageCheck::unchanged(it->second.pages)) {
+            it->second.lastUse = ++h.useCounter;
+            return it->second;
+        }
+        state.indexes.erase(it);
     }
+    const std::size_t firstPage = h.check.pagesUsed();
     ColumnIndex index;
+    if (h.opened) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const qint64 since = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - h.opened->mtimeNs;
+        index.racy = since >= 0 && since < kRacyNs;
+    }
     TableScanner scanner(h.pages, state.layout);
     QString text;
     // Every row is cracked whole, as a read of the table would: a row that
@@ -441,6 +522,10 @@ static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int 
         index.bytes += qint64(sizeof(RowLocation));
         return true;
     });
+    if (index.racy) {
+        index.pages = h.check.usedFrom(firstPage);
+        index.bytes += qint64(index.pages.size() * sizeof(PageCheck::PageSum));
+    }
     // Make room: the least recently used indexes of any table go first.
     auto total = [&] {
         qint64 bytes = 0;
@@ -479,7 +564,64 @@ void refuse(const LibmdbReader::Handle& h, const TableState& state, const QStrin
     result->table.rows.clear();
 }
 
+// The start of a read: no page used yet, and the file still the one opened.
+bool startRead(LibmdbReader::Handle& h, ReadResult* result) {
+    h.check.begin();
+    if (stampOf(h.encodedPath) == h.opened) return true;
+    result->status = ReadResult::Changed;
+    result->error = QStringLiteral("файл изменён после открытия");
+    return false;
+}
+
+// The end of a read, once its answer is complete: Changed when the file's
+// stamp or a page the read used is not what it was. The definitions and
+// indexes made from the file's pages are then read again on the next use.
+bool endedUnchanged(LibmdbReader::Handle& h, const std::function<void()>& hook,
+                    ReadResult::Status* status, QString* error) {
+    if (hook) hook();
+    std::uint32_t page = 0;
+    const bool pagesKept = h.check.unchanged(&page);
+    if (pagesKept && stampOf(h.encodedPath) == h.opened) return true;
+    *status = ReadResult::Changed;
+    *error = pagesKept ? QStringLiteral("файл изменён во время чтения")
+                       : QStringLiteral("файл изменён во время чтения (страница %1)").arg(page);
+    h.states.clear();
+    return false;
+}
+
+QString budgetText(qint64 bytes) {
+    return bytes % (1024 * 1024) == 0 ? QStringLiteral("%1 МБ").arg(bytes / (1024 * 1024))
+                                      : QStringLiteral("%1 байт").arg(bytes);
+}
+
+QString overBudgetError(qint64 budget) {
+    return QStringLiteral("ответ больше предела в %1 (KORVEL_READER_ANSWER_MB)")
+        .arg(budgetText(budget));
+}
+
+// About what a value takes on the wire (readRows' accounting).
+qint64 wireSize(const QVariant& v) {
+    if (v.isNull()) return 1;
+    if (v.metaType() == QMetaType::fromType<JetText>()) return 5 + v.value<JetText>().bytes.size();
+    switch (v.typeId()) {
+        case QMetaType::QString:
+            return 5 + 2 * qint64(v.toString().size());
+        case QMetaType::QByteArray:
+            return 5 + qint64(v.toByteArray().size());
+        default:
+            return 9;
+    }
+}
+
 }  // namespace
+
+void LibmdbReader::setAnswerBudget(qint64 bytes) {
+    m_answerBudget = bytes;
+}
+
+void LibmdbReader::setReadHooks(ReadHooks hooks) {
+    m_hooks = std::move(hooks);
+}
 
 ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request) {
     ReadResult result;
@@ -488,6 +630,7 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
         return result;
     }
     Handle& h = *m_handle;
+    if (!startRead(h, &result)) return result;
     TableState* state = tableState(h, name, &result);
     if (!state) return result;
     TableData& data = result.table;
@@ -497,21 +640,31 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
     const std::vector<bool> wanted = wantedColumns(request, width);
     result.status = ReadResult::Ok;
     if (width == 0) return result;
+    const qint64 budget = m_answerBudget < 0 ? std::numeric_limits<qint64>::max() : m_answerBudget;
+    qint64 spent = 0;
+    // Adds a row's values to the answer; false once it is past the budget.
+    auto account = [&](const QVariantList& row) {
+        for (const QVariant& v : row) spent += wireSize(v);
+        return spent <= budget;
+    };
+    bool over = false;
+    // What makes the table unreadable as libmdb reads it (page reader only).
+    QString fault;
 
     if (h.pages.isOpen()) {
         TableScanner scanner(h.pages, state->layout);
         auto take = [&](RowLocation at) {
-            if (!scanner.load(at)) return;
+            if (over || !scanner.load(at)) return;
             QVariantList row;
             row.reserve(width);
             for (qsizetype c = 0; c < width; ++c)
                 row.append(wanted[std::size_t(c)] ? scanner.value(int(c), request.storedTextForm)
                                                   : QVariant());
+            over = !account(row);
             data.rows.append(std::move(row));
         };
         const bool keyed = request.keyColumn >= 0 && request.keyColumn < width &&
                            data.columns[request.keyColumn].type == int(JetType::Text);
-        QString fault;
         if (keyed) {
             ColumnIndex& index = columnIndex(h, *state, request.keyColumn);
             fault = index.fault;
@@ -521,37 +674,54 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
         } else {
             scanner.forEachRow([&](RowLocation at) {
                 take(at);
-                return true;
+                return !over;
             });
         }
         if (fault.isEmpty()) fault = scanner.fault();
-        if (!fault.isEmpty()) refuse(h, *state, fault, &result);
-        return result;
-    }
-
-    // libmdb reads the rows (Jet 3, encrypted pages): every row is a candidate.
-    MdbTableDef* table = state->definition;
-    QuietStdio quiet;
-    std::vector<MdbField> fields(static_cast<std::size_t>(width));
-    MdbHandle* mdb = h.mdb;
-    mdb_rewind_table(table);
-    while (mdb_fetch_row(table)) {
-        // mdb_fetch_row leaves the row's page in pg_buf and cur_row one past
-        // it; crack the row again to get every field's bytes and its null bit
-        // (libmdb's binding loses NULL against "").
-        int start = 0;
-        size_t length = 0;
-        if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0 || length == 0)
-            continue;
-        int count = mdb_crack_row(table, start & 0x1fff, length, fields.data());
-        if (count < 0) continue;
-        QVariantList row;
-        row.reserve(width);
-        for (qsizetype i = 0; i < width; ++i) {
-            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, guint(i)));
-            row.append(wanted[std::size_t(i)] ? h.value(col, fields[std::size_t(i)]) : QVariant());
+    } else {
+        // libmdb reads the rows (Jet 3, encrypted pages): every row is a candidate.
+        MdbTableDef* table = state->definition;
+        QuietStdio quiet;
+        std::vector<MdbField> fields(static_cast<std::size_t>(width));
+        MdbHandle* mdb = h.mdb;
+        mdb_rewind_table(table);
+        while (!over && mdb_fetch_row(table)) {
+            // mdb_fetch_row leaves the row's page in pg_buf and cur_row one past
+            // it; crack the row again to get every field's bytes and its null bit
+            // (libmdb's binding loses NULL against "").
+            int start = 0;
+            size_t length = 0;
+            if (mdb_find_row(mdb, int(table->cur_row) - 1, &start, &length) != 0 || length == 0)
+                continue;
+            int count = mdb_crack_row(table, start & 0x1fff, length, fields.data());
+            if (count < 0) continue;
+            // A memo longer than what is left of the budget is cut one byte
+            // past it: the row is then past the budget.
+            const qint64 left = qMax<qint64>(0, budget - spent);
+            h.longValueCap = left >= kMaxLongValue ? kMaxLongValue : left + 1;
+            QVariantList row;
+            row.reserve(width);
+            for (qsizetype i = 0; i < width; ++i) {
+                auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, guint(i)));
+                row.append(wanted[std::size_t(i)] ? h.value(col, fields[std::size_t(i)])
+                                                  : QVariant());
+            }
+            over = !account(row);
+            data.rows.append(std::move(row));
         }
-        data.rows.append(std::move(row));
+        h.longValueCap = kMaxLongValue;
+    }
+    // A file written meanwhile says more than a fault or the budget: its
+    // pages may read otherwise now. A fault says more than the budget: no
+    // larger one would make the table readable.
+    if (!endedUnchanged(h, m_hooks.beforeCheck, &result.status, &result.error)) {
+        data.rows.clear();
+    } else if (!fault.isEmpty()) {
+        refuse(h, *state, fault, &result);
+    } else if (over) {
+        data.rows.clear();
+        result.status = ReadResult::OverBudget;
+        result.error = overBudgetError(budget);
     }
     return result;
 }
@@ -562,18 +732,23 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     if (!m_handle || !m_handle->pages.isOpen()) return false;
     Handle& h = *m_handle;
     ReadResult head;
-    TableState* state = tableState(h, name, &head);
-    if (!state) {
-        *sent = send(wire::tableHeadFrame(head));
+    // An answer that ends before its rows: its head, then its end.
+    auto answerWithout = [&](ReadResult::Status status, const QString& error) {
+        *sent = send(wire::tableHeadFrame(head, 0) + wire::tableEndFrame(status, error));
         return true;
-    }
+    };
+    if (!startRead(h, &head)) return answerWithout(head.status, head.error);
+    TableState* state = tableState(h, name, &head);
+    if (!state) return answerWithout(head.status, head.error);
     head.status = ReadResult::Ok;
     head.table.name = state->schema.name;
     head.table.columns = state->schema.columns;
     const qsizetype width = head.table.columns.size();
+    ReadResult::Status status = ReadResult::Ok;
+    QString error;
     if (width == 0) {
-        *sent = send(wire::tableHeadFrame(head));
-        return true;
+        endedUnchanged(h, m_hooks.beforeCheck, &status, &error);
+        return answerWithout(status, error);
     }
     const std::vector<bool> wanted = wantedColumns(request, width);
     std::vector<bool> coded(std::size_t(width), false);
@@ -585,7 +760,9 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
 
     // The rows that read whole, in stored order; then their values. Rows
     // are cracked once and kept so, within kKeptRowBytes; rows beyond that
-    // (a large table's scan) are cracked again when they are sent.
+    // (a large table's scan) are cracked again when they are sent. A row
+    // that no longer reads then was written meanwhile: the answer is
+    // Changed, never one row short.
     TableScanner scanner(h.pages, state->layout);
     std::vector<RowLocation> rows;
     auto candidate = [&](RowLocation at) {
@@ -609,45 +786,72 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
             return true;
         });
     }
+    if (m_hooks.afterLocate) m_hooks.afterLocate();
     if (fault.isEmpty()) fault = scanner.fault();
     if (!fault.isEmpty()) {
+        // A fault found on pages written meanwhile may be the write's: the
+        // answer is then Changed, and the next read sees the file as it is.
+        if (!endedUnchanged(h, m_hooks.beforeCheck, &status, &error))
+            return answerWithout(status, error);
         refuse(h, *state, fault, &head);
-        *sent = send(wire::tableHeadFrame(head));
-        return true;
+        return answerWithout(head.status, head.error);
     }
     // The head goes out in one write with the first chunk.
     QByteArray headFrame = wire::tableHeadFrame(head, qsizetype(rows.size()));
-    if (rows.empty()) {
-        *sent = send(headFrame);
-        return true;
-    }
+    const qint64 budget = m_answerBudget < 0 ? std::numeric_limits<qint64>::max() : m_answerBudget;
+    qint64 spent = 0;  // the bytes of the frames sent
     std::size_t next = 0;
-    while (*sent && next < rows.size()) {
+    while (*sent && status == ReadResult::Ok && next < rows.size()) {
+        // With the head in front until it has gone out.
         wire::Encoder e(wire::kRowChunk, headFrame, std::move(h.spareChunk));
-        headFrame.clear();
+        const qint64 ahead = spent + qint64(headFrame.size());
         e.u32(0);  // the count, patched below
         std::uint32_t count = 0;
         while (next < rows.size() && (count == 0 || e.size() < wire::kChunkBytes)) {
-            if (next < scanner.keptCount())
+            if (next < scanner.keptCount()) {
                 scanner.useKept(next);
-            else
-                scanner.load(rows[next]);
+            } else if (!scanner.load(rows[next])) {
+                status = ReadResult::Changed;
+                error = QStringLiteral("строка %1:%2 больше не читается")
+                            .arg(rows[next].page)
+                            .arg(rows[next].row);
+                break;
+            }
             ++next;
-            for (qsizetype c = 0; c < width; ++c) {
+            scanner.limitLongValues(qMax<qint64>(0, budget - ahead - e.size()));
+            for (qsizetype c = 0; c < width && status == ReadResult::Ok; ++c) {
                 if (!wanted[std::size_t(c)])
                     e.nullValue();
-                else
-                    scanner.storedValue(int(c), e, coded[std::size_t(c)], request.keyOffset);
+                else if (!scanner.storedValue(int(c), e, coded[std::size_t(c)], request.keyOffset))
+                    status = ReadResult::OverBudget;
             }
+            if (status == ReadResult::Ok && ahead + e.size() > budget)
+                status = ReadResult::OverBudget;
             ++count;
         }
+        if (status != ReadResult::Ok) break;  // this chunk is not sent
         // The count sits right after length (4) and kind (1).
         e.patchU32(5, count);
         QByteArray frame = e.frame();
+        spent += frame.size();
+        headFrame.clear();
         *sent = send(frame);
         // Room for the usual chunks stays; that of one with a huge memo goes back.
         if (frame.capacity() <= 2 * wire::kChunkBytes) h.spareChunk = std::move(frame);
     }
+    if (!*sent) return true;
+    // A file written meanwhile says more than the budget: read again, the
+    // answer may well be within it.
+    const ReadResult::Status seen = status;
+    const QString rowError = error;
+    if (endedUnchanged(h, m_hooks.beforeCheck, &status, &error)) {
+        if (seen == ReadResult::OverBudget) error = overBudgetError(budget);
+        // A row that stopped reading on pages that read as before: what was
+        // built from them (an index) is read again too.
+        if (seen == ReadResult::Changed) h.states.clear();
+    }
+    if (seen == ReadResult::Changed) error = rowError;  // the first sign is the one told
+    *sent = send(headFrame + wire::tableEndFrame(status, error));
     return true;
 }
 

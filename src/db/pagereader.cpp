@@ -412,6 +412,14 @@ void TableScanner::forEachLongValuePiece(int start, int size, bool* several, Pie
     }
 }
 
+qint64 TableScanner::longValueBound(int start, int size) const {
+    if (size < kMemoHeader) return 0;
+    const std::uint32_t header = readU32(m_page + start);
+    if (header & 0x80000000u) return size - kMemoHeader;  // inline
+    if (header & 0x40000000u) return kPage;               // one row of a page
+    return qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
+}
+
 void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
     bool chain = false;
     forEachLongValuePiece(start, size, &chain, [&](const unsigned char* bytes, qint64 n) {
@@ -459,16 +467,24 @@ bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int k
             // A chain's rows lie apart: put together first.
             const unsigned char* bytes = nullptr;
             qint64 length = 0;
+            if (!withinLongValueLimit(longValueBound(f.start, size))) return false;
             bool chain = false;
+            bool over = false;
             m_chained.clear();
             forEachLongValuePiece(f.start, size, &chain, [&](const unsigned char* b, qint64 n) {
                 if (!chain) {
                     bytes = b;
                     length = n;
-                } else {
+                } else if (!over && withinLongValueLimit(qint64(m_chained.size()) + n)) {
                     m_chained.insert(m_chained.end(), b, b + n);
+                } else {
+                    over = true;
                 }
             });
+            if (over || !withinLongValueLimit(length)) {
+                std::vector<unsigned char>().swap(m_chained);
+                return false;
+            }
             if (chain) {
                 bytes = m_chained.data();
                 length = qint64(m_chained.size());
@@ -482,6 +498,11 @@ bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int k
             return true;
         }
         default:
+            // An OLE value is put together whole: one that says it is past
+            // the limit is not.
+            if (JetType(c.type) == JetType::Ole && !f.null &&
+                !withinLongValueLimit(longValueBound(f.start, size)))
+                return false;
             out.value(value(column));
             return true;
     }

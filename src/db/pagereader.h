@@ -17,6 +17,8 @@
 // buffer), the scanner notes a fault and the caller refuses the table rather
 // than guess. docs/reader-checks.md lists every check and what it does.
 
+#include "db/pagecheck.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -74,13 +76,24 @@ public:
     // Page n as libmdb reads it, or null when libmdb cannot read it. libmdb
     // reads every page that starts at or before the end of the file: the
     // last one, cut short or starting right at the end, with zeros where the
-    // file ends.
+    // file ends. A page given is used by the read under way: the check set
+    // with watch() sums it, the tail page included (a copy taken at open: a
+    // write there since shows only where it changed the file's stamp).
     const unsigned char* page(std::uint32_t n) const {
-        if (n < m_pages) return m_data + std::size_t(n) * kPageSize;
-        return n == m_pages ? m_tail : nullptr;
+        const unsigned char* bytes = n < m_pages    ? m_data + std::size_t(n) * kPageSize
+                                     : n == m_pages ? m_tail
+                                                    : nullptr;
+        if (bytes && m_check) m_check->touch(n, bytes);
+        return bytes;
     }
+    std::uint32_t pageCount() const { return m_pages; }
+    // Every page given from now on is touched on check (null: none); the
+    // check must outlive its use here and be reset for pageCount() + 1 pages,
+    // so that it sums the tail page too.
+    void watch(PageCheck* check) { m_check = check; }
 
 private:
+    PageCheck* m_check = nullptr;
     const unsigned char* m_data = nullptr;
     std::size_t m_bytes = 0;
     std::uint32_t m_pages = 0;  // whole pages
@@ -120,7 +133,12 @@ public:
     // helper sends it: texts and memos as their stored bytes, straight from
     // the pages (with coded, as their codes when they unscramble under
     // keyOffset: Encoder::jetTextOrCodes), the rest as value() gives it.
+    // False, with nothing written, when no row is loaded or a memo's bytes
+    // run past the limit set with limitLongValues.
     bool storedValue(int column, wire::Encoder& out, bool coded = false, int keyOffset = 0) const;
+    // The most bytes storedValue puts together for one memo (what is left of
+    // an answer's budget); negative: no limit but the reader's own cut.
+    void limitLongValues(qint64 bytes) { m_longValueLimit = bytes; }
 
     // Keeps the loaded row's place and fields, so that it can be made the
     // loaded row again without cracking it twice. Kept rows are numbered
@@ -170,6 +188,15 @@ private:
     std::vector<Field> m_keptFields;  // m_fields.size() a kept row
     // A chained memo's bytes put together, for storedValue.
     mutable std::vector<unsigned char> m_chained;
+    qint64 m_longValueLimit = -1;
+    // Whether a memo of total bytes stays within m_longValueLimit.
+    bool withinLongValueLimit(qint64 total) const {
+        return m_longValueLimit < 0 || total <= m_longValueLimit;
+    }
+    // The most bytes a memo or OLE value whose header starts at
+    // m_page[start] can give, from its header alone: a chain that says it
+    // is longer than the limit is refused before it is walked.
+    qint64 longValueBound(int start, int size) const;
 };
 
 // Jet 4 text bytes (plain UCS-2, or compressed after FF FE) as libmdb

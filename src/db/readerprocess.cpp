@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -191,11 +194,19 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
         ::setrlimit(RLIMIT_DATA, &data);
     }
 #endif
+    // Raising one's own score needs no privilege; where /proc is not there
+    // to write, the helper goes on without.
+    if (const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC); fd >= 0) {
+        const std::string score = std::to_string(kHelperOomScoreAdj);
+        [[maybe_unused]] ssize_t w = ::write(fd, score.data(), score.size());
+        ::close(fd);
+    }
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     g_reportFd = ::dup(STDERR_FILENO);
     installFatalHandlers();
 
     LibmdbReader reader(rows);
+    reader.setAnswerBudget(limits.answerBytes > 0 ? limits.answerBytes : -1);
     KeepAlive keepAlive(fd);
     for (;;) {
         std::uint8_t kind = 0;
@@ -240,6 +251,7 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
                 if (!wire::forEachRowChunk(r.table.rows,
                                            [fd](const QByteArray& f) { return writeAll(fd, f); }))
                     return 0;
+                if (!writeAll(fd, wire::tableEndFrame(r.status, r.error))) return 0;
                 break;
             }
             case wire::kClose:

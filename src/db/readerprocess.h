@@ -4,8 +4,11 @@
 // korvel-jetreader. It answers the requests of readerprotocol.h with the
 // in-process LibmdbReader, under limits of its own: a limit on allocated memory for
 // the whole process, and a CPU-time limit that is moved before every request,
-// so that each call (not the helper's whole life) gets its budget. A fault
+// so that each call (not the helper's whole life) gets its budget, and a
+// budget of bytes for each answer (LibmdbReader::setAnswerBudget). A fault
 // inside libmdb ends the process; the parent sees it and starts a fresh one.
+// The helper offers itself to the kernel's OOM killer first (oom_score_adj),
+// so that memory running short ends a helper, not the server.
 
 #include "db/tablereader.h"
 
@@ -16,7 +19,11 @@ namespace korvel::db {
 struct ReaderProcessLimits {
     std::int64_t memoryBytes = 0;  // RLIMIT_DATA; 0 = unlimited
     int cpuSeconds = 0;            // per request; 0 = unlimited
+    std::int64_t answerBytes = 0;  // per answer; 0 = unlimited
 };
+
+// What the helper writes to /proc/self/oom_score_adj (1000: the first to go).
+inline constexpr int kHelperOomScoreAdj = 1000;
 
 // Serves requests on fd until it reaches end of file; returns the exit status.
 // Before it serves, stdout is pointed at stderr, so that whatever libmdb

@@ -291,6 +291,13 @@ QByteArray tableHeadFrame(const ReadResult& result, qsizetype rowCount) {
     return e.frame();
 }
 
+QByteArray tableEndFrame(ReadResult::Status status, const QString& error) {
+    Encoder e(kTableEnd);
+    e.u8(std::uint8_t(status));
+    e.text(error);
+    return e.frame();
+}
+
 void encodeRowRequest(Encoder& e, const RowRequest& request) {
     e.u32(std::uint32_t(request.columns.size()));
     for (int c : request.columns) e.u32(std::uint32_t(c));

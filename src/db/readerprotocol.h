@@ -3,9 +3,15 @@
 // The wire between the db layer and its reader helper (korvel-jetreader):
 // frames of a 32-bit little-endian length, a kind byte and the payload, over
 // one stream socket. Requests: Open(path), Schema(table), Rows(table,
-// request), Close. Answers: Opened; a table's head (status, error, columns,
-// row count) and then its rows in chunks; Closed. Values travel as a tag byte and their bytes;
-// texts as UTF-16 code units, so that nothing is converted twice.
+// request), Close. Answers: Opened; to Schema, a table's head (status,
+// error, columns, row count 0); to Rows, the head (row count: the rows that
+// follow), the rows in chunks, and an end (the answer's final status and
+// error); Closed. The end may come before all the rows the head counted: its
+// status is then not Ok (the file changed while it was read, the answer grew
+// past its budget), and the rows that came are not the answer. The helper
+// checks its read only once the rows are out, hence the end. Values travel
+// as a tag byte and their bytes; texts as UTF-16 code units, so that nothing
+// is converted twice.
 
 #include "db/tablereader.h"
 
@@ -28,6 +34,7 @@ enum Kind : std::uint8_t {
     // Sent by the helper while it works on a request, at least every
     // kKeepAliveMs: a helper that says nothing for longer is stalled.
     kKeepAlive = 0x85,
+    kTableEnd = 0x86,
 };
 
 inline constexpr int kKeepAliveMs = 400;
@@ -36,7 +43,8 @@ inline constexpr int kKeepAliveMs = 400;
 inline constexpr std::uint8_t kJetTextTag = 9;
 
 // Frames larger than this are refused on both sides (a damaged length field
-// must not make either side allocate without bound).
+// must not make either side allocate without bound). The server's side
+// refuses less: what one answer may take (SupervisedReader::Limits).
 inline constexpr std::uint32_t kMaxFrame = 256u * 1024 * 1024;
 // Rows are sent in chunks of about this many bytes.
 inline constexpr int kChunkBytes = 256 * 1024;
@@ -120,6 +128,9 @@ private:
 QByteArray tableHeadFrame(const ReadResult& result);
 // The same for rowCount rows that follow (sent without result's rows).
 QByteArray tableHeadFrame(const ReadResult& result, qsizetype rowCount);
+
+// The end of a Rows answer.
+QByteArray tableEndFrame(ReadResult::Status status, const QString& error);
 
 // A Rows request's arguments, and reading them back.
 void encodeRowRequest(Encoder& e, const RowRequest& request);

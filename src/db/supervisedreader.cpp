@@ -118,7 +118,8 @@ enum class Fault {
     Timeout,
     Stalled,
     Stopped,
-    Protocol
+    Protocol,
+    TooLarge  // an answer past what this side takes
 };
 
 // Reaps an ended helper off the caller's path: a large helper can take a
@@ -156,6 +157,8 @@ struct SupervisedReader::Impl {
     // The helper was ended by a signal that comes from outside (the OOM
     // killer, an operator): it says nothing about the file, so it is not kept.
     bool endedFromOutside = false;
+    // The bytes of the answer under way, as they came.
+    qint64 answerReceived = 0;
 
     ~Impl() { stopHelper(); }
 
@@ -205,9 +208,11 @@ struct SupervisedReader::Impl {
         const QByteArray memoryMb = QByteArray::number(limits.memoryBytes / (1024 * 1024));
         const QByteArray cpu = QByteArray::number(limits.cpuSeconds);
         const QByteArray fdArg = QByteArray::number(kHelperFd);
+        const QByteArray answer = QByteArray::number(limits.answerBytes);
         const char* rowsArg = rows == RowSource::Libmdb  ? "libmdb"
                               : rows == RowSource::Pages ? "pages"
                                                          : nullptr;
+        // --rows comes last: without it the list ends where it would be.
         char* argv[] = {const_cast<char*>(exe.constData()),
                         const_cast<char*>("--fd"),
                         const_cast<char*>(fdArg.constData()),
@@ -215,6 +220,8 @@ struct SupervisedReader::Impl {
                         const_cast<char*>(memoryMb.constData()),
                         const_cast<char*>("--cpu-seconds"),
                         const_cast<char*>(cpu.constData()),
+                        const_cast<char*>("--answer-bytes"),
+                        const_cast<char*>(answer.constData()),
                         const_cast<char*>(rowsArg ? "--rows" : nullptr),
                         const_cast<char*>(rowsArg),
                         nullptr};
@@ -258,9 +265,11 @@ struct SupervisedReader::Impl {
         bool signalled = false;
         int signal = 0;
         int exitStatus = 0;
+        const bool endedHere = seen == Fault::Timeout || seen == Fault::Stalled ||
+                               seen == Fault::Stopped || seen == Fault::Protocol ||
+                               seen == Fault::TooLarge;
         if (pid > 0) {
-            if (seen == Fault::Timeout || seen == Fault::Stalled || seen == Fault::Stopped ||
-                seen == Fault::Protocol)
+            if (endedHere)
                 ::kill(pid, SIGKILL);
             else
                 ::shutdown(sock, SHUT_RDWR);
@@ -283,8 +292,6 @@ struct SupervisedReader::Impl {
             said.resize(n > 0 ? qsizetype(n) : 0);
         }
         const QString words = oneLine(said);
-        const bool endedHere = seen == Fault::Timeout || seen == Fault::Stalled ||
-                               seen == Fault::Stopped || seen == Fault::Protocol;
         endedFromOutside = !endedHere && signalled &&
                            (signal == SIGKILL || signal == SIGTERM || signal == SIGINT ||
                             signal == SIGHUP || signal == SIGQUIT);
@@ -303,6 +310,10 @@ struct SupervisedReader::Impl {
         } else if (seen == Fault::Protocol) {
             fault = Fault::Protocol;
             faultText = QStringLiteral("ответ программы чтения искажён");
+        } else if (seen == Fault::TooLarge) {
+            fault = Fault::TooLarge;
+            faultText = QStringLiteral("ответ программы чтения больше предела в %1 МБ")
+                            .arg((limits.answerBytes + kAnswerSlack) / (1024 * 1024));
         } else if (signalled && signal == SIGXCPU) {
             fault = Fault::CpuLimit;
             faultText =
@@ -404,6 +415,13 @@ struct SupervisedReader::Impl {
             *seen = Fault::Protocol;
             return false;
         }
+        // What this side takes of one answer is known before the frame's
+        // room is made.
+        answerReceived += qint64(length) + 4;
+        if (answerReceived > limits.answerBytes + kAnswerSlack) {
+            *seen = Fault::TooLarge;
+            return false;
+        }
         *kind = std::uint8_t(head[4]);
         payload->resize(qsizetype(length - 1));
         return receiveBytes(payload->data(), length - 1, deadline, seen);
@@ -416,6 +434,7 @@ struct SupervisedReader::Impl {
         fault = Fault::None;
         faultText.clear();
         endedFromOutside = false;
+        answerReceived = 0;
         if (pid <= 0 && !startHelper()) {
             WriteLog(QStringLiteral("Чтение базы %1: %2").arg(path, faultText));
             return false;
@@ -435,11 +454,12 @@ struct SupervisedReader::Impl {
                 endWithFault(seen, during);
                 return false;
             }
-            if (kind == wire::kKeepAlive) continue;   // still working
-            const int verdict = take(kind, payload);  // 1 done, 0 more, -1 malformed
+            if (kind == wire::kKeepAlive) continue;  // still working
+            // 1 done, 0 more, -1 malformed, -2 too large
+            const int verdict = take(kind, payload);
             if (received.capacity() > 4 * 1024 * 1024) received = QByteArray();  // a rare big one
             if (verdict < 0) {
-                endWithFault(Fault::Protocol, during);
+                endWithFault(verdict == -2 ? Fault::TooLarge : Fault::Protocol, during);
                 return false;
             }
             if (verdict > 0) return true;
@@ -490,6 +510,7 @@ SupervisedReader::Limits SupervisedReader::defaultLimits() {
     l.timeoutMs = envNumber("KORVEL_READER_TIMEOUT_MS", l.timeoutMs);
     l.silenceMs = envNumber("KORVEL_READER_SILENCE_MS", l.silenceMs);
     l.memoryBytes = qint64(envNumber("KORVEL_READER_MEMORY_MB", int(l.memoryBytes >> 20))) << 20;
+    l.answerBytes = qint64(envNumber("KORVEL_READER_ANSWER_MB", int(l.answerBytes >> 20))) << 20;
     return l;
 }
 
@@ -562,10 +583,10 @@ OpenResult SupervisedReader::open(const QString& path) {
 
 namespace {
 
-// One table request (Schema or Rows) and its answer: the head, then the rows
-// in chunks.
-ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name,
-                         const QByteArray& request) {
+// One table request (Schema or Rows) and its answer: the head; for Rows, the
+// rows in chunks and the end that gives the answer's final status.
+ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const QByteArray& request,
+                         bool rowsAnswer) {
     ReadResult result;
     if (d.path.isEmpty()) {
         result.error = QStringLiteral("база не открыта");
@@ -599,44 +620,65 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name,
         }
         d.helperHoldsPath = true;
     }
+    // The rows' room here, roughly: a list and its values a row (a value
+    // takes a QVariant, whatever its bytes on the wire), a text's characters
+    // twice its bytes at most.
+    const qint64 decodedLimit = SupervisedReader::kDecodedFactor * d.limits.answerBytes;
+    constexpr qint64 kRowCost = 32, kValueCost = qint64(sizeof(QVariant));
+    qint64 decoded = 0;
     qsizetype expected = -1;
-    const bool answered =
-        d.exchange(request, QStringLiteral("чтении таблицы %1").arg(name),
-                   [&](std::uint8_t kind, const QByteArray& payload) {
-                       wire::Decoder in(payload);
-                       if (expected < 0) {
-                           if (kind != wire::kTableHead) return -1;
-                           const int status = in.u8();
-                           if (status > ReadResult::kLastStatus) return -1;
-                           result.status = ReadResult::Status(status);
-                           result.error = in.text();
-                           result.table.name = in.text();
-                           const std::uint32_t columns = in.u32();
-                           for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
-                               ColumnInfo c;
-                               c.name = in.text();
-                               c.type = int(in.u32());
-                               c.size = int(in.u32());
-                               result.table.columns.append(c);
-                           }
-                           expected = qsizetype(in.u32());
-                           if (in.failed()) return -1;
-                           result.table.rows.reserve(qMin<qsizetype>(expected, 1 << 20));
-                           return expected == 0 ? 1 : 0;
-                       }
-                       if (kind != wire::kRowChunk) return -1;
-                       const std::uint32_t count = in.u32();
-                       const qsizetype width = result.table.columns.size();
-                       for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
-                           QVariantList row;
-                           row.reserve(width);
-                           for (qsizetype c = 0; c < width; ++c) row.append(in.value());
-                           result.table.rows.append(std::move(row));
-                       }
-                       if (in.failed() || !in.atEnd() || result.table.rows.size() > expected)
-                           return -1;
-                       return result.table.rows.size() == expected ? 1 : 0;
-                   });
+    const bool answered = d.exchange(
+        request, QStringLiteral("чтении таблицы %1").arg(name),
+        [&](std::uint8_t kind, const QByteArray& payload) {
+            wire::Decoder in(payload);
+            if (expected < 0) {
+                if (kind != wire::kTableHead) return -1;
+                const int status = in.u8();
+                if (status > ReadResult::kLastStatus) return -1;
+                result.status = ReadResult::Status(status);
+                result.error = in.text();
+                result.table.name = in.text();
+                const std::uint32_t columns = in.u32();
+                for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
+                    ColumnInfo c;
+                    c.name = in.text();
+                    c.type = int(in.u32());
+                    c.size = int(in.u32());
+                    result.table.columns.append(c);
+                }
+                expected = qsizetype(in.u32());
+                if (in.failed()) return -1;
+                if (!rowsAnswer) return expected == 0 ? 1 : -1;
+                return 0;
+            }
+            if (kind == wire::kTableEnd) {
+                const int status = in.u8();
+                const QString error = in.text();
+                if (in.failed() || !in.atEnd() || status > ReadResult::kLastStatus) return -1;
+                if (status == ReadResult::Ok && result.table.rows.size() != expected) return -1;
+                if (status != ReadResult::Ok) result.table.rows.clear();
+                result.status = ReadResult::Status(status);
+                result.error = error;
+                return 1;
+            }
+            if (kind != wire::kRowChunk) return -1;
+            const std::uint32_t count = in.u32();
+            const qsizetype width = result.table.columns.size();
+            if (in.failed() || result.table.rows.size() + qsizetype(count) > expected) return -1;
+            decoded += qint64(count) * (kRowCost + kValueCost * width) + 2 * qint64(payload.size());
+            if (decoded > decodedLimit) return -2;
+            if (result.table.rows.isEmpty())
+                result.table.rows.reserve(
+                    qMin<qint64>(expected, decodedLimit / (kRowCost + kValueCost * width)));
+            for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
+                QVariantList row;
+                row.reserve(width);
+                for (qsizetype c = 0; c < width; ++c) row.append(in.value());
+                result.table.rows.append(std::move(row));
+            }
+            if (in.failed() || !in.atEnd()) return -1;
+            return 0;
+        });
     if (answered && !result.error.isEmpty())
         result.error = oneLine(result.error.toUtf8());  // libmdb's lines, as one
     if (!answered) {
@@ -653,14 +695,14 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name,
 ReadResult SupervisedReader::readSchema(const QString& name) {
     wire::Encoder req(wire::kSchema);
     req.text(name);
-    return tableExchange(*d, name, req.frame());
+    return tableExchange(*d, name, req.frame(), false);
 }
 
 ReadResult SupervisedReader::readRows(const QString& name, const RowRequest& request) {
     wire::Encoder req(wire::kRows);
     req.text(name);
     wire::encodeRowRequest(req, request);
-    return tableExchange(*d, name, req.frame());
+    return tableExchange(*d, name, req.frame(), true);
 }
 
 void SupervisedReader::close() {

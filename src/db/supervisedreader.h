@@ -35,10 +35,19 @@ public:
         int timeoutMs = 30000;                      // wall time of one call, seen from here
         int silenceMs = 3000;                       // longest silence of a working helper
         qint64 memoryBytes = 2048LL * 1024 * 1024;  // the helper's allocated memory
+        // One answer's bytes as the helper encodes them: past it the helper
+        // stops and answers OverBudget. This side refuses an answer of more
+        // than this and one frame's slack (kAnswerSlack) on the wire, or one
+        // whose rows would take more than decodedFactor times it here, before
+        // it makes them: a helper that lies cannot make the server allocate
+        // more.
+        qint64 answerBytes = 64LL * 1024 * 1024;
     };
+    static constexpr qint64 kAnswerSlack = 1024 * 1024;
+    static constexpr int kDecodedFactor = 4;
     // The defaults, each overridable from the environment:
     // KORVEL_READER_CPU_SECONDS, KORVEL_READER_TIMEOUT_MS, KORVEL_READER_SILENCE_MS,
-    // KORVEL_READER_MEMORY_MB.
+    // KORVEL_READER_MEMORY_MB, KORVEL_READER_ANSWER_MB.
     static Limits defaultLimits();
     // $KORVEL_JETREADER when set, else korvel-jetreader in the folder of this
     // process's executable (a build tree), else the installation's

@@ -482,6 +482,50 @@ void set16(QByteArray& file, qsizetype at, quint16 value) {
     put16(file, at, value);
 }
 
+QString memosIntoOneChain(QByteArray& file, const QString& table, const QString& column,
+                          int* values) {
+    QString error;
+    const std::optional<CatalogEntry> entry = findTable(file, table, &error);
+    if (!entry) return error;
+    const std::optional<TableDef> def = readTableDef(file, entry->tdefPage, &error);
+    if (!def) return error;
+    const ColumnDef* col = def->column(column);
+    if (!col || col->type != 0x0C)
+        return QStringLiteral("no memo column \"%1\" in \"%2\"").arg(column, table);
+    // The long-value rows, in file order: each names the next.
+    QList<qsizetype> pieces;  // where each row starts in the file
+    QList<quint32> places;    // its page and row
+    for (int p = 1; p < pageCount(file); ++p) {
+        const qsizetype base = pageAt(p);
+        if (u8(file, base) != 0x01 || file.mid(base + 4, 4) != "LVAL") continue;
+        const int n = u16(file, base + 12);
+        for (int r = 0; r < n && r < 256 && 14 + 2 * r + 2 <= kPageSize; ++r) {
+            const quint16 raw = u16(file, base + 14 + 2 * r);
+            const int start = raw & kRowMask;
+            const int end = r == 0 ? kPageSize : (u16(file, base + 14 + 2 * (r - 1)) & kRowMask);
+            if ((raw & 0xC000) != 0 || end - start < 4 || end > kPageSize) continue;
+            pieces.append(base + start);
+            places.append((quint32(p) << 8) | quint32(r));
+        }
+    }
+    if (pieces.isEmpty()) return QStringLiteral("the file has no long-value rows");
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        put32(file, pieces[i], i + 1 < pieces.size() ? places[i + 1] : 0);
+    int count = 0;
+    for (const RowPlace& place : tableRows(file, entry->tdefPage)) {
+        const qsizetype rowAt = pageAt(place.page) + place.start;
+        const std::optional<RowParts> parts = splitRow(file.mid(rowAt, place.end - place.start));
+        if (!parts || col->varIndex >= parts->varFields.size()) continue;
+        if (parts->varFields[col->varIndex].size() < 12) continue;
+        const qsizetype at = rowAt + parts->varOffsets[col->varIndex];
+        put32(file, at, 0x3FFFFFFFu);  // a chain (no flag bits), of the largest length
+        put32(file, at + 4, places.first());
+        ++count;
+    }
+    if (values) *values = count;
+    return count > 0 ? QString() : QStringLiteral("no value of \"%1\" to point").arg(column);
+}
+
 QByteArray truncated(const QByteArray& file, qsizetype length) {
     return file.left(qBound<qsizetype>(0, length, file.size()));
 }

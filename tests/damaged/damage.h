@@ -56,6 +56,15 @@ QString foreignPropertyBlob(QByteArray& file, const QString& table);
 // next one.
 QString cyclicMemoChain(QByteArray& file, const QString& table, const QString& column);
 
+// Every long-value row of the file becomes a piece of one chain, in file
+// order (each row's first four bytes name the next), and every value of the
+// memo column kept as 12 bytes or more points at its first piece as a chain
+// of the largest length a value can declare: every memo reads as all the
+// file's long values. *values (when given) is how many values now point
+// there.
+QString memosIntoOneChain(QByteArray& file, const QString& table, const QString& column,
+                          int* values = nullptr);
+
 // The first length bytes (length may cut inside a page).
 QByteArray truncated(const QByteArray& file, qsizetype length);
 

@@ -92,7 +92,7 @@ QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::Ro
         out += frame;
         return true;
     });
-    return out;
+    return out + db::wire::tableEndFrame(read.status, read.error);
 }
 
 constexpr db::CodesPath kCodesPaths[] = {db::CodesPath::Portable, db::CodesPath::Sse2,
