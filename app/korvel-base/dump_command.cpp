@@ -6,6 +6,7 @@
 #include "db/supervisedreader.h"
 #include "db/tablereader.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,21 @@ constexpr char kHelp[] =
     "A file protected by a database password is read only with --password P.\n"
     "Exit status: 0 printed, 1 the file cannot be read (or the password is wrong),\n"
     "2 wrong arguments.\n";
+
+// A dump reads each table whole, as one answer of the reader helper, so the
+// servers' budget for one answer (64 MiB) would refuse a large table. Its
+// budget is this many times the file's size instead (never less than the
+// servers'): a table of a sound file takes on the wire at most about nine
+// times its stored bytes (a Byte column: 1 byte stored, 9 sent), while a
+// damaged file whose memos all point into one long chain is still refused
+// before it fills the memory of this process.
+constexpr qint64 kAnswerBytesPerFileByte = 16;
+
+korvel::db::SupervisedReader::Limits dumpLimits(const QString& path) {
+    korvel::db::SupervisedReader::Limits limits = korvel::db::SupervisedReader::defaultLimits();
+    limits.answerBytes = qMax(limits.answerBytes, kAnswerBytesPerFileByte * QFileInfo(path).size());
+    return limits;
+}
 
 void fail(const QString& text) {
     std::fprintf(stderr, "korvel-base dump: %s\n", text.toUtf8().constData());
@@ -176,7 +192,7 @@ int dumpCommand(const QStringList& argsIn) {
     }
     // Every reader runs in the supervised helper: libmdb may crash or loop on
     // a damaged file.
-    korvel::db::SupervisedReader reader(korvel::db::SupervisedReader::defaultLimits(),
+    korvel::db::SupervisedReader reader(dumpLimits(path),
                                         korvel::db::SupervisedReader::helperProgram(), rows);
     const auto tables = korvel::db::readWholeFile(reader, path, only);
     if (!tables) {

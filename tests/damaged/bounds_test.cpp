@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -286,6 +289,38 @@ TEST_F(DamagedTest, AnAnswerPastItsBudgetIsOverBudget) {
     EXPECT_TRUE(r.error.contains(QStringLiteral("20000 байт"))) << r.error.toStdString();
     reader.setAnswerBudget(-1);
     EXPECT_EQ(reader.readTable(QStringLiteral("Employees")).status, db::ReadResult::Ok);
+}
+
+// korvel-base dump reads each table whole, within a budget that grows with
+// its file rather than the servers' (1 MiB here): a table of 3 MB is
+// printed, while a file whose memos all point into one chain is refused
+// before the dump fills its memory.
+TEST_F(DamagedTest, DumpsBudgetFollowsItsFile) {
+    const QString big = writeBig(dir() + QStringLiteral("/big.mdb"), 1000, 1500);
+    QByteArray chained = damage::readFile(big);
+    ASSERT_EQ(damage::memosIntoOneChain(chained, QStringLiteral("Big"), QStringLiteral("m")),
+              QString());
+    const QString chain = put(QStringLiteral("chain.mdb"), chained);
+    qputenv("KORVEL_READER_ANSWER_MB", "1");
+    const DumpRun whole = dump(big);
+    const DumpRun refused = dump(chain);
+    qunsetenv("KORVEL_READER_ANSWER_MB");
+
+    ASSERT_TRUE(whole.finished);
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(whole.out)
+                                .object()[QStringLiteral("tables")]
+                                .toArray()[0]
+                                .toObject()[QStringLiteral("rows")]
+                                .toArray();
+    ASSERT_EQ(rows.size(), 1000);
+    EXPECT_EQ(rows[999].toArray()[1].toString(), QString(1500, QChar(u'9')));
+
+    ASSERT_TRUE(refused.finished);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("больше предела")))
+        << refused.err.toStdString();
 }
 
 // This process's resident memory (VmRSS), or its peak since resetPeak()
