@@ -2,8 +2,11 @@
 // adds gives the same sums, and the changes a write in place makes (a byte,
 // a row's flag, rows moved on the page) change it.
 #include "db/pagecheck.h"
+#include "db/pagereader.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <random>
@@ -78,6 +81,35 @@ TEST(PageCheckSum, ChecksThePagesOfTheReadUnderWay) {
     check.begin();  // the next read starts afresh
     EXPECT_TRUE(check.unchanged());
     EXPECT_EQ(check.pagesUsed(), 0u);
+}
+
+// A file cut inside its third page: the page reader is given that page too
+// (zeros past the end, as libmdb reads it), and a watched read sums it like
+// the whole ones.
+TEST(PageCheckSum, WatchesEveryPageTheFileGivesTheTailIncluded) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.mdb"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(2 * 4096 + 100, char(7)));
+    out.close();
+    db::PageFile file;
+    QString why;
+    ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
+    ASSERT_EQ(file.pageCount(), 2u);
+    PageCheck check;
+    check.reset(file.pageCount() + 1);
+    check.begin();
+    file.watch(&check);
+    ASSERT_NE(file.page(0), nullptr);
+    const unsigned char* tail = file.page(2);
+    ASSERT_NE(tail, nullptr);
+    EXPECT_EQ(tail[99], 7);
+    EXPECT_EQ(tail[100], 0);
+    EXPECT_EQ(file.page(3), nullptr);
+    EXPECT_EQ(check.pagesUsed(), 2u);
+    EXPECT_TRUE(check.unchanged());
+    file.watch(nullptr);
 }
 
 }  // namespace
