@@ -7,7 +7,7 @@
 namespace korvel {
 
 // The process-wide values that start-up sets and every module reads.
-// They live for the whole run. The fields but the last two carry the
+// They live for the whole run. The fields but the last three carry the
 // system's own names (docs/names.md).
 struct Environment {
     int PortOverride = -1;  // command line "PORT:"; -1 = none
@@ -24,6 +24,9 @@ struct Environment {
 
     QString programFolder;  // folder of the executable, no trailing separator
     QString programName;    // file name of the executable, no extension
+    // Setting Server.ReadTimeout: how long one request may wait for the
+    // reader helpers in all, in milliseconds; 0: no bound but each call's.
+    int ReadTimeoutMs = 5000;
 };
 
 Environment& env();

@@ -11,6 +11,7 @@
 #include "base/steprunner.h"
 #include "db/indexes.h"
 #include "db/jetheader.h"
+#include "db/readdeadline.h"
 #include "db/readerstats.h"
 #include "db/sqlquery.h"
 #include "db/tablereader.h"
@@ -494,6 +495,8 @@ ResultSet& currentSet(ConnectionObjects* c) {
 
 // What a request scope knows of its reads so far.
 struct db::RequestScope::State {
+    // Its reads' waits for the helpers, all attempts together, end here.
+    ReadDeadlineScope deadline{env().ReadTimeoutMs};
     int attempt = 1;
     int attempts = 1;  // kAttempts inside run()
     // The state each base's first query saw (a request reads one or two).

@@ -1,8 +1,11 @@
 #include "db/supervisedreader.h"
 
+#include "base/environment.h"
 #include "base/installpaths.h"
+#include "base/numbers.h"
 #include "base/operator.h"
 #include "base/stoprequest.h"
+#include "db/readdeadline.h"
 #include "db/readerprotocol.h"
 #include "db/readerstats.h"
 
@@ -119,7 +122,8 @@ enum class Fault {
     Stalled,
     Stopped,
     Protocol,
-    TooLarge  // an answer past what this side takes
+    TooLarge,       // an answer past what this side takes
+    RequestTimeout  // the request's time for its reads (Server.ReadTimeout) ran out
 };
 
 // Reaps an ended helper off the caller's path: a large helper can take a
@@ -157,6 +161,14 @@ struct SupervisedReader::Impl {
     // The helper was ended by a signal that comes from outside (the OOM
     // killer, an operator): it says nothing about the file, so it is not kept.
     bool endedFromOutside = false;
+    // The exchange under way waits until the request's deadline (sooner than
+    // the call's own).
+    bool deadlineOfRequest = false;
+
+    static QString requestTimeoutText() {
+        return QStringLiteral("запрос ждёт программу чтения дольше %1 с (Server.ReadTimeout)")
+            .arg(writeNumber(env().ReadTimeoutMs / 1000.0));
+    }
     // The bytes of the answer under way, as they came.
     qint64 answerReceived = 0;
 
@@ -265,9 +277,12 @@ struct SupervisedReader::Impl {
         bool signalled = false;
         int signal = 0;
         int exitStatus = 0;
+        // The call's own time and the request's are told apart by which
+        // deadline the wait had.
+        if (seen == Fault::Timeout && deadlineOfRequest) seen = Fault::RequestTimeout;
         const bool endedHere = seen == Fault::Timeout || seen == Fault::Stalled ||
                                seen == Fault::Stopped || seen == Fault::Protocol ||
-                               seen == Fault::TooLarge;
+                               seen == Fault::TooLarge || seen == Fault::RequestTimeout;
         if (pid > 0) {
             if (endedHere)
                 ::kill(pid, SIGKILL);
@@ -297,7 +312,10 @@ struct SupervisedReader::Impl {
                             signal == SIGHUP || signal == SIGQUIT);
         const bool outOfMemory = words.contains(QStringLiteral("alloc"), Qt::CaseInsensitive) ||
                                  words.contains(QStringLiteral("memory"), Qt::CaseInsensitive);
-        if (seen == Fault::Timeout) {
+        if (seen == Fault::RequestTimeout) {
+            fault = Fault::RequestTimeout;
+            faultText = requestTimeoutText();
+        } else if (seen == Fault::Timeout) {
             fault = Fault::Timeout;
             faultText = QStringLiteral("нет ответа за %1 мс").arg(limits.timeoutMs);
         } else if (seen == Fault::Stalled) {
@@ -439,8 +457,21 @@ struct SupervisedReader::Impl {
             WriteLog(QStringLiteral("Чтение базы %1: %2").arg(path, faultText));
             return false;
         }
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
+        // The call's own limit, or the request's when that ends sooner. A
+        // request whose time is already spent reads no more, and the helper
+        // (idle, nothing asked of it) stays.
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeoutMs);
+        const std::optional<ReadClock::time_point> ofRequest = requestReadDeadline();
+        deadlineOfRequest = ofRequest && *ofRequest < deadline;
+        if (deadlineOfRequest) {
+            deadline = *ofRequest;
+            if (deadline <= Clock::now()) {
+                fault = Fault::NoHelper;  // says nothing of the file: not kept
+                faultText = requestTimeoutText();
+                WriteLog(QStringLiteral("Чтение базы %1: %2 при %3").arg(path, faultText, during));
+                return false;
+            }
+        }
         lastHeard = Clock::now();
         if (!sendFrame(request)) {
             endWithFault(Fault::Crashed, during);
@@ -498,6 +529,9 @@ struct SupervisedReader::Impl {
 
     // Whether the fault says something about the file: not a timeout, a
     // stall (a slow share, a helper stopped from outside), a stop of ours.
+    // A request's time that ran out while the helper worked is kept: a
+    // helper that loops on these bytes would hold up every request for that
+    // long, so the next ones fail at once until the file changes.
     bool keepable() const {
         return fault != Fault::Timeout && fault != Fault::Stalled && fault != Fault::Stopped &&
                fault != Fault::NoHelper && !endedFromOutside;

@@ -1,5 +1,6 @@
 #include "serversettings.h"
 
+#include "base/environment.h"
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/settings.h"
@@ -13,6 +14,8 @@ ServerSettings readServerSettings() {
     s.allowFrom = ReadSetting(SectionData, QStringLiteral("Server.AllowFrom"), QString()).trimmed();
     s.frameTimeout =
         ReadSetting(SectionData, QStringLiteral("Server.FrameTimeout"), QString()).trimmed();
+    s.readTimeout =
+        ReadSetting(SectionData, QStringLiteral("Server.ReadTimeout"), QString()).trimmed();
     return s;
 }
 
@@ -33,6 +36,20 @@ void applyServerSettings(Server& server, const ServerSettings& settings) {
         }
     }
     server.setFrameTimeout(seconds);
+
+    // Seconds, a fraction allowed (a point or a comma), at most a day.
+    int readMs = Environment().ReadTimeoutMs;
+    if (!settings.readTimeout.isEmpty()) {
+        QString text = settings.readTimeout;
+        const auto number = readNumber(text.replace(u'.', u','));
+        if (number && *number >= 0 && *number <= 86400) {
+            readMs = int(*number * 1000 + 0.5);
+        } else {
+            WriteLog(QStringLiteral("Server.ReadTimeout: не число секунд: '") +
+                     settings.readTimeout + QStringLiteral("' (5 с)"));
+        }
+    }
+    env().ReadTimeoutMs = readMs;
 }
 
 }  // namespace korvel

@@ -13,10 +13,14 @@ class Server;
 //                       ("192.168.1.0/24, 10.0.0.5"); empty: every client
 //   Server.FrameTimeout seconds a frame may take from its first byte to its
 //                       marker; empty or 0: no limit
+//   Server.ReadTimeout  seconds one request may wait for the reader helpers
+//                       in all (env().ReadTimeoutMs); empty: 5; 0: no bound
+//                       but each call's own
 struct ServerSettings {
     QString address;
     QString allowFrom;
     QString frameTimeout;
+    QString readTimeout;
 };
 
 // Reads them from the settings store (read once, at start-up).

@@ -7,6 +7,7 @@
 #include "damaged/damagedtest.h"
 
 #include "db/libmdbreader.h"
+#include "db/readdeadline.h"
 #include "db/readerprocess.h"
 #include "db/readerprotocol.h"
 #include "db/supervisedreader.h"
@@ -362,6 +363,52 @@ TEST_F(DamagedTest, ALyingHelperCannotMakeTheServerAllocate) {
         EXPECT_LT(peak - before, 40.0) << peak << " MiB at the peak, " << before << " before";
     }
     qunsetenv("KORVEL_TEST_LIE");
+}
+
+// A helper that keeps saying it works but never answers (libmdb looping on
+// the file) costs a request Server.ReadTimeout, once: the helper is ended,
+// the read fails, and the same file state fails at once from then on, also
+// for a read with no request around it; a request whose time is spent asks
+// no helper at all.
+TEST_F(DamagedTest, AHelperThatNeverAnswersCostsARequestItsReadTimeoutOnce) {
+    const QString liar = binDir() + QStringLiteral("/lying_jetreader");
+    const QString file = put(QStringLiteral("loops.mdb"), damage::sampleBase());
+    qputenv("KORVEL_TEST_LIE", "busy");
+    db::SupervisedReader::Limits limits = testLimits();
+    limits.timeoutMs = 60000;  // the call's own limit is not what ends it
+    db::SupervisedReader reader(limits, liar);
+    ASSERT_TRUE(reader.open(file).ok);
+    {
+        db::ReadDeadlineScope request(300);
+        const db::ReadResult r = reader.readTable(QStringLiteral("T"));
+        EXPECT_EQ(r.status, db::ReadResult::Failed);
+        EXPECT_TRUE(r.error.contains(QStringLiteral("Server.ReadTimeout")))
+            << r.error.toStdString();
+    }
+    EXPECT_EQ(reader.helperPid(), 0);
+    const int started = reader.helpersStarted();
+    const db::ReadResult again = reader.readTable(QStringLiteral("T"));
+    EXPECT_EQ(again.status, db::ReadResult::Failed);
+    EXPECT_TRUE(again.error.contains(QStringLiteral("Server.ReadTimeout")))
+        << again.error.toStdString();
+    EXPECT_EQ(reader.helpersStarted(), started);  // no new helper for the same bytes
+    qunsetenv("KORVEL_TEST_LIE");
+
+    // Another file, and a request whose time is already spent: no helper is asked.
+    db::SupervisedReader::forgetFaults();
+    db::SupervisedReader healthy(testLimits());
+    ASSERT_TRUE(healthy.open(put(QStringLiteral("fine.mdb"), damage::sampleBase())).ok);
+    const qint64 helper = healthy.helperPid();
+    {
+        db::ReadDeadlineScope request(1);
+        ::usleep(5000);
+        const db::ReadResult late = healthy.readTable(QStringLiteral("Soups"));
+        EXPECT_EQ(late.status, db::ReadResult::Failed);
+        EXPECT_TRUE(late.error.contains(QStringLiteral("Server.ReadTimeout")))
+            << late.error.toStdString();
+    }
+    EXPECT_EQ(healthy.helperPid(), helper);  // left alone, and the file not marked
+    EXPECT_EQ(healthy.readTable(QStringLiteral("Soups")).status, db::ReadResult::Ok);
 }
 
 TEST_F(DamagedTest, HelpersGoFirstWhenMemoryRunsShort) {

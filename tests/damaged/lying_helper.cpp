@@ -7,7 +7,9 @@
 //   rows    a head of 2^32 - 1 rows, then a chunk that says it holds 2^31
 //           rows in a few bytes;
 //   stream  a head of 2^32 - 1 rows, then chunks of 256 KiB of Null values
-//           without end.
+//           without end;
+//   busy    nothing but a keep-alive every 100 ms, for ever: a helper whose
+//           libmdb loops on the file while its keep-alive thread runs.
 // Started as the real helper is: korvel-jetreader --fd N ...
 #include "db/readerprotocol.h"
 
@@ -68,6 +70,11 @@ void lie(int fd, const QByteArray& how) {
         const QByteArray zeros(1 << 20, '\0');
         for (int i = 0; i < 200; ++i)
             if (!writeAll(fd, zeros)) return;
+    } else if (how == "busy") {
+        for (;;) {
+            if (!writeAll(fd, wire::Encoder(wire::kKeepAlive).frame())) return;
+            ::usleep(100 * 1000);
+        }
     } else if (how == "rows") {
         wire::Encoder e(wire::kRowChunk);
         e.u32(0x80000000u);

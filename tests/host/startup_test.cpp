@@ -202,7 +202,7 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
     // An address that is none: listening fails as for a port that cannot be used.
     ops.op.clear();
     Server nowhere;
-    EXPECT_FALSE(startServer(nowhere, ServerSettings{QStringLiteral("300.1.1.1"), {}, {}}));
+    EXPECT_FALSE(startServer(nowhere, ServerSettings{QStringLiteral("300.1.1.1"), {}, {}, {}}));
     EXPECT_TRUE(ops.op.logLines().last().startsWith(QStringLiteral(
         "Не удалось запустить сервер на порту 0: Недопустимый адрес (Server.Address): 300.1.1.1")))
         << ops.op.logLines().last().toStdString();
