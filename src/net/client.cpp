@@ -34,7 +34,7 @@ QString wholeNumber(const QString& value, int* target) {
 }
 
 const Option<ClientOptions> kOptions[] = {
-    {"help", 'h', nullptr, "print this help and exit",
+    {"help", 'h', nullptr, "print the help and exit",
      [](ClientOptions& o, const QString&) {
          o.help = true;
          return QString();
@@ -111,6 +111,10 @@ QStringList readLines(std::FILE* in) {
 }
 
 }  // namespace
+
+QString korvelClientOptionsManual() {
+    return optionsManual(kOptions);
+}
 
 int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err) {
     ClientOptions options;
