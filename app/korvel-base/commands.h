@@ -30,7 +30,7 @@ korvel::Option<Options> helpOption() {
 // status 64.
 int usageError(const char* command, const QString& line);
 
-// Whether a command got between least and most arguments (not options):
+// Whether command (as for usageError) got between least and most arguments:
 // 0 when it did, else the usage error's status after its line ("expected
 // SPEC.json OUT.mdb", "unexpected argument "x" (expected DIR)").
 int checkArguments(const char* command, const QStringList& args, qsizetype least, qsizetype most,

@@ -100,11 +100,15 @@ int main(int argc, char** argv) {
         usage();
         return 0;
     }
-    if (args.size() == 2 && args[0] == QLatin1String("help"))
-        args = QStringList{args[1], QStringLiteral("--help")};  // "help dump": dump's own help
     if (options.version) {
         std::printf("korvel-base %s\n", qPrintable(korvel::versionText()));
         return 0;
+    }
+    if (args.value(0) == QLatin1String("help")) {
+        // "help dump": dump's own help.
+        if (const int status = checkArguments(nullptr, args.mid(1), 1, 1, "help [COMMAND]"))
+            return status;
+        args = QStringList{args[1], QStringLiteral("--help")};
     }
     if (args.isEmpty())
         return usageError(nullptr, QStringLiteral("expected a COMMAND: ") + commandNames());

@@ -188,6 +188,9 @@ TEST(KorvelBase, ABadCommandLineIsOneLineAndStatus64) {
         {"demo --source", "korvel-base demo: option --source needs a value"},
         {"recipe data Супы", "korvel-base recipe: expected DATADIR GROUP RECIPE"},
         {"recipe -q data Супы Щи", "korvel-base recipe: unknown option -q"},
+        {"help dump tables",
+         "korvel-base: unexpected argument \"tables\" (expected help [COMMAND])"},
+        {"help x", "korvel-base: unknown command \"x\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
