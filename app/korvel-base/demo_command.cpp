@@ -37,8 +37,23 @@ constexpr char kHelp[] =
     "\n"
     "The sources are looked for in --source DIR, $KORVEL_DEMO_DATA, share/korvel/demo\n"
     "beside the program's folder (a build tree), and the installation's\n"
-    "share/korvel/demo.\n"
-    "Exit status: 0 written, 1 failed, 2 wrong arguments.\n";
+    "share/korvel/demo.\n";
+
+constexpr char kExitStatus[] = "Exit status: 0 written; 1 failed; 64 a bad command line.\n";
+
+struct DemoOptions : CommandFlags {
+    QString source;
+};
+
+const korvel::Option<DemoOptions> kOptions[] = {
+    helpOption<DemoOptions>(),
+    {{"source", 0, "DIR", "the folder of the demo sources (the only one looked in)"},
+     [](DemoOptions& o, const QString& v) {
+         if (v.isEmpty()) return QStringLiteral("an empty folder");
+         o.source = v;
+         return QString();
+     }},
+};
 
 void fail(const QString& text) {
     std::fprintf(stderr, "korvel-base demo: %s\n", text.toUtf8().constData());
@@ -292,27 +307,15 @@ bool buildDishBase(const QJsonObject& source, korvel::jet::Database* db, QString
 
 }  // namespace
 
-int demoCommand(const QStringList& argsIn) {
-    QStringList args = argsIn;
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    QString given;
-    int s = args.indexOf(QLatin1String("--source"));
-    if (s >= 0) {
-        if (s + 1 >= args.size()) {
-            std::fputs(kHelp, stderr);
-            return 2;
-        }
-        given = args[s + 1];
-        args.remove(s, 2);
-    }
-    if (args.size() != 1 || args[0].startsWith(QLatin1String("--"))) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
-    const QString sources = findSources(given);
+int demoCommand(const QStringList& arguments) {
+    DemoOptions options;
+    QStringList args;
+    if (const QString fault = korvel::parseOptions(kOptions, arguments, options, &args);
+        !fault.isEmpty())
+        return usageError("demo", fault);
+    if (options.help) return printHelp(kHelp, korvel::optionsHelp(kOptions), kExitStatus);
+    if (const int status = checkArguments("demo", args, 1, 1, "DIR")) return status;
+    const QString sources = findSources(options.source);
     if (sources.isEmpty()) {
         fail(
             QStringLiteral("the demo sources (dish-base.json, fiz_norm.json) were not found; "

@@ -32,9 +32,37 @@ constexpr char kHelp[] =
     "encrypted pages, is an error). The same file gives the same JSON from each,\n"
     "or an error: compare them when a reply is in doubt.\n"
     "\n"
-    "A file protected by a database password is read only with --password P.\n"
-    "Exit status: 0 printed, 1 the file cannot be read (or the password is wrong),\n"
-    "2 wrong arguments.\n";
+    "A file protected by a database password is read only with --password P.\n";
+
+constexpr char kExitStatus[] =
+    "Exit status: 0 printed; 1 the file cannot be read (or the password is wrong);\n"
+    "64 a bad command line.\n";
+
+struct DumpOptions : CommandFlags {
+    std::optional<QString> password;
+    korvel::db::RowSource rows = korvel::db::RowSource::Auto;
+};
+
+const korvel::Option<DumpOptions> kOptions[] = {
+    helpOption<DumpOptions>(),
+    {{"password", 0, "P", "the database password of a protected file"},
+     [](DumpOptions& o, const QString& v) {
+         o.password = v;
+         return QString();
+     }},
+    {{"reader", 0, "auto|libmdb|pages", "who reads the rows (default auto, see above)"},
+     [](DumpOptions& o, const QString& v) {
+         if (v == QLatin1String("auto"))
+             o.rows = korvel::db::RowSource::Auto;
+         else if (v == QLatin1String("libmdb"))
+             o.rows = korvel::db::RowSource::Libmdb;
+         else if (v == QLatin1String("pages"))
+             o.rows = korvel::db::RowSource::Pages;
+         else
+             return QStringLiteral("expected auto, libmdb or pages, got \"%1\"").arg(v);
+         return QString();
+     }},
+};
 
 // A dump reads each table whole, as one answer of the reader helper, so the
 // servers' budget for one answer (64 MiB) would refuse a large table. Its
@@ -126,56 +154,16 @@ QJsonObject tableJson(const korvel::db::TableData& table) {
 
 }  // namespace
 
-int dumpCommand(const QStringList& argsIn) {
-    QStringList args = argsIn;
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    std::optional<QString> password;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--password")) {
-            if (i + 1 >= args.size()) {
-                std::fputs(kHelp, stderr);
-                return 2;
-            }
-            password = args[i + 1];
-            args.remove(i, 2);
-            break;
-        }
-        if (args[i].startsWith(QLatin1String("--password="))) {
-            password = args[i].mid(11);
-            args.removeAt(i);
-            break;
-        }
-    }
-    korvel::db::RowSource rows = korvel::db::RowSource::Auto;
-    for (int i = 0; i < args.size(); ++i) {
-        if (!args[i].startsWith(QLatin1String("--reader"))) continue;
-        QString value;
-        if (args[i] == QLatin1String("--reader") && i + 1 < args.size()) {
-            value = args[i + 1];
-            args.remove(i, 2);
-        } else if (args[i].startsWith(QLatin1String("--reader="))) {
-            value = args[i].mid(9);
-            args.removeAt(i);
-        }
-        if (value == QLatin1String("auto")) {
-            rows = korvel::db::RowSource::Auto;
-        } else if (value == QLatin1String("libmdb")) {
-            rows = korvel::db::RowSource::Libmdb;
-        } else if (value == QLatin1String("pages")) {
-            rows = korvel::db::RowSource::Pages;
-        } else {
-            std::fputs(kHelp, stderr);
-            return 2;
-        }
-        break;
-    }
-    if (args.isEmpty() || args.size() > 2 || args[0].startsWith(QLatin1String("--"))) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
+int dumpCommand(const QStringList& arguments) {
+    DumpOptions options;
+    QStringList args;
+    if (const QString fault = korvel::parseOptions(kOptions, arguments, options, &args);
+        !fault.isEmpty())
+        return usageError("dump", fault);
+    if (options.help) return printHelp(kHelp, korvel::optionsHelp(kOptions), kExitStatus);
+    if (const int status = checkArguments("dump", args, 1, 2, "FILE.mdb [TABLE]")) return status;
+    const std::optional<QString>& password = options.password;
+    const korvel::db::RowSource rows = options.rows;
     const QString path = args[0];
     const QString only = args.size() > 1 ? args[1] : QString();
 

@@ -35,9 +35,13 @@ constexpr char kHelp[] =
     "(DB/bl_base.mdb by default), unscrambled with the installation's FieldKey.\n"
     "\n"
     "The server's log lines go to standard error. A question (the 100-pass\n"
-    "question of a recipe that cannot be folded) is answered No, as korveld does.\n"
-    "Exit status: 0 served, 1 rejected, the base cannot be opened or the request\n"
-    "failed (a damaged table of dish tables), 2 wrong arguments.\n";
+    "question of a recipe that cannot be folded) is answered No, as korveld does.\n";
+
+constexpr char kExitStatus[] =
+    "Exit status: 0 served; 1 rejected, the base cannot be opened or the request\n"
+    "failed (a damaged table of dish tables); 64 a bad command line.\n";
+
+const korvel::Option<CommandFlags> kOptions[] = {helpOption<CommandFlags>()};
 
 void out(const QString& text) {
     std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -117,15 +121,15 @@ void printTotals() {
 
 }  // namespace
 
-int recipeCommand(const QStringList& args) {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (args.size() != 3) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
+int recipeCommand(const QStringList& arguments) {
+    CommandFlags options;
+    QStringList args;
+    if (const QString fault = korvel::parseOptions(kOptions, arguments, options, &args);
+        !fault.isEmpty())
+        return usageError("recipe", fault);
+    if (options.help) return printHelp(kHelp, korvel::optionsHelp(kOptions), kExitStatus);
+    if (const int status = checkArguments("recipe", args, 3, 3, "DATADIR GROUP RECIPE"))
+        return status;
     const QString& dataDir = args[0];
     const QString& group = args[1];
     const QString& recipe = args[2];

@@ -33,8 +33,12 @@ constexpr char kHelp[] =
     "null is a NULL value. Names and text are UTF-8; nothing is scrambled.\n"
     "\n"
     "A value that does not fit its column is refused with an error naming the table,\n"
-    "the row (from 1) and the column; OUT.mdb is then left as it was.\n"
-    "Exit status: 0 written, 1 refused or not written, 2 wrong arguments.\n";
+    "the row (from 1) and the column; OUT.mdb is then left as it was.\n";
+
+constexpr char kExitStatus[] =
+    "Exit status: 0 written; 1 refused or not written; 64 a bad command line.\n";
+
+const korvel::Option<CommandFlags> kOptions[] = {helpOption<CommandFlags>()};
 
 void fail(const QString& text) {
     std::fprintf(stderr, "korvel-base tables: %s\n", text.toUtf8().constData());
@@ -42,15 +46,14 @@ void fail(const QString& text) {
 
 }  // namespace
 
-int tablesCommand(const QStringList& args) {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
-    if (args.size() != 2) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
+int tablesCommand(const QStringList& arguments) {
+    CommandFlags options;
+    QStringList args;
+    if (const QString fault = korvel::parseOptions(kOptions, arguments, options, &args);
+        !fault.isEmpty())
+        return usageError("tables", fault);
+    if (options.help) return printHelp(kHelp, korvel::optionsHelp(kOptions), kExitStatus);
+    if (const int status = checkArguments("tables", args, 2, 2, "SPEC.json OUT.mdb")) return status;
     const QString specPath = args[0];
     const QString outPath = args[1];
     QFile spec;

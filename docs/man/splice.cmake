@@ -1,6 +1,7 @@
 # Writes OUTPUT: TEMPLATE with its line "@OPTIONS@" replaced by what TOOL
-# prints (the servers' options as scdoc entries).
-execute_process(COMMAND ${TOOL} OUTPUT_VARIABLE options RESULT_VARIABLE status)
+# prints for PROGRAM (a program's options as scdoc entries; no PROGRAM: the
+# servers').
+execute_process(COMMAND ${TOOL} ${PROGRAM} OUTPUT_VARIABLE options RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} failed: ${status}")
 endif()

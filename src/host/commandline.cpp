@@ -1,33 +1,14 @@
 #include "commandline.h"
 
-#include <QDir>
+#include "base/optionparser.h"
 
-#include <functional>
+#include <QDir>
 
 namespace korvel {
 
 namespace {
 
-// A whole number of decimal digits only, within [low, high].
-std::optional<int> wholeIn(const QString& text, qint64 low, qint64 high) {
-    if (text.isEmpty() || text.size() > 10) return std::nullopt;
-    for (const QChar c : text)
-        if (c < u'0' || c > u'9') return std::nullopt;
-    const qint64 n = text.toLongLong();
-    if (n < low || n > high) return std::nullopt;
-    return int(n);
-}
-
-// Stores a value into the result; returns the fault's text, or an empty one.
-using Apply = std::function<QString(CommandLineOptions&, const QString& value)>;
-
-struct Option {
-    const char* longName;   // without "--"
-    char shortName;         // 0: none
-    const char* valueName;  // nullptr: a flag that takes no value
-    const char* help;
-    Apply apply;
-};
+using ServerOption = Option<CommandLineOptions>;
 
 QString notEmpty(const QString& value, std::optional<QString>& target) {
     if (value.isEmpty()) return QStringLiteral("an empty value");
@@ -36,7 +17,7 @@ QString notEmpty(const QString& value, std::optional<QString>& target) {
 }
 
 // Every option of both servers. A new option is one more line here.
-const Option kOptions[] = {
+const ServerOption kOptions[] = {
     {"help", 'h', nullptr, "print the options and exit",
      [](CommandLineOptions& o, const QString&) {
          o.help = true;
@@ -59,7 +40,7 @@ const Option kOptions[] = {
      "the port to listen on, 0-65535; it wins over /PORT: and is stored as the next "
      "start's port (0: any free port, named by the log line, and not stored)",
      [](CommandLineOptions& o, const QString& v) {
-         o.port = wholeIn(v, 0, 65535);
+         o.port = wholeNumberIn(v, 0, 65535);
          return o.port ? QString() : QStringLiteral("not a port (0-65535): ") + v;
      }},
     {"address", 0, "ADDRESS", "the address to listen on for this run (setting Server.Address)",
@@ -81,135 +62,25 @@ const Option kOptions[] = {
      "the seconds a frame may take once begun, 0 for no limit, for this run (setting "
      "Server.FrameTimeout)",
      [](CommandLineOptions& o, const QString& v) {
-         o.frameTimeout = wholeIn(v, 0, 2147483647);
+         o.frameTimeout = wholeNumberIn(v, 0, 2147483647);
          return o.frameTimeout ? QString() : QStringLiteral("not a whole number >= 0: ") + v;
      }},
 };
-
-const Option* findLong(const QString& name) {
-    for (const Option& option : kOptions)
-        if (name == QLatin1String(option.longName)) return &option;
-    return nullptr;
-}
-
-const Option* findShort(const QString& name) {
-    if (name.size() != 1) return nullptr;
-    for (const Option& option : kOptions)
-        if (option.shortName != 0 && name[0] == QLatin1Char(option.shortName)) return &option;
-    return nullptr;
-}
 
 }  // namespace
 
 CommandLineOptions parseCommandLine(const QStringList& arguments) {
     CommandLineOptions result;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--")) {
-            result.systemArguments += arguments.mid(i + 1);
-            break;
-        }
-        if (argument.size() < 2 || argument[0] != u'-') {
-            result.systemArguments.append(argument);
-            continue;
-        }
-        const bool isLong = argument.startsWith(QLatin1String("--"));
-        const QString body = argument.mid(isLong ? 2 : 1);
-        const qsizetype equals = isLong ? body.indexOf(u'=') : -1;
-        const QString name = equals < 0 ? body : body.left(equals);
-        const QString spelled = (isLong ? QStringLiteral("--") : QStringLiteral("-")) + name;
-        const Option* option = isLong ? findLong(name) : findShort(name);
-        if (!option) {
-            result.error = QStringLiteral("unknown option ") + spelled;
-            return result;
-        }
-        QString value;
-        if (option->valueName) {
-            if (equals >= 0) {
-                value = body.mid(equals + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                result.error =
-                    QStringLiteral("option ") + spelled + QStringLiteral(" needs a value");
-                return result;
-            }
-        } else if (equals >= 0) {
-            result.error = QStringLiteral("option ") + spelled + QStringLiteral(" takes no value");
-            return result;
-        }
-        const QString fault = option->apply(result, value);
-        if (!fault.isEmpty()) {
-            result.error = QStringLiteral("option ") + spelled + QStringLiteral(": ") + fault;
-            return result;
-        }
-    }
+    result.error = parseOptions(kOptions, arguments, result, &result.systemArguments);
     return result;
 }
 
-namespace {
-
-// "-h, --help" or "    --dir=FOLDER": an option's names as --help shows them.
-QString helpNames(const Option& option) {
-    QString names = option.shortName ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
-                                     : QStringLiteral("    ");
-    names += QStringLiteral("--") + QLatin1String(option.longName);
-    if (option.valueName) names += QLatin1Char('=') + QLatin1String(option.valueName);
-    return names;
-}
-
-// The words of text in lines of at most width characters (a longer word
-// stands alone on its line).
-QStringList wrapped(const QString& text, qsizetype width) {
-    QStringList lines;
-    QString line;
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
-        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
-            lines.append(line);
-            line.clear();
-        }
-        if (!line.isEmpty()) line += u' ';
-        line += word;
-    }
-    if (!line.isEmpty()) lines.append(line);
-    return lines;
-}
-
-}  // namespace
-
 QString commandLineOptionsHelp() {
-    // The names' column is as wide as the longest names and two blanks; the
-    // help text is wrapped beside it, so that the two never run together.
-    constexpr qsizetype kLineWidth = 79;
-    constexpr qsizetype kIndent = 2;
-    qsizetype column = 0;
-    for (const Option& option : kOptions) column = qMax(column, helpNames(option).size());
-    column += 2;
-    const QString blank(kIndent + column, u' ');
-    QString text;
-    for (const Option& option : kOptions) {
-        const QStringList lines =
-            wrapped(QLatin1String(option.help), qMax<qsizetype>(kLineWidth - kIndent - column, 20));
-        text += QString(kIndent, u' ') + helpNames(option).leftJustified(column) + lines.value(0) +
-                u'\n';
-        for (qsizetype i = 1; i < lines.size(); ++i) text += blank + lines[i] + u'\n';
-    }
-    return text;
+    return optionsHelp(kOptions);
 }
 
 QString commandLineOptionsManual() {
-    QString text;
-    for (const Option& option : kOptions) {
-        if (option.shortName) text += QStringLiteral("*-%1*, ").arg(QLatin1Char(option.shortName));
-        text += QStringLiteral("*--") + QLatin1String(option.longName);
-        text += option.valueName
-                    ? QStringLiteral("=*_") + QLatin1String(option.valueName) + QLatin1Char('_')
-                    : QStringLiteral("*");
-        QString help = QLatin1String(option.help);
-        help[0] = help[0].toUpper();
-        text += QStringLiteral("\n\t") + help + QStringLiteral(".\n\n");
-    }
-    return text;
+    return optionsManual(kOptions);
 }
 
 }  // namespace korvel

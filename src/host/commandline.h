@@ -9,8 +9,8 @@
 
 namespace korvel {
 
-// The options of the servers' command lines, in QCommandLineParser's
-// conventions: "-h"/"--help", "-v"/"--version", "--name=value" and
+// The options of the servers' command lines, read by base/optionparser in the
+// usual conventions: "-h"/"--help", "-v"/"--version", "--name=value" and
 // "--name value". Every argument that begins with "-" is an option and is
 // taken out wherever it stands (a lone "--" ends the options: what follows
 // is left as it is); the rest is the system's own command line ("/DIR:",

@@ -7,6 +7,7 @@
 #include "wire.h"
 
 #include "base/logstream.h"
+#include "base/optionparser.h"
 
 #include <QTcpSocket>
 
@@ -16,39 +17,78 @@ namespace korvel {
 
 namespace {
 
-const char* const kUsage =
-    "Usage: korvel-client [--raw] [--wait MS] [--connect-timeout MS] [--count N]\n"
-    "                     HOST:PORT [FRAME ...]\n"
-    "\n"
-    "Sends each FRAME (or, without any, each line of standard input) to a Korvel\n"
-    "server as a frame and prints every reply frame on its own line, in UTF-8,\n"
-    "until the replies of the commands it knows are complete (the recipe's\n"
-    "$HSDishes= after its rejections, and so on); after a frame it does not\n"
-    "know, until the server has been quiet for --wait milliseconds (default 1500).\n"
-    "A control character inside a frame is printed as its symbol (CR as U+240D).\n"
-    "\n"
-    "  -h, --help            print this help and exit\n"
-    "  -v, --version         print the version and exit\n"
-    "  --wait MS             wait that long for more replies, after a frame it\n"
-    "                        does not know (default 1500)\n"
-    "  --raw                 write the received bytes unchanged\n"
-    "  --count N             stop after N reply frames; fail if they do not come\n"
-    "  --connect-timeout MS  give up connecting after MS milliseconds (default 5000)\n"
-    "An option's value may also follow an equals sign: --wait=300.\n"
-    "\n"
-    "Exit status: 0; 2 cannot connect; 3 fewer than --count replies; 64 usage.\n";
+struct ClientOptions {
+    bool help = false;
+    bool version = false;
+    bool raw = false;
+    int waitMs = 1500;
+    int connectMs = 5000;
+    std::optional<int> count;
+};
+
+QString wholeNumber(const QString& value, int* target) {
+    const std::optional<int> n = wholeNumberIn(value, 0, 2147483647);
+    if (!n) return QStringLiteral("not a whole number >= 0: ") + value;
+    *target = *n;
+    return QString();
+}
+
+const Option<ClientOptions> kOptions[] = {
+    {"help", 'h', nullptr, "print the help and exit",
+     [](ClientOptions& o, const QString&) {
+         o.help = true;
+         return QString();
+     }},
+    {"version", 'v', nullptr, "print the version and exit",
+     [](ClientOptions& o, const QString&) {
+         o.version = true;
+         return QString();
+     }},
+    {"wait", 0, "MS",
+     "after a frame it does not know, how long the server may be quiet before the client ends "
+     "(default 1500)",
+     [](ClientOptions& o, const QString& v) { return wholeNumber(v, &o.waitMs); }},
+    {"count", 0, "N", "stop as soon as N reply frames have come; fail when fewer come",
+     [](ClientOptions& o, const QString& v) {
+         int n = 0;
+         const QString fault = wholeNumber(v, &n);
+         if (fault.isEmpty()) o.count = n;
+         return fault;
+     }},
+    {"connect-timeout", 0, "MS", "give up connecting after MS milliseconds (default 5000)",
+     [](ClientOptions& o, const QString& v) { return wholeNumber(v, &o.connectMs); }},
+    {"raw", 0, nullptr, "write the received bytes unchanged (Windows-1251, end markers kept)",
+     [](ClientOptions& o, const QString&) {
+         o.raw = true;
+         return QString();
+     }},
+};
+
+QString usage() {
+    return QStringLiteral(
+               "Usage: korvel-client [OPTIONS] HOST:PORT [FRAME ...]\n"
+               "\n"
+               "Sends each FRAME (or, without any, each line of standard input) to a Korvel\n"
+               "server as a frame and prints every reply frame on its own line, in UTF-8,\n"
+               "until the replies of the commands it knows are complete (the recipe's\n"
+               "$HSDishes= after its rejections, and so on); after a frame it does not\n"
+               "know, until the server has been quiet for --wait milliseconds. A control\n"
+               "character inside a frame is printed as its symbol (CR as U+240D).\n"
+               "Options come before HOST:PORT; what follows it is frames, even when it\n"
+               "begins with \"-\".\n"
+               "\n"
+               "Options:\n") +
+           optionsHelp(kOptions) +
+           QStringLiteral(
+               "\n"
+               "Exit status: 0 done, --help or --version; 2 cannot connect; 3 fewer than\n"
+               "--count replies came; 64 a bad command line.\n");
+}
 
 void put(std::FILE* f, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, bytes.size(), f);
     std::fflush(f);
-}
-
-std::optional<int> positive(const QString& text) {
-    bool ok = false;
-    const int v = text.toInt(&ok);
-    if (!ok || v < 0) return std::nullopt;
-    return v;
 }
 
 // A frame as one line of a terminal or a script: a control character (a CR
@@ -72,78 +112,46 @@ QStringList readLines(std::FILE* in) {
 
 }  // namespace
 
-int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err) {
-    bool raw = false;
-    int waitMs = 1500;
-    int connectMs = 5000;
-    std::optional<int> count;
-    QString target;
-    QStringList frames;
-    bool haveFrames = false;
+QString korvelClientOptionsManual() {
+    return optionsManual(kOptions);
+}
 
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        // "--name value" and "--name=value" alike.
-        const qsizetype equals = a.startsWith(QLatin1String("--")) ? a.indexOf(u'=') : -1;
-        const QString name = equals < 0 ? a : a.left(equals);
-        auto value = [&](std::optional<int>& v) {
-            if (equals >= 0) {
-                v = positive(a.mid(equals + 1));
-            } else {
-                if (i + 1 >= arguments.size()) return false;
-                v = positive(arguments[++i]);
-            }
-            return v.has_value();
-        };
-        if (target.isEmpty() && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
-            put(out, QString::fromUtf8(kUsage));
-            return 0;
-        }
-        if (target.isEmpty() && (a == QLatin1String("--version") || a == QLatin1String("-v"))) {
-            put(out, QStringLiteral("korvel-client ") + versionText() + QLatin1Char('\n'));
-            return 0;
-        }
-        if (target.isEmpty() && a.size() > 1 && a.startsWith(QLatin1Char('-'))) {
-            std::optional<int> v;
-            if (a == QLatin1String("--raw")) {
-                raw = true;
-            } else if (name == QLatin1String("--wait") && value(v)) {
-                waitMs = *v;
-            } else if (name == QLatin1String("--connect-timeout") && value(v)) {
-                connectMs = *v;
-            } else if (name == QLatin1String("--count") && value(v)) {
-                count = *v;
-            } else {
-                const bool known = name == QLatin1String("--wait") ||
-                                   name == QLatin1String("--connect-timeout") ||
-                                   name == QLatin1String("--count");
-                put(err, (known ? QStringLiteral("korvel-client: option ") + name +
-                                      QStringLiteral(" needs a whole number >= 0")
-                                : QStringLiteral("korvel-client: unknown option ") + name) +
-                             QLatin1Char('\n'));
-                return 64;
-            }
-            continue;
-        }
-        if (target.isEmpty()) {
-            target = a;
-        } else {
-            frames.append(a);
-            haveFrames = true;
-        }
+int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err) {
+    ClientOptions options;
+    QStringList rest;
+    const QString fault =
+        parseOptions(kOptions, arguments, options, &rest, OptionsStand::BeforeArguments);
+    auto usageError = [&](const QString& line) {
+        put(err, QStringLiteral("korvel-client: ") + line + QLatin1Char('\n'));
+        return kExitUsage;
+    };
+    if (!fault.isEmpty()) return usageError(fault);
+    if (options.help) {
+        put(out, usage());
+        return 0;
     }
+    if (options.version) {
+        put(out, QStringLiteral("korvel-client ") + versionText() + QLatin1Char('\n'));
+        return 0;
+    }
+    if (rest.isEmpty()) return usageError(QStringLiteral("expected HOST:PORT [FRAME ...]"));
+    const QString target = rest.takeFirst();
     const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
-    bool portOk = false;
-    const int port = colon > 0 ? target.mid(colon + 1).toInt(&portOk) : 0;
-    if (!portOk || port <= 0 || port > 65535) {
-        put(err, QStringLiteral("korvel-client: expected HOST:PORT\n") + QString::fromUtf8(kUsage));
-        return 64;
-    }
+    const std::optional<int> port =
+        colon > 0 ? wholeNumberIn(target.mid(colon + 1), 1, 65535) : std::nullopt;
+    if (!port)
+        return usageError(
+            QStringLiteral("expected HOST:PORT (port 1-65535), got \"%1\"").arg(target));
+    const bool raw = options.raw;
+    const int waitMs = options.waitMs;
+    const int connectMs = options.connectMs;
+    const std::optional<int> count = options.count;
+    QStringList frames = rest;
     const QString host = target.left(colon);
-    if (!haveFrames) frames = readLines(in);
+    if (frames.isEmpty()) frames = readLines(in);
 
     QTcpSocket socket;
-    socket.connectToHost(host, quint16(port));
+    socket.connectToHost(host, quint16(*port));
     if (!socket.waitForConnected(connectMs)) {
         put(err, QStringLiteral("korvel-client: cannot connect to ") + target +
                      QStringLiteral(": ") +

@@ -23,4 +23,8 @@ namespace korvel {
 // come in time; 64 for a bad command line.
 int korvelClientMain(const QStringList& arguments, std::FILE* in, std::FILE* out, std::FILE* err);
 
+// korvel-client's options as the entries of its manual page's OPTIONS
+// section (scdoc), from the same table as its --help.
+QString korvelClientOptionsManual();
+
 }  // namespace korvel

@@ -151,7 +151,7 @@ TEST_F(DumpTest, EachReaderGivesTheSameJsonOrSaysWhyNot) {
         }
     }
     EXPECT_EQ(korvelBase({QStringLiteral("dump"), QStringLiteral("--reader=fast"), jet4}).status,
-              2);
+              64);
 }
 
 TEST_F(DumpTest, NotAJetFile) {
@@ -163,7 +163,7 @@ TEST_F(DumpTest, NotAJetFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_FALSE(r.err.isEmpty());
-    EXPECT_EQ(korvelBase({QStringLiteral("dump")}).status, 2);
+    EXPECT_EQ(korvelBase({QStringLiteral("dump")}).status, 64);
 }
 
 }  // namespace

@@ -157,22 +157,91 @@ TEST_F(KorvelBaseTables, RefusesMalformedSpecs) {
     }
 }
 
-TEST_F(KorvelBaseTables, HelpAndWrongArguments) {
-    test::ProcessResult r =
-        test::runProcess(korvelBase(), {QStringLiteral("tables"), QStringLiteral("--help")});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("korvel-base tables SPEC.json OUT.mdb"));
-    r = test::runProcess(korvelBase(), {QStringLiteral("--help")});
-    EXPECT_EQ(r.exitCode, 0);
-    for (const char* command : {"tables", "dump", "demo", "recipe"})
+// A bad command line, of korvel-base or of one of its commands, is one
+// line on standard error that names the fault, and status 64.
+TEST(KorvelBase, ABadCommandLineIsOneLineAndStatus64) {
+    const struct {
+        const char* arguments;  // split at blanks
+        const char* line;
+    } cases[] = {
+        {"", "korvel-base: expected a COMMAND: tables, dump, demo or recipe"},
+        {"nonsense", "korvel-base: unknown command \"nonsense\""},
+        {"--foo tables", "korvel-base: unknown option --foo"},
+        {"-x", "korvel-base: unknown option -x"},
+        {"--version=1", "korvel-base: option --version takes no value"},
+        {"tables", "korvel-base tables: expected SPEC.json OUT.mdb"},
+        {"tables a.json", "korvel-base tables: expected SPEC.json OUT.mdb"},
+        {"tables a.json b.mdb c",
+         "korvel-base tables: unexpected argument \"c\" (expected SPEC.json OUT.mdb)"},
+        {"tables --force a.json b.mdb", "korvel-base tables: unknown option --force"},
+        {"dump", "korvel-base dump: expected FILE.mdb [TABLE]"},
+        {"dump a.mdb T extra",
+         "korvel-base dump: unexpected argument \"extra\" (expected FILE.mdb [TABLE])"},
+        {"dump --foo a.mdb", "korvel-base dump: unknown option --foo"},
+        {"dump a.mdb --password", "korvel-base dump: option --password needs a value"},
+        {"dump --reader=jackcess a.mdb",
+         "korvel-base dump: option --reader: expected auto, libmdb or pages, got \"jackcess\""},
+        {"dump --reader", "korvel-base dump: option --reader needs a value"},
+        {"demo", "korvel-base demo: expected DIR"},
+        {"demo a b", "korvel-base demo: unexpected argument \"b\" (expected DIR)"},
+        {"demo --source= a", "korvel-base demo: option --source: an empty folder"},
+        {"demo --source", "korvel-base demo: option --source needs a value"},
+        {"recipe data Супы", "korvel-base recipe: expected DATADIR GROUP RECIPE"},
+        {"recipe -q data Супы Щи", "korvel-base recipe: unknown option -q"},
+        {"help dump tables",
+         "korvel-base: unexpected argument \"tables\" (expected help [COMMAND])"},
+        {"help x", "korvel-base: unknown command \"x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const test::ProcessResult r = test::runProcess(
+            korvelBase(), QString::fromUtf8(c.arguments).split(u' ', Qt::SkipEmptyParts));
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_EQ(QString::fromUtf8(r.err), QString::fromUtf8(c.line) + u'\n');
+        EXPECT_EQ(r.out, QByteArray());
+    }
+}
+
+// Every command has its own --help (and -h, wherever it stands among the
+// command's arguments): its usage, its options, its exit statuses, on
+// standard output with status 0; korvel-base's own lists the commands.
+TEST(KorvelBase, EveryCommandHasItsOwnHelp) {
+    const struct {
+        const char* arguments;
+        const char* usage;
+        QList<const char*> options;
+    } cases[] = {
+        {"--help", "Usage: korvel-base [OPTIONS] COMMAND", {"-h, --help", "-v, --version"}},
+        {"help", "Usage: korvel-base [OPTIONS] COMMAND", {"-h, --help", "-v, --version"}},
+        {"tables --help", "usage: korvel-base tables SPEC.json OUT.mdb", {"-h, --help"}},
+        {"tables a.json -h", "usage: korvel-base tables SPEC.json OUT.mdb", {"-h, --help"}},
+        {"dump -h",
+         "usage: korvel-base dump [--password P]",
+         {"-h, --help", "--password=P", "--reader=auto|libmdb|pages"}},
+        {"help dump", "usage: korvel-base dump", {"--password=P"}},
+        {"demo --help", "usage: korvel-base demo [--source DIR] DIR", {"--source=DIR"}},
+        {"recipe --help", "usage: korvel-base recipe DATADIR GROUP RECIPE", {"-h, --help"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const test::ProcessResult r = test::runProcess(
+            korvelBase(), QString::fromUtf8(c.arguments).split(u' ', Qt::SkipEmptyParts));
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, QByteArray());
+        EXPECT_TRUE(r.out.startsWith(c.usage)) << r.out.toStdString();
+        for (const char* option : c.options) EXPECT_TRUE(r.out.contains(option)) << option;
+        EXPECT_TRUE(r.out.contains("64 a bad command line")) << r.out.toStdString();
+    }
+    const test::ProcessResult r = test::runProcess(korvelBase(), {QStringLiteral("--help")});
+    for (const char* command : {"tables SPEC.json OUT.mdb", "dump FILE.mdb [TABLE]", "demo DIR",
+                                "recipe DATADIR GROUP RECIPE"})
         EXPECT_TRUE(r.out.contains(command)) << command;
-    r = test::runProcess(korvelBase(), {QStringLiteral("tables"), spec("{}")});
-    EXPECT_EQ(r.exitCode, 2);
-    r = test::runProcess(korvelBase(), {QStringLiteral("nonsense")});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(r.err.contains("unknown command"));
-    r = test::runProcess(korvelBase(), {QStringLiteral("tables"),
-                                        m_dir.filePath(QStringLiteral("missing.json")), out()});
+}
+
+TEST_F(KorvelBaseTables, AFileItCannotReadIsStatus1) {
+    const test::ProcessResult r = test::runProcess(
+        korvelBase(),
+        {QStringLiteral("tables"), m_dir.filePath(QStringLiteral("missing.json")), out()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("cannot read"));
 }

@@ -128,25 +128,42 @@ TEST_F(ClientProgram, FailsClearlyWhenItCannotConnectOrRepliesDoNotCome) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n');
     EXPECT_TRUE(r.err.contains(QStringLiteral("1 of 2"))) << r.err.toStdString();
-
-    for (const QStringList& bad : {QStringList{}, QStringList{QStringLiteral("nohost")}}) {
-        r = run(bad);
-        EXPECT_EQ(r.status, 64) << bad.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(QStringLiteral("Usage:")));
-    }
 }
 
-TEST_F(ClientProgram, OptionsFollowTheUsualConventions) {
-    // An unknown option or a bad value: one line that names it.
+// A bad command line: one line naming the fault, status 64, nothing sent.
+TEST_F(ClientProgram, ABadCommandLineIsOneLineAndStatus64) {
+    const QString s = QStringLiteral("$Get_Girl_Norm");
     for (const auto& [args, line] : QList<QPair<QStringList, QString>>{
+             {{}, QStringLiteral("expected HOST:PORT [FRAME ...]")},
+             {{QStringLiteral("--raw")}, QStringLiteral("expected HOST:PORT [FRAME ...]")},
+             {{QStringLiteral("nohost"), s},
+              QStringLiteral("expected HOST:PORT (port 1-65535), got \"nohost\"")},
+             {{QStringLiteral("127.0.0.1:0"), s},
+              QStringLiteral("expected HOST:PORT (port 1-65535), got \"127.0.0.1:0\"")},
              {{QStringLiteral("--bogus"), target}, QStringLiteral("unknown option --bogus")},
              {{QStringLiteral("-V"), target}, QStringLiteral("unknown option -V")},
              {{QStringLiteral("--count=x"), target},
-              QStringLiteral("option --count needs a whole number >= 0")}}) {
+              QStringLiteral("option --count: not a whole number >= 0: x")},
+             {{QStringLiteral("--wait"), QStringLiteral("-1"), target},
+              QStringLiteral("option --wait: not a whole number >= 0: -1")},
+             {{QStringLiteral("--connect-timeout")},
+              QStringLiteral("option --connect-timeout needs a value")},
+             {{QStringLiteral("--raw=yes"), target}, QStringLiteral("option --raw takes no value")},
+         }) {
         const ClientRun r = run(args);
         EXPECT_EQ(r.status, 64) << args.join(' ').toStdString();
         EXPECT_EQ(r.err, QStringLiteral("korvel-client: ") + line + QLatin1Char('\n'));
+        EXPECT_EQ(r.out, QByteArray());
     }
+    EXPECT_EQ(server.connectedCount(), 0);
+}
+
+TEST_F(ClientProgram, OptionsFollowTheUsualConventions) {
+    const ClientRun help = run({QStringLiteral("-h")});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"-h, --help", "-v, --version", "--wait=MS", "--count=N",
+                               "--connect-timeout=MS", "--raw", "Exit status:"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
     const ClientRun version = run({QStringLiteral("--version")});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(QString::fromUtf8(version.out), QStringLiteral("korvel-client 1.0.0\n"));
@@ -155,6 +172,13 @@ TEST_F(ClientProgram, OptionsFollowTheUsualConventions) {
                              QStringLiteral("$Get_Girl_Norm")});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(QString::fromUtf8(r.out), kGirl + '\n');
+
+    // After HOST:PORT every argument is a frame, even one that looks like an
+    // option; "--" before it ends the options too.
+    const ClientRun frames = run({QStringLiteral("--wait=300"), QStringLiteral("--"), target,
+                                  QStringLiteral("--help"), QStringLiteral("$Get_Girl_Norm")});
+    EXPECT_EQ(frames.status, 0) << frames.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(frames.out), kGirl + '\n');
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(RecipeTool, PrintsPositionsTotalsAndTheFrame) {
     EXPECT_TRUE(rejected.out.contains(QStringLiteral("$Mess=Рецептура не содержит продуктов!")));
     EXPECT_TRUE(rejected.out.contains(QStringLiteral("$HSDishes=")));
 
-    EXPECT_EQ(runRecipe({base.dataDir()}).status, 2);
+    EXPECT_EQ(runRecipe({base.dataDir()}).status, 64);
     EXPECT_EQ(runRecipe({base.dataDir() + "/nowhere", "Супы", "Пример"}).status, 1);
 }
 
