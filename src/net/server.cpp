@@ -15,7 +15,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -30,8 +34,20 @@ constexpr qint64 kSocketReadBuffer = 256 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
 // How long one turn of service may go on before the event loop runs again.
 constexpr qint64 kTurnNs = 1000 * 1000;
-// A refused address is logged again after this long.
+// A refused address is logged again after this long; so is a lack of
+// descriptors that goes on.
 constexpr qint64 kRefusalLogMs = 60 * 1000;
+// How long accepting rests after it failed (no descriptors, a network
+// error): the listener is not watched meanwhile, so a failing accept cannot
+// make the event loop spin.
+constexpr int kAcceptRestMs = 500;
+
+// A descriptor held in reserve: given back to accept one newcomer and close
+// it at once when the process has no other left, so that clients beyond what
+// the server can hold are refused rather than left waiting in the backlog.
+int openReserve() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 const QString kLostConnection = QStringLiteral(
     "Потеряно подключение к серверу\rповторите попытку подключения\rВозможно сервер занят");
@@ -62,11 +78,18 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        QTcpSocket* socket = factory ? factory() : new QTcpSocket;
         // The second descriptor for the replies is taken at once: the socket
         // closes its own when the peer ends its sending, maybe before a slot
-        // takes the connection.
+        // takes the connection. Without it the connection cannot be served:
+        // it is closed, and so are those waiting behind it.
         const int writeFd = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+        if (writeFd < 0) {
+            const int error = errno;
+            ::close(int(descriptor));
+            m_server->outOfDescriptors(1, QString::fromLocal8Bit(::strerror(error)));
+            return;
+        }
+        QTcpSocket* socket = factory ? factory() : new QTcpSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             if (writeFd >= 0) ::close(writeFd);
             delete socket;
@@ -95,7 +118,9 @@ Server::Server(QObject* parent)
     : QObject(parent),
       m_listener(new Listener(this)),
       m_address(QHostAddress::AnyIPv4),
-      m_frameTimer(new QTimer(this)) {
+      m_frameTimer(new QTimer(this)),
+      m_acceptRest(new QTimer(this)),
+      m_reserveFd(openReserve()) {
     for (int n = 0; n < kSlotCount; ++n) {
         auto* s = new ClientSlot(n, this);
         m_slots[n] = s;
@@ -104,6 +129,11 @@ Server::Server(QObject* parent)
         connect(s, &ClientSlot::socketError, this, [this] { schedule(); });
     }
     connect(m_listener, &QTcpServer::newConnection, this, [this] { schedule(); });
+    connect(m_listener, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError error) { acceptFailed(error); });
+    m_acceptRest->setSingleShot(true);
+    m_acceptRest->setInterval(kAcceptRestMs);
+    connect(m_acceptRest, &QTimer::timeout, this, [this] { resumeAccepting(); });
     connect(&ModalState::instance(), &ModalState::closed, this, [this] { schedule(); });
     m_frameTimer->setInterval(250);
     connect(m_frameTimer, &QTimer::timeout, this, [this] { checkFrameTimes(); });
@@ -112,6 +142,7 @@ Server::Server(QObject* parent)
 Server::~Server() {
     m_listener->close();
     for (ClientSlot* s : m_slots) s->close();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
 }
 
 void Server::setSocketFactory(std::function<QTcpSocket*()> factory) {
@@ -293,6 +324,9 @@ void Server::acceptConnections() {
                 if (s->peerHasEnded()) return;
         }
         QTcpSocket* socket = m_listener->nextPendingConnection();
+        // Taking a pending connection makes the listener watched again:
+        // while accepting rests it stays unwatched.
+        if (m_acceptRest->isActive()) m_listener->pauseAccepting();
         if (!socket) return;
         if (!free) {
             // No free slot: the connection is closed at once, and the
@@ -310,6 +344,51 @@ void Server::acceptConnections() {
                  QStringLiteral("   передали в массиве на ") + QString::number(free->index()));
         emit connectionsChanged();
     }
+}
+
+// Qt has paused the listener when accept failed with anything but "try
+// again", and would leave it so. It rests a short while and is watched
+// again; without descriptors, the connections waiting are refused first.
+void Server::acceptFailed(QAbstractSocket::SocketError error) {
+    if (error == QAbstractSocket::SocketResourceError) {
+        outOfDescriptors(0, m_listener->errorString());
+    } else {
+        m_listener->pauseAccepting();
+        m_acceptRest->start();
+    }
+}
+
+void Server::outOfDescriptors(int closed, const QString& reason) {
+    m_listener->pauseAccepting();
+    m_acceptRest->start();
+    // With the reserve given back, one newcomer at a time is accepted and
+    // closed, until none waits (or even that fails).
+    const int listenFd = m_listener->isListening() ? int(m_listener->socketDescriptor()) : -1;
+    while (listenFd >= 0 && m_reserveFd >= 0) {
+        ::close(m_reserveFd);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            ++closed;
+        }
+        m_reserveFd = openReserve();
+        if (fd < 0) break;
+    }
+    m_refusedConnections += quint64(closed);
+    m_descriptorRefusals += quint64(closed);
+    if (closed > 0) emit connectionsChanged();
+    const qint64 now = nowMs();
+    if (m_descriptorLogAt != 0 && now - m_descriptorLogAt < kRefusalLogMs) return;
+    m_descriptorLogAt = now;
+    WriteLog(QStringLiteral("Нет свободных дескрипторов файлов (") + reason +
+             QStringLiteral("): новые подключения закрываются сразу, закрыто ") +
+             QString::number(m_descriptorRefusals));
+    m_descriptorRefusals = 0;
+}
+
+void Server::resumeAccepting() {
+    if (m_reserveFd < 0) m_reserveFd = openReserve();
+    if (m_listener->isListening()) m_listener->resumeAccepting();
 }
 
 bool Server::allowed(const QHostAddress& peer) const {

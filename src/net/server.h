@@ -134,8 +134,9 @@ public:
     // clock is read.
     using FrameObserver = std::function<void(const QString& frame, qint64 nanoseconds)>;
     void setFrameObserver(FrameObserver observer) { m_frameObserver = std::move(observer); }
-    // Connections closed at once for want of a free slot, and slots closed
-    // for a frame that grew past the collector's limit, since the start.
+    // Connections closed at once for want of a free slot or of descriptors,
+    // and slots closed for a frame that grew past the collector's limit,
+    // since the start.
     quint64 refusedConnections() const { return m_refusedConnections; }
     quint64 oversizedFrames() const { return m_oversizedFrames; }
 
@@ -184,6 +185,12 @@ private:
     void send(const QString& text, int n, bool reply);
     void checkFrameTimes();
     bool allowed(const QHostAddress& address) const;
+    void acceptFailed(QAbstractSocket::SocketError error);
+    // Accepting failed for want of descriptors (closed: connections already
+    // closed for it): refuses the connections waiting, rests, logs once a
+    // minute.
+    void outOfDescriptors(int closed, const QString& reason);
+    void resumeAccepting();
     void refuse(QTcpSocket* socket);
     void setControls(bool listening);
     QString stamp() const;
@@ -213,6 +220,10 @@ private:
     qint64 m_frameTimeoutMs = 0;
     std::array<qint64, kSlotCount> m_frameStart{};  // ms of a frame's first byte, 0: none
     QTimer* m_frameTimer = nullptr;
+    QTimer* m_acceptRest = nullptr;  // runs while accepting rests
+    int m_reserveFd = -1;
+    qint64 m_descriptorLogAt = 0;      // ms of the last line on lacking descriptors
+    quint64 m_descriptorRefusals = 0;  // connections closed for it since that line
 };
 
 }  // namespace korvel
