@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -71,10 +72,33 @@ private:
 };
 
 // The listening socket; builds accepted sockets through the server's factory.
+// QTcpServer binds and listens, but the server accepts on its own notifier:
+// Qt pauses its listener for good after a failed accept, or (its error
+// being left from an earlier "try again") keeps calling accept in a loop.
 class Server::Listener : public QTcpServer {
 public:
     Listener(Server* server) : QTcpServer(server), m_server(server) {}
     std::function<QTcpSocket*()> factory;
+
+    bool start(const QHostAddress& address, quint16 port) {
+        stop();
+        if (!listen(address, port)) return false;
+        pauseAccepting();
+        m_readable = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_readable, &QSocketNotifier::activated, m_server,
+                [this] { m_server->acceptPending(); });
+        return true;
+    }
+    void stop() {
+        delete m_readable;
+        m_readable = nullptr;
+        close();
+    }
+    // Whether newcomers are accepted as they come (false while resting).
+    void setWatching(bool on) {
+        if (m_readable) m_readable->setEnabled(on);
+    }
+    void take(qintptr descriptor) { incomingConnection(descriptor); }
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -112,6 +136,7 @@ protected:
 
 private:
     Server* m_server;
+    QSocketNotifier* m_readable = nullptr;
 };
 
 Server::Server(QObject* parent)
@@ -129,8 +154,6 @@ Server::Server(QObject* parent)
         connect(s, &ClientSlot::socketError, this, [this] { schedule(); });
     }
     connect(m_listener, &QTcpServer::newConnection, this, [this] { schedule(); });
-    connect(m_listener, &QTcpServer::acceptError, this,
-            [this](QAbstractSocket::SocketError error) { acceptFailed(error); });
     m_acceptRest->setSingleShot(true);
     m_acceptRest->setInterval(kAcceptRestMs);
     connect(m_acceptRest, &QTimer::timeout, this, [this] { resumeAccepting(); });
@@ -140,7 +163,7 @@ Server::Server(QObject* parent)
 }
 
 Server::~Server() {
-    m_listener->close();
+    m_listener->stop();
     for (ClientSlot* s : m_slots) s->close();
     if (m_reserveFd >= 0) ::close(m_reserveFd);
 }
@@ -324,9 +347,9 @@ void Server::acceptConnections() {
                 if (s->peerHasEnded()) return;
         }
         QTcpSocket* socket = m_listener->nextPendingConnection();
-        // Taking a pending connection makes the listener watched again:
-        // while accepting rests it stays unwatched.
-        if (m_acceptRest->isActive()) m_listener->pauseAccepting();
+        // Taking a pending connection makes Qt watch its listener again:
+        // accepting is the server's own.
+        m_listener->pauseAccepting();
         if (!socket) return;
         if (!free) {
             // No free slot: the connection is closed at once, and the
@@ -346,20 +369,44 @@ void Server::acceptConnections() {
     }
 }
 
-// Qt has paused the listener when accept failed with anything but "try
-// again", and would leave it so. It rests a short while and is watched
-// again; without descriptors, the connections waiting are refused first.
-void Server::acceptFailed(QAbstractSocket::SocketError error) {
-    if (error == QAbstractSocket::SocketResourceError) {
-        outOfDescriptors(0, m_listener->errorString());
-    } else {
-        m_listener->pauseAccepting();
-        m_acceptRest->start();
+// Takes the connections waiting, a bounded number per wake-up. A failure
+// that is not the newcomer's own (no descriptors, no memory, a broken
+// listener) makes accepting rest a short while instead of failing again at
+// once; without descriptors the connections waiting are refused first.
+void Server::acceptPending() {
+    const int listenFd = int(m_listener->socketDescriptor());
+    for (int n = 0; n < 64 && listenFd >= 0; ++n) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            m_listener->take(fd);
+            schedule();
+            continue;
+        }
+        switch (errno) {
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+                return;
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case EPERM:  // a firewall's verdict on this newcomer
+                continue;
+            case EMFILE:
+            case ENFILE:
+                outOfDescriptors(0, QString::fromLocal8Bit(::strerror(errno)));
+                return;
+            default:
+                m_listener->setWatching(false);
+                m_acceptRest->start();
+                return;
+        }
     }
 }
 
 void Server::outOfDescriptors(int closed, const QString& reason) {
-    m_listener->pauseAccepting();
+    m_listener->setWatching(false);
     m_acceptRest->start();
     // With the reserve given back, one newcomer at a time is accepted and
     // closed, until none waits (or even that fails).
@@ -388,16 +435,23 @@ void Server::outOfDescriptors(int closed, const QString& reason) {
 
 void Server::resumeAccepting() {
     if (m_reserveFd < 0) m_reserveFd = openReserve();
-    if (m_listener->isListening()) m_listener->resumeAccepting();
+    m_listener->setWatching(true);
 }
 
+// An IPv4 peer is also its IPv4-mapped IPv6 address and the other way
+// round: IPv4 networks are matched with the IPv4 form, IPv6 networks with the
+// IPv6 one (so ::/0 takes IPv4 clients too).
 bool Server::allowed(const QHostAddress& peer) const {
     if (!m_allowFrom) return true;
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    const QHostAddress address = isV4 ? QHostAddress(v4) : peer;
-    for (const Network& n : *m_allowFrom)
-        if (address.isInSubnet(n.address, n.prefix)) return true;
+    const std::optional<quint32> v4 = ipv4Of(peer);
+    const QHostAddress asIPv4 = v4 ? QHostAddress(*v4) : QHostAddress();
+    const QHostAddress asIPv6 = v4 ? mappedIPv6(*v4) : peer;
+    for (const Network& n : *m_allowFrom) {
+        const bool ipv4Network = n.address.protocol() == QAbstractSocket::IPv4Protocol;
+        if (ipv4Network ? v4 && asIPv4.isInSubnet(n.address, n.prefix)
+                        : asIPv6.isInSubnet(n.address, n.prefix))
+            return true;
+    }
     return false;
 }
 
@@ -425,18 +479,28 @@ bool Server::setListenAddress(const QString& address) {
         return false;
     }
     m_badAddress.clear();
+    if (parsed == QHostAddress(QHostAddress::AnyIPv6)) {
+        // "::" is every address, IPv6 and IPv4 (one dual-stack socket; Qt
+        // makes a socket for a plain IPv6 address IPv6-only).
+        parsed = QHostAddress(QHostAddress::Any);
+    } else if (const auto v4 = ipv4Of(parsed)) {
+        // An IPv4-mapped address is that IPv4 address: an IPv6 socket
+        // cannot be bound to it.
+        parsed = QHostAddress(*v4);
+    }
     m_address = parsed;
     return true;
 }
 
 QStringList Server::setAllowFrom(const QString& list) {
     QStringList bad;
-    const QStringList entries =
-        list.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
-    if (entries.isEmpty()) {
+    const QString text = list.trimmed();
+    if (text.isEmpty()) {
         m_allowFrom.reset();
         return bad;
     }
+    const QStringList entries =
+        text.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
     QList<Network> networks;
     for (const QString& entry : entries) {
         QPair<QHostAddress, int> subnet;
@@ -453,8 +517,14 @@ QStringList Server::setAllowFrom(const QString& list) {
         }
         networks.append({subnet.first, subnet.second});
     }
+    // A list that names no address or network at all (only separators,
+    // or nothing readable) accepts no client: it was meant to limit them.
     m_allowFrom = networks;
     return bad;
+}
+
+bool Server::refusesEveryClient() const {
+    return m_allowFrom && m_allowFrom->isEmpty();
 }
 
 void Server::setFrameTimeout(int seconds) {
@@ -478,8 +548,7 @@ bool Server::startListening(const QString& portText) {
     } else {
         const bool wasListening = m_listener->isListening();
         const quint16 oldPort = m_listener->serverPort();
-        m_listener->close();
-        if (m_listener->listen(m_address, quint16(*port))) {
+        if (m_listener->start(m_address, quint16(*port))) {
             m_listenError.clear();
             // Port 0 is the system's choice: the line names the port it gave.
             const QString shown = *port == 0 ? QString::number(m_listener->serverPort()) : portText;
@@ -491,7 +560,7 @@ bool Server::startListening(const QString& portText) {
         }
         reason = m_listener->errorString();
         // Nothing changes: a listener that ran before runs on.
-        if (wasListening) m_listener->listen(m_address, oldPort);
+        if (wasListening) m_listener->start(m_address, oldPort);
     }
     m_listenError = port ? reason : QStringLiteral("not a port (0-65535)");
     const QString line = QStringLiteral("Не удалось запустить сервер на порту ") + portText;
@@ -501,7 +570,7 @@ bool Server::startListening(const QString& portText) {
 }
 
 void Server::stopListening() {
-    m_listener->close();
+    m_listener->stop();
     for (ClientSlot* s : m_slots) s->close();
     setControls(false);
     emit connectionsChanged();

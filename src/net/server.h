@@ -143,17 +143,23 @@ public:
     // Containment, from the settings Server.Address, Server.AllowFrom and
     // Server.FrameTimeout (see README.md).
     // The address to listen on from the next startListening; the empty text
-    // is every IPv4 address. For a text that is not an address it returns
-    // false, and startListening fails (logged and shown like a port that
-    // cannot be bound) until an address is set.
+    // is every IPv4 address, "::" every IPv6 and IPv4 address, and an
+    // IPv4-mapped address (::ffff:127.0.0.1) is its IPv4 address. For a
+    // text that is not an address it returns false, and startListening fails
+    // (logged and shown like a port that cannot be bound) until an address
+    // is set.
     bool setListenAddress(const QString& address);
     // Clients are accepted only from these addresses and networks
-    // ("192.168.1.0/24, 10.0.0.5", separated by commas, semicolons or
-    // blanks); others are closed at once, with one log line per address per
-    // minute. The empty text accepts every client. Returns the entries that
-    // are neither an address nor a network; they match nothing, so a list
-    // with only such entries accepts no client.
+    // ("192.168.1.0/24, 10.0.0.5, fd00::/8", separated by commas, semicolons
+    // or blanks); others are closed at once, with one log line per address
+    // per minute. An IPv4 address and its IPv4-mapped form are the same
+    // client. The empty (or blank) text accepts every client. Returns the
+    // entries that are neither an address nor a network; they match
+    // nothing, so a list that names no address or network at all (only
+    // such entries, or only separators) accepts no client
+    // (refusesEveryClient).
     QStringList setAllowFrom(const QString& list);
+    bool refusesEveryClient() const;
     // A frame must be complete within this many seconds of its first byte,
     // or the slot is closed with a log line; 0 is no limit. A connection that
     // sends nothing is never limited.
@@ -185,7 +191,7 @@ private:
     void send(const QString& text, int n, bool reply);
     void checkFrameTimes();
     bool allowed(const QHostAddress& address) const;
-    void acceptFailed(QAbstractSocket::SocketError error);
+    void acceptPending();
     // Accepting failed for want of descriptors (closed: connections already
     // closed for it): refuses the connections waiting, rests, logs once a
     // minute.
