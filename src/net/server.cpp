@@ -99,6 +99,12 @@ public:
         if (m_readable) m_readable->setEnabled(on);
     }
     void take(qintptr descriptor) { incomingConnection(descriptor); }
+    // Connections accepted and not yet taken by a slot (they wait while a
+    // modal is open, or for a slot to be freed).
+    bool pendingFull() const {
+        return findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly).size() >=
+               maxPendingConnections();
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -350,6 +356,7 @@ void Server::acceptConnections() {
         // Taking a pending connection makes Qt watch its listener again:
         // accepting is the server's own.
         m_listener->pauseAccepting();
+        if (!m_acceptRest->isActive()) m_listener->setWatching(true);
         if (!socket) return;
         if (!free) {
             // No free slot: the connection is closed at once, and the
@@ -376,6 +383,11 @@ void Server::acceptConnections() {
 void Server::acceptPending() {
     const int listenFd = int(m_listener->socketDescriptor());
     for (int n = 0; n < 64 && listenFd >= 0; ++n) {
+        if (m_listener->pendingFull()) {
+            // The rest waits in the backlog until connections are taken.
+            m_listener->setWatching(false);
+            return;
+        }
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             m_listener->take(fd);
