@@ -24,6 +24,9 @@ void applyServerSettings(Server& server, const ServerSettings& settings) {
     for (const QString& entry : server.setAllowFrom(settings.allowFrom))
         WriteLog(QStringLiteral("Server.AllowFrom: не адрес и не сеть: '") + entry +
                  QStringLiteral("' (ни один клиент не подходит под неё)"));
+    if (server.refusesEveryClient())
+        WriteLog(QStringLiteral("Server.AllowFrom: ни одного адреса или сети в '") +
+                 settings.allowFrom + QStringLiteral("': подключения отклоняются со всех адресов"));
     int seconds = 0;
     if (!settings.frameTimeout.isEmpty()) {
         const auto number = readNumber(settings.frameTimeout);

@@ -131,10 +131,26 @@ int takeWriteFd(QTcpSocket* socket) {
     return fd;
 }
 
+std::optional<quint32> ipv4Of(const QHostAddress& address) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) return address.toIPv4Address();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return std::nullopt;
+    // Qt also takes "::" for 0.0.0.0: only ::ffff:a.b.c.d is an IPv4 address.
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    for (int i = 0; i < 10; ++i)
+        if (v6[i] != 0) return std::nullopt;
+    if (v6[10] != 0xff || v6[11] != 0xff) return std::nullopt;
+    return quint32(v6[12]) << 24 | quint32(v6[13]) << 16 | quint32(v6[14]) << 8 | quint32(v6[15]);
+}
+
+QHostAddress mappedIPv6(quint32 ipv4) {
+    Q_IPV6ADDR v6{};
+    v6[10] = v6[11] = 0xff;
+    for (int i = 0; i < 4; ++i) v6[12 + i] = quint8(ipv4 >> (24 - 8 * i));
+    return QHostAddress(v6);
+}
+
 QString dottedAddress(const QHostAddress& address) {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4) return QHostAddress(v4).toString();
+    if (const auto v4 = ipv4Of(address)) return QHostAddress(*v4).toString();
     return address.toString();
 }
 

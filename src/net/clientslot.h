@@ -14,6 +14,7 @@
 class QSocketNotifier;
 
 #include <deque>
+#include <optional>
 
 namespace korvel {
 
@@ -141,7 +142,13 @@ inline constexpr char kPeerPortProperty[] = "korvelPeerPort";
 void holdWriteFd(QTcpSocket* socket, int fd);
 int takeWriteFd(QTcpSocket* socket);  // -1 when there is none
 
-// Dotted IPv4 text of an address; other addresses in their usual form.
+// The IPv4 address that an address is: itself, or the one in an
+// IPv4-mapped IPv6 address (::ffff:a.b.c.d); nullopt for other addresses.
+std::optional<quint32> ipv4Of(const QHostAddress& address);
+// ::ffff:a.b.c.d for a.b.c.d.
+QHostAddress mappedIPv6(quint32 ipv4);
+// Dotted text of an IPv4 or IPv4-mapped address; other addresses in their
+// usual form.
 QString dottedAddress(const QHostAddress& address);
 
 }  // namespace korvel

@@ -12,10 +12,15 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace korvel {
@@ -30,8 +35,20 @@ constexpr qint64 kSocketReadBuffer = 256 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
 // How long one turn of service may go on before the event loop runs again.
 constexpr qint64 kTurnNs = 1000 * 1000;
-// A refused address is logged again after this long.
+// A refused address is logged again after this long; so is a lack of
+// descriptors that goes on.
 constexpr qint64 kRefusalLogMs = 60 * 1000;
+// How long accepting rests after it failed (no descriptors, a network
+// error): the listener is not watched meanwhile, so a failing accept cannot
+// make the event loop spin.
+constexpr int kAcceptRestMs = 500;
+
+// A descriptor held in reserve: given back to accept one newcomer and close
+// it at once when the process has no other left, so that clients beyond what
+// the server can hold are refused rather than left waiting in the backlog.
+int openReserve() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 const QString kLostConnection = QStringLiteral(
     "Потеряно подключение к серверу\rповторите попытку подключения\rВозможно сервер занят");
@@ -55,18 +72,54 @@ private:
 };
 
 // The listening socket; builds accepted sockets through the server's factory.
+// QTcpServer binds and listens, but the server accepts on its own notifier:
+// Qt pauses its listener for good after a failed accept, or (its error
+// being left from an earlier "try again") keeps calling accept in a loop.
 class Server::Listener : public QTcpServer {
 public:
     Listener(Server* server) : QTcpServer(server), m_server(server) {}
     std::function<QTcpSocket*()> factory;
 
+    bool start(const QHostAddress& address, quint16 port) {
+        stop();
+        if (!listen(address, port)) return false;
+        pauseAccepting();
+        m_readable = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_readable, &QSocketNotifier::activated, m_server,
+                [this] { m_server->acceptPending(); });
+        return true;
+    }
+    void stop() {
+        delete m_readable;
+        m_readable = nullptr;
+        close();
+    }
+    // Whether newcomers are accepted as they come (false while resting).
+    void setWatching(bool on) {
+        if (m_readable) m_readable->setEnabled(on);
+    }
+    void take(qintptr descriptor) { incomingConnection(descriptor); }
+    // Connections accepted and not yet taken by a slot (they wait while a
+    // modal is open, or for a slot to be freed).
+    bool pendingFull() const {
+        return findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly).size() >=
+               maxPendingConnections();
+    }
+
 protected:
     void incomingConnection(qintptr descriptor) override {
-        QTcpSocket* socket = factory ? factory() : new QTcpSocket;
         // The second descriptor for the replies is taken at once: the socket
         // closes its own when the peer ends its sending, maybe before a slot
-        // takes the connection.
+        // takes the connection. Without it the connection cannot be served:
+        // it is closed, and so are those waiting behind it.
         const int writeFd = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+        if (writeFd < 0) {
+            const int error = errno;
+            ::close(int(descriptor));
+            m_server->outOfDescriptors(1, QString::fromLocal8Bit(::strerror(error)));
+            return;
+        }
+        QTcpSocket* socket = factory ? factory() : new QTcpSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             if (writeFd >= 0) ::close(writeFd);
             delete socket;
@@ -89,13 +142,16 @@ protected:
 
 private:
     Server* m_server;
+    QSocketNotifier* m_readable = nullptr;
 };
 
 Server::Server(QObject* parent)
     : QObject(parent),
       m_listener(new Listener(this)),
       m_address(QHostAddress::AnyIPv4),
-      m_frameTimer(new QTimer(this)) {
+      m_frameTimer(new QTimer(this)),
+      m_acceptRest(new QTimer(this)),
+      m_reserveFd(openReserve()) {
     for (int n = 0; n < kSlotCount; ++n) {
         auto* s = new ClientSlot(n, this);
         m_slots[n] = s;
@@ -104,14 +160,18 @@ Server::Server(QObject* parent)
         connect(s, &ClientSlot::socketError, this, [this] { schedule(); });
     }
     connect(m_listener, &QTcpServer::newConnection, this, [this] { schedule(); });
+    m_acceptRest->setSingleShot(true);
+    m_acceptRest->setInterval(kAcceptRestMs);
+    connect(m_acceptRest, &QTimer::timeout, this, [this] { resumeAccepting(); });
     connect(&ModalState::instance(), &ModalState::closed, this, [this] { schedule(); });
     m_frameTimer->setInterval(250);
     connect(m_frameTimer, &QTimer::timeout, this, [this] { checkFrameTimes(); });
 }
 
 Server::~Server() {
-    m_listener->close();
+    m_listener->stop();
     for (ClientSlot* s : m_slots) s->close();
+    if (m_reserveFd >= 0) ::close(m_reserveFd);
 }
 
 void Server::setSocketFactory(std::function<QTcpSocket*()> factory) {
@@ -293,6 +353,10 @@ void Server::acceptConnections() {
                 if (s->peerHasEnded()) return;
         }
         QTcpSocket* socket = m_listener->nextPendingConnection();
+        // Taking a pending connection makes Qt watch its listener again:
+        // accepting is the server's own.
+        m_listener->pauseAccepting();
+        if (!m_acceptRest->isActive()) m_listener->setWatching(true);
         if (!socket) return;
         if (!free) {
             // No free slot: the connection is closed at once, and the
@@ -312,13 +376,94 @@ void Server::acceptConnections() {
     }
 }
 
+// Takes the connections waiting, a bounded number per wake-up. A failure
+// that is not the newcomer's own (no descriptors, no memory, a broken
+// listener) makes accepting rest a short while instead of failing again at
+// once; without descriptors the connections waiting are refused first.
+void Server::acceptPending() {
+    const int listenFd = int(m_listener->socketDescriptor());
+    for (int n = 0; n < 64 && listenFd >= 0; ++n) {
+        if (m_listener->pendingFull()) {
+            // The rest waits in the backlog until connections are taken.
+            m_listener->setWatching(false);
+            return;
+        }
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            m_listener->take(fd);
+            schedule();
+            continue;
+        }
+        switch (errno) {
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+                return;
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case EPERM:  // a firewall's verdict on this newcomer
+                continue;
+            case EMFILE:
+            case ENFILE:
+                outOfDescriptors(0, QString::fromLocal8Bit(::strerror(errno)));
+                return;
+            default:
+                m_listener->setWatching(false);
+                m_acceptRest->start();
+                return;
+        }
+    }
+}
+
+void Server::outOfDescriptors(int closed, const QString& reason) {
+    m_listener->setWatching(false);
+    m_acceptRest->start();
+    // With the reserve given back, one newcomer at a time is accepted and
+    // closed, until none waits (or even that fails).
+    const int listenFd = m_listener->isListening() ? int(m_listener->socketDescriptor()) : -1;
+    while (listenFd >= 0 && m_reserveFd >= 0) {
+        ::close(m_reserveFd);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            ++closed;
+        }
+        m_reserveFd = openReserve();
+        if (fd < 0) break;
+    }
+    m_refusedConnections += quint64(closed);
+    m_descriptorRefusals += quint64(closed);
+    if (closed > 0) emit connectionsChanged();
+    const qint64 now = nowMs();
+    if (m_descriptorLogAt != 0 && now - m_descriptorLogAt < kRefusalLogMs) return;
+    m_descriptorLogAt = now;
+    WriteLog(QStringLiteral("Нет свободных дескрипторов файлов (") + reason +
+             QStringLiteral("): новые подключения закрываются сразу, закрыто ") +
+             QString::number(m_descriptorRefusals));
+    m_descriptorRefusals = 0;
+}
+
+void Server::resumeAccepting() {
+    if (m_reserveFd < 0) m_reserveFd = openReserve();
+    m_listener->setWatching(true);
+}
+
+// An IPv4 peer is also its IPv4-mapped IPv6 address and the other way
+// round: IPv4 networks are matched with the IPv4 form, IPv6 networks with the
+// IPv6 one (so ::/0 takes IPv4 clients too).
 bool Server::allowed(const QHostAddress& peer) const {
     if (!m_allowFrom) return true;
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    const QHostAddress address = isV4 ? QHostAddress(v4) : peer;
-    for (const Network& n : *m_allowFrom)
-        if (address.isInSubnet(n.address, n.prefix)) return true;
+    const std::optional<quint32> v4 = ipv4Of(peer);
+    const QHostAddress asIPv4 = v4 ? QHostAddress(*v4) : QHostAddress();
+    const QHostAddress asIPv6 = v4 ? mappedIPv6(*v4) : peer;
+    for (const Network& n : *m_allowFrom) {
+        const bool ipv4Network = n.address.protocol() == QAbstractSocket::IPv4Protocol;
+        if (ipv4Network ? v4 && asIPv4.isInSubnet(n.address, n.prefix)
+                        : asIPv6.isInSubnet(n.address, n.prefix))
+            return true;
+    }
     return false;
 }
 
@@ -346,18 +491,28 @@ bool Server::setListenAddress(const QString& address) {
         return false;
     }
     m_badAddress.clear();
+    if (parsed == QHostAddress(QHostAddress::AnyIPv6)) {
+        // "::" is every address, IPv6 and IPv4 (one dual-stack socket; Qt
+        // makes a socket for a plain IPv6 address IPv6-only).
+        parsed = QHostAddress(QHostAddress::Any);
+    } else if (const auto v4 = ipv4Of(parsed)) {
+        // An IPv4-mapped address is that IPv4 address: an IPv6 socket
+        // cannot be bound to it.
+        parsed = QHostAddress(*v4);
+    }
     m_address = parsed;
     return true;
 }
 
 QStringList Server::setAllowFrom(const QString& list) {
     QStringList bad;
-    const QStringList entries =
-        list.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
-    if (entries.isEmpty()) {
+    const QString text = list.trimmed();
+    if (text.isEmpty()) {
         m_allowFrom.reset();
         return bad;
     }
+    const QStringList entries =
+        text.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
     QList<Network> networks;
     for (const QString& entry : entries) {
         QPair<QHostAddress, int> subnet;
@@ -374,8 +529,14 @@ QStringList Server::setAllowFrom(const QString& list) {
         }
         networks.append({subnet.first, subnet.second});
     }
+    // A list that names no address or network at all (only separators,
+    // or nothing readable) accepts no client: it was meant to limit them.
     m_allowFrom = networks;
     return bad;
+}
+
+bool Server::refusesEveryClient() const {
+    return m_allowFrom && m_allowFrom->isEmpty();
 }
 
 void Server::setFrameTimeout(int seconds) {
@@ -399,8 +560,7 @@ bool Server::startListening(const QString& portText) {
     } else {
         const bool wasListening = m_listener->isListening();
         const quint16 oldPort = m_listener->serverPort();
-        m_listener->close();
-        if (m_listener->listen(m_address, quint16(*port))) {
+        if (m_listener->start(m_address, quint16(*port))) {
             m_listenError.clear();
             // Port 0 is the system's choice: the line names the port it gave.
             const QString shown = *port == 0 ? QString::number(m_listener->serverPort()) : portText;
@@ -412,7 +572,7 @@ bool Server::startListening(const QString& portText) {
         }
         reason = m_listener->errorString();
         // Nothing changes: a listener that ran before runs on.
-        if (wasListening) m_listener->listen(m_address, oldPort);
+        if (wasListening) m_listener->start(m_address, oldPort);
     }
     m_listenError = port ? reason : QStringLiteral("not a port (0-65535)");
     const QString line = QStringLiteral("Не удалось запустить сервер на порту ") + portText;
@@ -422,7 +582,7 @@ bool Server::startListening(const QString& portText) {
 }
 
 void Server::stopListening() {
-    m_listener->close();
+    m_listener->stop();
     for (ClientSlot* s : m_slots) s->close();
     setControls(false);
     emit connectionsChanged();

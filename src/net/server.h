@@ -134,25 +134,32 @@ public:
     // clock is read.
     using FrameObserver = std::function<void(const QString& frame, qint64 nanoseconds)>;
     void setFrameObserver(FrameObserver observer) { m_frameObserver = std::move(observer); }
-    // Connections closed at once for want of a free slot, and slots closed
-    // for a frame that grew past the collector's limit, since the start.
+    // Connections closed at once for want of a free slot or of descriptors,
+    // and slots closed for a frame that grew past the collector's limit,
+    // since the start.
     quint64 refusedConnections() const { return m_refusedConnections; }
     quint64 oversizedFrames() const { return m_oversizedFrames; }
 
     // Containment, from the settings Server.Address, Server.AllowFrom and
     // Server.FrameTimeout (see README.md).
     // The address to listen on from the next startListening; the empty text
-    // is every IPv4 address. For a text that is not an address it returns
-    // false, and startListening fails (logged and shown like a port that
-    // cannot be bound) until an address is set.
+    // is every IPv4 address, "::" every IPv6 and IPv4 address, and an
+    // IPv4-mapped address (::ffff:127.0.0.1) is its IPv4 address. For a
+    // text that is not an address it returns false, and startListening fails
+    // (logged and shown like a port that cannot be bound) until an address
+    // is set.
     bool setListenAddress(const QString& address);
     // Clients are accepted only from these addresses and networks
-    // ("192.168.1.0/24, 10.0.0.5", separated by commas, semicolons or
-    // blanks); others are closed at once, with one log line per address per
-    // minute. The empty text accepts every client. Returns the entries that
-    // are neither an address nor a network; they match nothing, so a list
-    // with only such entries accepts no client.
+    // ("192.168.1.0/24, 10.0.0.5, fd00::/8", separated by commas, semicolons
+    // or blanks); others are closed at once, with one log line per address
+    // per minute. An IPv4 address and its IPv4-mapped form are the same
+    // client. The empty (or blank) text accepts every client. Returns the
+    // entries that are neither an address nor a network; they match
+    // nothing, so a list that names no address or network at all (only
+    // such entries, or only separators) accepts no client
+    // (refusesEveryClient).
     QStringList setAllowFrom(const QString& list);
+    bool refusesEveryClient() const;
     // A frame must be complete within this many seconds of its first byte,
     // or the slot is closed with a log line; 0 is no limit. A connection that
     // sends nothing is never limited.
@@ -184,6 +191,12 @@ private:
     void send(const QString& text, int n, bool reply);
     void checkFrameTimes();
     bool allowed(const QHostAddress& address) const;
+    void acceptPending();
+    // Accepting failed for want of descriptors (closed: connections already
+    // closed for it): refuses the connections waiting, rests, logs once a
+    // minute.
+    void outOfDescriptors(int closed, const QString& reason);
+    void resumeAccepting();
     void refuse(QTcpSocket* socket);
     void setControls(bool listening);
     QString stamp() const;
@@ -213,6 +226,10 @@ private:
     qint64 m_frameTimeoutMs = 0;
     std::array<qint64, kSlotCount> m_frameStart{};  // ms of a frame's first byte, 0: none
     QTimer* m_frameTimer = nullptr;
+    QTimer* m_acceptRest = nullptr;  // runs while accepting rests
+    int m_reserveFd = -1;
+    qint64 m_descriptorLogAt = 0;      // ms of the last line on lacking descriptors
+    quint64 m_descriptorRefusals = 0;  // connections closed for it since that line
 };
 
 }  // namespace korvel

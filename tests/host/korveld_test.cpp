@@ -22,7 +22,9 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace korvel {
 namespace {
@@ -82,6 +85,115 @@ TEST(Korveld, ServesMessAndNormsAndEndsCleanlyOnSigterm) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.finish(), 0);
     EXPECT_TRUE(d.out().contains(QStringLiteral("\nСервер остановлен! "))) << d.out().toStdString();
+}
+
+// CPU seconds (user and system) that process pid has used, from /proc.
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime and stime are 14 and 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+int openDescriptors(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// A connection to 127.0.0.1:port, made by the kernel whether the server
+// accepts it or not; -1 when even that fails.
+int connectTo(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class Fate { Served, Closed, Hanging };
+// Sends a request and waits for its answer or the connection's end.
+Fate fateOf(int fd, int ms) {
+    const QByteArray frame = frameBytes(QStringLiteral("$Get_Girl_Norm"));
+    if (::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) < 0) return Fate::Closed;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return Fate::Hanging;
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? Fate::Served : Fate::Closed;
+}
+
+// With its descriptors all but used up (the limit lowered under it), the
+// server does not spin on failing accepts: it serves whom it can hold,
+// closes the others at once, says so once, and serves again once
+// descriptors are free.
+TEST(Korveld, OutOfDescriptorsItRefusesCalmlyAndServesAgainLater) {
+    QTemporaryDir data;
+    test::writeBases(data.path(), true, {QStringLiteral("man"), QStringLiteral("girl")});
+    Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=0")});
+    const quint16 port = d.waitForPort();
+    ASSERT_NE(port, 0) << d.out().toStdString();
+    const qint64 pid = d.process().processId();
+    constexpr rlim_t kLimit = 24;
+    ASSERT_LT(openDescriptors(pid), int(kLimit) - 4) << "too many descriptors open at start";
+    const rlimit low{kLimit, kLimit};
+    ASSERT_EQ(::prlimit(pid_t(pid), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+    constexpr int kClients = 30;
+    std::vector<int> clients;
+    for (int k = 0; k < kClients; ++k) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << "client " << k << ": " << std::strerror(errno);
+        clients.push_back(fd);
+    }
+    const double before = cpuSeconds(pid);
+    QThread::msleep(3000);
+    const double spent = cpuSeconds(pid) - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(spent, 0.3) << "CPU seconds over 3 s with " << kClients << " clients waiting";
+
+    int served = 0;
+    int closed = 0;
+    for (int fd : clients) {
+        switch (fateOf(fd, 5000)) {
+            case Fate::Served:
+                ++served;
+                break;
+            case Fate::Closed:
+                ++closed;
+                break;
+            case Fate::Hanging:
+                break;
+        }
+    }
+    EXPECT_GE(served, 1);
+    EXPECT_GE(closed, 1);
+    EXPECT_EQ(served + closed, kClients) << "served " << served << ", closed " << closed;
+    for (int fd : clients) ::close(fd);
+    EXPECT_TRUE(d.waitFor(QStringLiteral("\nНет свободных дескрипторов файлов (")));
+    EXPECT_EQ(d.out().count(QStringLiteral("Нет свободных дескрипторов файлов")), 1)
+        << d.out().toStdString();
+
+    // Descriptors free again (the clients gone, the limit as low): served.
+    for (int k = 0; k < 3; ++k) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fateOf(fd, 5000), Fate::Served) << "client " << k << " after";
+        ::close(fd);
+    }
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.finish(), 0);
 }
 
 TEST(Korveld, ANormsBaseWithoutManStartsAndAnswersNoFizNormDB) {

@@ -199,6 +199,23 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
     ASSERT_TRUE(taken.connectTo(open.listeningPort()));
     EXPECT_TRUE(test::waitUntil([&] { return open.connectedCount() == 1; }));
 
+    // A list that names nothing refuses everyone, and says so at start.
+    for (const QString& list : {QStringLiteral(", ;"), QStringLiteral("wrong; 10.0.0.0/40")}) {
+        SCOPED_TRACE(list.toStdString());
+        ops.op.clear();
+        Server closed;
+        ASSERT_TRUE(startServer(closed, ServerSettings{{}, list, {}}));
+        EXPECT_TRUE(ops.op.logLines().contains(QStringLiteral("Server.AllowFrom: ни одного адреса "
+                                                              "или сети в '") +
+                                               list +
+                                               QStringLiteral("': подключения отклоняются со "
+                                                              "всех адресов")))
+            << ops.op.logLines().join('\n').toStdString();
+        test::TestClient refused;
+        refused.startConnecting(closed.listeningPort());
+        EXPECT_TRUE(refused.waitClosed());
+    }
+
     // An address that is none: listening fails as for a port that cannot be used.
     ops.op.clear();
     Server nowhere;

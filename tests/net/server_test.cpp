@@ -693,6 +693,80 @@ TEST_F(ServerTest, TheListenAddressIsOneAddressOrAll) {
     EXPECT_EQ(server.connectedCount(), 1);
 }
 
+// Every form of Server.Address and Server.AllowFrom, with real clients from
+// 127.0.0.1 and ::1: an IPv4 address and its IPv4-mapped form are one, "::"
+// takes both families, and a list that names nothing refuses everyone.
+TEST_F(ServerTest, EachContainmentFormLetsInOnlyWhomItNames) {
+    enum Outcome { Served, Refused, Unreachable };
+    const struct {
+        const char* address;
+        const char* allowFrom;
+        const char* from;
+        Outcome outcome;
+        const char* shownAs;  // the peer in the log and the statistics
+        bool namesNone = false;
+    } cases[] = {
+        {"", "", "127.0.0.1", Served, "127.0.0.1"},
+        {"", "", "::1", Unreachable, ""},
+        {"::", "", "127.0.0.1", Served, "127.0.0.1"},
+        {"::", "", "::1", Served, "::1"},
+        {"::1", "", "127.0.0.1", Unreachable, ""},
+        {"::ffff:127.0.0.1", "", "127.0.0.1", Served, "127.0.0.1"},
+        {"::ffff:127.0.0.1", "", "::1", Unreachable, ""},
+        {"", "  ", "127.0.0.1", Served, "127.0.0.1"},
+        {"", ", ;", "127.0.0.1", Refused, "127.0.0.1", true},
+        {"::", ";;", "::1", Refused, "::1", true},
+        {"", "nonsense, 127.0.0.1/33", "127.0.0.1", Refused, "127.0.0.1", true},
+        {"", "::ffff:127.0.0.1", "127.0.0.1", Served, "127.0.0.1"},
+        {"", "::ffff:127.0.0.0/104", "127.0.0.1", Served, "127.0.0.1"},
+        {"", "::ffff:10.0.0.0/104", "127.0.0.1", Refused, "127.0.0.1"},
+        {"", "::/0", "127.0.0.1", Served, "127.0.0.1"},
+        {"::", "127.0.0.1", "127.0.0.1", Served, "127.0.0.1"},
+        {"::", "127.0.0.0/8", "::1", Refused, "::1"},
+        {"::", "::1", "127.0.0.1", Refused, "127.0.0.1"},
+        {"::", "10.0.0.0/8 ::1", "::1", Served, "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("address '") + c.address + "', allow '" + c.allowFrom +
+                     "', from " + c.from);
+        ASSERT_TRUE(server.setListenAddress(QString::fromLatin1(c.address)));
+        const QString allowFrom = QString::fromLatin1(c.allowFrom);
+        const QStringList bad = server.setAllowFrom(allowFrom);
+        EXPECT_EQ(server.refusesEveryClient(), c.namesNone) << bad.join(' ').toStdString();
+        ASSERT_TRUE(server.startListening(QStringLiteral("0")));
+        ops.op.clear();
+        TestClient client;
+        client.socket().connectToHost(QString::fromLatin1(c.from), server.listeningPort());
+        const bool connected = waitUntil([&] {
+            return client.socket().state() == QAbstractSocket::ConnectedState ||
+                   client.socket().state() == QAbstractSocket::UnconnectedState;
+        });
+        ASSERT_TRUE(connected);
+        const QString peer = QString::fromLatin1(c.shownAs);
+        switch (c.outcome) {
+            case Unreachable:
+                EXPECT_EQ(client.socket().state(), QAbstractSocket::UnconnectedState);
+                EXPECT_EQ(client.socket().error(), QAbstractSocket::ConnectionRefusedError);
+                break;
+            case Refused:
+                // (The refusal's line is written once a minute per address.)
+                EXPECT_TRUE(client.waitClosed());
+                EXPECT_EQ(server.connectedCount(), 0);
+                break;
+            case Served:
+                client.send(QStringLiteral("$Get_Girl_Norm"));
+                EXPECT_TRUE(client.waitFrames(1));
+                EXPECT_TRUE(logHas(QStringLiteral("Подключили клиента с IP ") + peer +
+                                   QStringLiteral("   передали в массиве на 0")))
+                    << log().join('\n').toStdString();
+                EXPECT_EQ(server.statisticsLines().value(0).section(QLatin1Char(' '), 2, 2), peer);
+                break;
+        }
+        client.close();
+        ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
+    }
+}
+
 // With a frame timeout, a frame begun and not finished in time closes its
 // slot; a client that sends nothing, or sends late but whole, stays.
 TEST_F(ServerTest, AFrameNotCompleteInTimeClosesItsSlot) {
