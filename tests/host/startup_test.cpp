@@ -204,7 +204,7 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
         SCOPED_TRACE(list.toStdString());
         ops.op.clear();
         Server closed;
-        ASSERT_TRUE(startServer(closed, ServerSettings{{}, list, {}}));
+        ASSERT_TRUE(startServer(closed, ServerSettings{{}, list, {}, {}}));
         EXPECT_TRUE(ops.op.logLines().contains(QStringLiteral("Server.AllowFrom: ни одного адреса "
                                                               "или сети в '") +
                                                list +
