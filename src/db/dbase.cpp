@@ -243,6 +243,8 @@ public:
 
     // The reader helper's process id while one runs (0: none).
     qint64 helperPid() const { return m_reader ? m_reader->helperProcessId() : 0; }
+    // What is plainly wrong with the file as last opened (OpenResult::damage).
+    const QStringList& damage() const { return m_damage; }
 
 private:
     explicit OpenBase(QString path) : m_path(std::move(path)) {}
@@ -294,6 +296,11 @@ private:
             return false;
         }
         m_stamp = *stamp;
+        // A file cut short says so when it is opened, not only when a read
+        // of it fails.
+        m_damage = opened.damage;
+        for (const QString& d : std::as_const(m_damage))
+            WriteLog(QStringLiteral("Файл базы повреждён: ") + m_path + QStringLiteral(": ") + d);
         return true;
     }
 
@@ -378,6 +385,7 @@ private:
 
     QString m_path;
     FileStamp m_stamp;
+    QStringList m_damage;
     bool m_changedWhileRead = false;  // opened again before the next read
     std::unique_ptr<db::TableReader> m_reader;
     QHash<QString, std::shared_ptr<const TableSchema>> m_schemas;  // by folded name
@@ -1004,6 +1012,17 @@ QString ActBase() {
 }
 int connectionCount() {
     return int(registry().Connections.size());
+}
+
+QStringList baseDamage(const QString& path) {
+    Registry& r = registry();
+    const int entry = findEntry(path);
+    if (entry < 0) return {};
+    bool ok = false;
+    const int k = r.Connections[entry].Slot.toInt(&ok);
+    if (!ok || k < 1 || size_t(k) > r.objects.size()) return {};
+    const OpenBase* base = r.objects[size_t(k) - 1].database.get();
+    return base ? base->damage() : QStringList();
 }
 
 std::vector<ReaderHelper> readerHelpers() {

@@ -10,6 +10,7 @@
 #include "db/readerstats.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -91,6 +92,12 @@ int CurPos();
 // ActBase: the full path of the active connection's file.
 QString ActBase();
 int connectionCount();
+
+// What is plainly wrong with the registered file path as last opened (a
+// length that is no whole number of pages, a table the catalogue places past
+// the end), one text each; each was logged when the file was opened. Empty
+// for a sound file or one not registered.
+QStringList baseDamage(const QString& path);
 
 // The reader helper process of each open connection that has one running:
 // the connection's number (as ConnectSet gave it) and the helper's process id.

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QTime>
@@ -321,6 +322,58 @@ void LibmdbReader::close() {
     m_handle.reset();
 }
 
+// What a file that opened shows plainly wrong before any table is read:
+// a length that is no whole number of its pages, and tables whose
+// definition page the catalogue puts past the end.
+static QStringList plainDamage(const QString& path, MdbHandle* mdb,
+                               const QList<MdbCatalogEntry*>& tables) {
+    QStringList damage;
+    const qint64 size = QFileInfo(path).size();
+    const qint64 pageSize = mdb->fmt->pg_size;
+    if (pageSize <= 0) return damage;
+    if (size % pageSize != 0)
+        damage.append(QStringLiteral("длина файла %1 байт — не целое число страниц по %2 байт "
+                                     "(файл обрезан?)")
+                          .arg(size)
+                          .arg(pageSize));
+    const qint64 pages = (size + pageSize - 1) / pageSize;
+    // The catalogue's own rows (MSysObjects, whose definition is page 2):
+    // where its owned-pages map (the inline form: a start page and a
+    // bitmap) names pages past the end, the file lost tables with them,
+    // and the catalogue may list none of them.
+    MdbCatalogEntry catalogue{};
+    catalogue.mdb = mdb;
+    catalogue.object_type = MDB_TABLE;
+    catalogue.table_pg = 2;
+    std::strcpy(catalogue.object_name, "MSysObjects");
+    if (MdbTableDef* table = mdb_read_table(&catalogue)) {
+        const auto* m = static_cast<const unsigned char*>(table->usage_map);
+        const qint64 bytes = table->map_sz;
+        if (m && bytes >= 5 && m[0] == 0) {
+            const qint64 first =
+                qint64(m[1]) | qint64(m[2]) << 8 | qint64(m[3]) << 16 | qint64(m[4]) << 24;
+            qint64 last = -1;
+            for (qint64 i = 0; i < (bytes - 5) * 8; ++i)
+                if (m[5 + i / 8] & (1u << (i % 8))) last = first + i;
+            if (last >= pages)
+                damage.append(QStringLiteral("каталог базы ссылается на страницу %1, а в файле "
+                                             "%2 страниц (файл обрезан?)")
+                                  .arg(last)
+                                  .arg(pages));
+        }
+        mdb_free_tabledef(table);
+    }
+    for (const MdbCatalogEntry* entry : tables)
+        if (qint64(entry->table_pg) >= pages)
+            damage.append(
+                QStringLiteral("таблица «%1»: каталог помещает её описание на страницу %2, а в "
+                               "файле %3 страниц")
+                    .arg(QString::fromUtf8(entry->object_name))
+                    .arg(entry->table_pg)
+                    .arg(pages));
+    return damage;
+}
+
 OpenResult LibmdbReader::open(const QString& path) {
     close();
     OpenResult result;
@@ -352,6 +405,7 @@ OpenResult LibmdbReader::open(const QString& path) {
         }
     }
     MdbHandle* mdb = handle->mdb;
+    result.damage = plainDamage(path, mdb, handle->tables);
     handle->path = path;
     if (m_rows != Rows::Libmdb) {
         // Our page reader knows Jet 4's pages; Jet 3 files and files whose

@@ -226,6 +226,8 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
                 out.u32(std::uint32_t(r.tables.size()));
                 for (const QString& t : r.tables) out.text(t);
                 out.text(r.slowReading);
+                out.u32(std::uint32_t(r.damage.size()));
+                for (const QString& d : r.damage) out.text(d);
                 if (!writeAll(fd, out.frame())) return 0;
                 break;
             }

@@ -511,6 +511,9 @@ struct SupervisedReader::Impl {
                             for (std::uint32_t i = 0; i < n && !in.failed(); ++i)
                                 out->tables.append(in.text());
                             out->slowReading = in.text();
+                            const std::uint32_t damaged = in.u32();
+                            for (std::uint32_t i = 0; i < damaged && !in.failed(); ++i)
+                                out->damage.append(in.text());
                             return in.failed() ? -1 : 1;
                         });
     }

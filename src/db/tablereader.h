@@ -72,6 +72,10 @@ struct OpenResult {
     // Set when the file opened but its rows are read the slow way (whole
     // tables through libmdb) because our page reader could not map it: why.
     QString slowReading;
+    // What is plainly wrong with a file that still opened, one text each: a
+    // length that is no whole number of pages (a file cut short), a table
+    // whose definition the catalogue places past the file's end.
+    QStringList damage;
 };
 
 struct ReadResult {

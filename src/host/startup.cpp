@@ -66,9 +66,17 @@ std::optional<int> wholeNumber(const QString& text) {
 // ConnectSet ends the program itself when the operator answers No to its
 // questions (korveld always does): a base with a database password, which
 // start-up never gives. That end names the file and is a base fault too.
+// A base that opened but is plainly wrong (cut short) is named at once, on
+// standard error at warning priority, beside its log line.
 int connectBase(const QString& fileName, const QString& source, const QString& what) {
     try {
-        return ConnectSet(fileName, source, true, QString(), QString());
+        const int number = ConnectSet(fileName, source, true, QString(), QString());
+        const QString path = nativePath(joinPath(baseFolder(), fileName));
+        for (const QString& damage : baseDamage(path))
+            writeJournalLine(stderr, 4,
+                             env().programName + QStringLiteral(": warning: ") + what +
+                                 QLatin1Char(' ') + path + QStringLiteral(": ") + damage);
+        return number;
     } catch (const ProgramEnd& end) {
         const QString path = nativePath(joinPath(baseFolder(), fileName));
         const bool password = end.reason.contains(QStringLiteral("пароль"));

@@ -10,6 +10,7 @@
 #include "base/operator.h"
 #include "base/settings.h"
 #include "base/version.h"
+#include "db/dbase.h"
 #include "db/readerstats.h"
 #include "host/operatormodel.h"
 #include "host/startup.h"
@@ -951,6 +952,8 @@ WebConsole::Reply WebConsole::statusReply() const {
                            {QStringLiteral("modified"), fileTime(f)},
                            // 1 and up: open with its check table; -2: open, table missing.
                            {QStringLiteral("whole"), number > 0},
+                           // What is plainly wrong with it, found when it was opened.
+                           {QStringLiteral("damage"), QJsonArray::fromStringList(baseDamage(path))},
                            {QStringLiteral("connection"), number}};
     };
     const QString folder = baseFolder();

@@ -176,6 +176,40 @@ TEST_F(KorveldTest, DamagedDishBaseAtStartUp) {
     }
 }
 
+// A dish base cut short is named at start, on standard error at warning
+// priority and in the log, not only when a request meets the missing pages:
+// cut off a page boundary (a length of no whole number of pages) and on one
+// (the catalogue's rows lost with the pages its map names).
+TEST_F(KorveldTest, ADishBaseCutShortIsNamedAtStart) {
+    const struct {
+        const char* name;
+        qsizetype size;
+        const char* said;
+    } cases[] = {
+        {"off a page boundary", m_healthy.size() - 1000, "не целое число страниц по 4096 байт"},
+        {"on a page boundary", m_healthy.size() / 2 / 4096 * 4096, "каталог базы ссылается на"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replaceDishBase(m_healthy.left(c.size), false);
+        DamagedDaemon d(dir());
+        ASSERT_TRUE(d.waitListening()) << d.out().toStdString() << d.err().toStdString();
+        EXPECT_EQ(d.stop(), 0);
+        const QString warning =
+            QStringLiteral("korveld: warning: the dish base ") + dishBase() + QStringLiteral(": ");
+        EXPECT_TRUE(d.err().startsWith(warning) && d.err().contains(QString::fromUtf8(c.said)))
+            << d.err().toStdString();
+        EXPECT_TRUE(d.out().contains(QStringLiteral("Файл базы повреждён: ") + dishBase()))
+            << d.out().toStdString();
+    }
+    // The sound base says nothing of the kind.
+    replaceDishBase(m_healthy, false);
+    DamagedDaemon d(dir());
+    ASSERT_TRUE(d.waitListening());
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_FALSE(d.err().contains(QStringLiteral("warning"))) << d.err().toStdString();
+}
+
 // The reader helpers of a running korveld (its child processes).
 QList<pid_t> helpersOf(qint64 server) {
     QList<pid_t> pids;

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
                 out.u32(1);
                 out.text(QStringLiteral("T"));
                 out.text(QString());
+                out.u32(0);  // nothing plainly wrong
                 if (!writeAll(fd, out.frame())) return 0;
                 break;
             }

@@ -120,7 +120,8 @@ function renderStatus(s) {
     const tr = el('tr');
     tr.append(el('td', b.name), el('td', b.path), el('td', b.exists ? formatSize(b.size) : '—', 'num'),
               el('td', b.modified ? new Date(b.modified).toLocaleString('ru-RU') : '—'),
-              el('td', b.whole ? 'открыта полностью' : (b.exists ? 'открыта не полностью' : 'нет файла')),
+              el('td', (b.whole ? 'открыта полностью' : (b.exists ? 'открыта не полностью' : 'нет файла')) +
+                         (b.damage && b.damage.length ? '; повреждена: ' + b.damage.join('; ') : '')),
               el('td', refusalText(b.refused)));
     bases.append(tr);
   }
