@@ -360,6 +360,10 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
 
     if (parent != 0) {
         head(rec::ParentRow, num(parent));
+        // The parent's row is written too: a parent whose code lies beyond
+        // the tables (no position of its own made room for it) is placed
+        // and stays pending, so the passes see it.
+        makeRoom(parent);
         if (s.test([&] { return m_head.at(parent, rec::Pending).isBlank(); }))
             s([&] { m_head.at(parent, rec::Pending) = num(0); });
         s([&] { addTo(m_head.at(parent, rec::Pending), 1); });

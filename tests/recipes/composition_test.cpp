@@ -233,6 +233,13 @@ TEST_F(Composition, UnfoldableRecipesReachThePassQuestion) {
          {dish("100"), {"bld0001", "bld0001", "100", 0, factors(), 1}}},
         {"a semi-finished row without short name",
          {dish("100"), {"pfx0002", "bld0001", "10", 0, factors(), 0, QString()}}},
+        // The tables start with 2 + 50 rows. A parent beyond them is placed
+        // as well (the tables grow to it), so it stays pending just as one
+        // inside them does.
+        {"a row without short name whose parent is the tables' last row",
+         {dish("100"), {"pfx0002", "pfx0052", "10", 0, factors(), 0, QString()}}},
+        {"a row without short name whose parent lies beyond the tables",
+         {dish("100"), {"pfx0002", "pfx0053", "10", 0, factors(), 0, QString()}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,13 +381,14 @@ TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
     // Row 2 holds pfxABC's header now (factors 100), parent row 2 of itself.
     EXPECT_EQ(op.asked, 1);
 
-    // A parent row outside the tables: logged while entering, silent when folding.
+    // A parent row beyond the tables is placed like any other row written:
+    // nothing fails, and the fold into it leaves the dish's own totals.
     op.clear();
     op.asked = 0;
     load({dish("100"), pfx("pfx0002", "pfx0999", "10"), pro("pro0003", "pfx0002", 10, amounts(4)),
           pro("pro0004", "bld0001", 10, amounts(2))});
     SumRec(1);
-    EXPECT_EQ(op.logLines().count(outOfRange), 3);  // blank test, set to 0, raise by 1
+    EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('|').toStdString();
     EXPECT_EQ(totalAt(10), QStringLiteral("2"));
     EXPECT_EQ(op.asked, 0);
 }
