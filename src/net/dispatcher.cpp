@@ -166,6 +166,23 @@ bool endsReply(const QString& sent, const QString& received) {
            (!command->otherEnd.isEmpty() && received == command->otherEnd);
 }
 
+int commandCount() {
+    return int(std::size(kCommands));
+}
+
+int commandOf(const QString& frame) {
+    QString argument;
+    const Command* command = match(frame, &argument);
+    return command ? int(command - kCommands) : -1;
+}
+
+QString commandLabel(int command) {
+    QString label = QString::fromUtf16(kCommands[command].keyword);
+    if (label.startsWith(QLatin1Char('$'))) label.remove(0, 1);
+    if (label.endsWith(QLatin1Char('='))) label.chop(1);
+    return label;
+}
+
 void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     QString argument;
     const Command* command = match(frame, &argument);

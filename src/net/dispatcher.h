@@ -30,4 +30,14 @@ ReplyExpected replyExpected(const QString& frame);
 // Whether received ends the reply to sent (a Known frame).
 bool endsReply(const QString& sent, const QString& received);
 
+// The table for a view that counts frames by command (/metrics): the
+// commands are numbered 0 .. commandCount() - 1 in the table's order.
+int commandCount();
+// The command that handles frame, matched as ProcessCommand matches it; -1
+// for a frame the server does not know.
+int commandOf(const QString& frame);
+// A command's label: its keyword without "$" and a closing "="
+// ("GetHSDishes").
+QString commandLabel(int command);
+
 }  // namespace korvel

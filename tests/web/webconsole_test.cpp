@@ -15,6 +15,7 @@
 #include "db/readerstats.h"
 #include "host/commandline.h"
 #include "host/operatormodel.h"
+#include "net/dispatcher.h"
 #include "net/server.h"
 #include "support/daemon.h"
 #include "support/eventloop.h"
@@ -726,24 +727,34 @@ TEST(LineRingTest, KeepsTheNewestLinesWithinItsBounds) {
     EXPECT_EQ(big.size(), 1);
 }
 
+// The counters' labels and matching are the dispatcher's: a keyword whose
+// letters only its upper-case comparison equates ("ı" and "ſ" upper-case to
+// I and S) counts as that command, as it is served as it.
 TEST(MetricsTest, CommandsAreMatchedAsTheDispatcherMatchesThem) {
     const struct {
         const char* frame;
-        Metrics::Command command;
+        const char* command;
     } cases[] = {
-        {"$Mess=hi", Metrics::Mess},
-        {"$mess=", Metrics::Mess},
-        {"$getdishes=Супы", Metrics::GetDishes},
-        {"$GetHSDishes=a<Str>b", Metrics::GetHSDishes},
-        {"$GETDISHTABLES", Metrics::GetDishTables},
-        {"$GetDishTables ", Metrics::Unknown},
-        {"$Get_Man_Norm", Metrics::GetManNorm},
-        {"$Get_Girl_Norm", Metrics::GetGirlNorm},
-        {"$GetDishes", Metrics::Unknown},
-        {"", Metrics::Unknown},
+        {"$Mess=hi", "Mess"},
+        {"$mess=", "Mess"},
+        {"$Meſſ=hi", "Mess"},
+        {"$getdishes=Супы", "GetDishes"},
+        {"$GetDıshes=Супы", "GetDishes"},
+        {"$GetHSDishes=a<Str>b", "GetHSDishes"},
+        {"$GETDISHTABLES", "GetDishTables"},
+        {"$GetDishTables ", "unknown"},
+        {"$Get_Man_Norm", "Get_Man_Norm"},
+        {"$Get_Girl_Norm", "Get_Girl_Norm"},
+        {"$GetDishes", "unknown"},
+        {"", "unknown"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Metrics::commandOf(QString::fromUtf8(c.frame)), c.command) << c.frame;
+    for (const auto& c : cases) {
+        const QString frame = QString::fromUtf8(c.frame);
+        const int command = Metrics::commandOf(frame);
+        EXPECT_EQ(Metrics::commandName(command), QByteArray(c.command)) << c.frame;
+        EXPECT_EQ(command == Metrics::unknown(), replyExpected(frame) == ReplyExpected::Unknown)
+            << c.frame;
+    }
 }
 
 }  // namespace
