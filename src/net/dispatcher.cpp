@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include "replywriter.h"
+
 #include "base/baserefusal.h"
 #include "base/entrypoint.h"
 #include "base/environment.h"
@@ -88,8 +90,11 @@ void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeywo
         reply.SendCommand(kNoNormsBase);
         return;
     }
-    reply.SendCommand(replyKeyword + ReadNorms(table));
+    reply.SendCommand(replyKeyword + normsPayload(ReadNorms(table)));
 }
+
+// The recipe command's reply keyword.
+const QString kHSDishes = QStringLiteral("$HSDishes=");
 
 // Every request the server knows, in the order it is tested; the first match
 // handles the frame. Keywords match without regard to letter case; an
@@ -98,20 +103,19 @@ const Command kCommands[] = {
     {u"$Mess=", Match::Prefix, mess, QString(), QString()},
     {u"$GetDishes=", Match::Prefix,
      [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
-         reply.SendCommand(keyword + GetDishes(argument));
+         reply.SendCommand(keyword + dishesPayload(GetDishes(argument)));
      },
      QStringLiteral("$Dishes="), QStringLiteral("$No_Dishes")},
-    // The recipe service sends its own rejections first; "$HSDishes=" follows
-    // in every case, also with an empty payload.
+    // The recipe's rejections come first; "$HSDishes=" follows in every
+    // case, also with an empty payload.
     {u"$GetHSDishes=", Match::Prefix,
      [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
-         const QString payload = GetHSDishes(argument, reply);
-         reply.SendCommand(keyword + payload);
+         writeRecipe(GetHSDishes(argument), keyword, reply);
      },
-     QStringLiteral("$HSDishes="), QString()},
+     kHSDishes, QString()},
     {u"$GetDishTables", Match::Whole,
      [](const QString&, int, ReplySink& reply, const QString& keyword) {
-         reply.SendCommand(keyword + GetDishTables());
+         reply.SendCommand(keyword + dishTablesPayload(GetDishTables()));
      },
      QStringLiteral("$BB="), QStringLiteral("$Not_Found_Tables")},
     {u"$Get_Man_Norm", Match::Whole,
@@ -164,6 +168,10 @@ bool endsReply(const QString& sent, const QString& received) {
     if (!command || command->replyKeyword.isEmpty()) return false;
     return received.startsWith(command->replyKeyword) ||
            (!command->otherEnd.isEmpty() && received == command->otherEnd);
+}
+
+void sendRecipeReply(const RecipeAnswer& answer, ReplySink& reply) {
+    writeRecipe(answer, kHSDishes, reply);
 }
 
 int commandCount() {

@@ -5,6 +5,7 @@
 namespace korvel {
 
 class ReplySink;
+struct RecipeAnswer;
 
 // The command dispatcher: handles one received frame from slot `slot`. Every
 // reply goes through `reply`, which sends on the slot the frame came from;
@@ -29,6 +30,10 @@ enum class ReplyExpected { Known, NoReply, Unknown };
 ReplyExpected replyExpected(const QString& frame);
 // Whether received ends the reply to sent (a Known frame).
 bool endsReply(const QString& sent, const QString& received);
+
+// Sends the frames of the recipe command's reply for answer, as
+// ProcessCommand sends them: for a view that shows what a client receives.
+void sendRecipeReply(const RecipeAnswer& answer, ReplySink& reply);
 
 // The table for a view that counts frames by command (/metrics): the
 // commands are numbered 0 .. commandCount() - 1 in the table's order.

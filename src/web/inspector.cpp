@@ -12,6 +12,9 @@
 #include "recipes/recipe_request.h"
 #include "recipes/recipetable.h"
 
+#include "net/dispatcher.h"
+#include "net/replywriter.h"
+
 namespace korvel {
 
 namespace {
@@ -46,11 +49,6 @@ public:
     QJsonArray frames;
 };
 
-// A payload word that stands in place of a list ("$No_Dishes").
-bool isWord(const QString& payload) {
-    return payload.startsWith(QLatin1Char('$'));
-}
-
 // A read the db layer refused (its log line is among the skipped ones).
 QString refusalError(const BaseRefused& refused) {
     return (refused.cause() == BaseRefused::Cause::Damaged ? QStringLiteral("База повреждена: ")
@@ -73,16 +71,11 @@ QJsonObject inspectGroups() {
     QJsonObject result;
     QJsonArray groups;
     try {
-        const QString payload = GetDishTables();
-        if (isWord(payload)) {
-            result[QStringLiteral("error")] = payload;
-        } else if (!payload.isEmpty()) {
-            for (const QString& entry : payload.split(QStringLiteral("<EB>"))) {
-                const QStringList parts = entry.split(QStringLiteral("<TB>"));
-                groups.append(QJsonObject{{QStringLiteral("name"), parts.value(0)},
-                                          {QStringLiteral("table"), parts.value(1)}});
-            }
-        }
+        const DishGroups answer = GetDishTables();
+        if (!answer.missing.isEmpty()) result[QStringLiteral("error")] = answer.missing;
+        for (const DishGroup& g : answer.groups)
+            groups.append(
+                QJsonObject{{QStringLiteral("name"), g.name}, {QStringLiteral("table"), g.table}});
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
     } catch (const BaseRefused& refused) {
@@ -98,12 +91,9 @@ QJsonObject inspectDishes(const QString& group) {
     QJsonObject result;
     QJsonArray dishes;
     try {
-        const QString payload = GetDishes(group);
-        if (isWord(payload)) {
-            result[QStringLiteral("error")] = payload;
-        } else if (!payload.isEmpty()) {
-            for (const QString& name : payload.split(QStringLiteral("<BL>"))) dishes.append(name);
-        }
+        const GroupDishes answer = GetDishes(group);
+        if (!answer.missing.isEmpty()) result[QStringLiteral("error")] = answer.missing;
+        for (const QString& name : answer.dishes) dishes.append(name);
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
     } catch (const BaseRefused& refused) {
@@ -114,63 +104,69 @@ QJsonObject inspectDishes(const QString& group) {
     return result;
 }
 
+namespace {
+
+// The totals as the reply carries them, as sent and as numbers.
+QJsonArray totalsJson(const RecipeTotals& t) {
+    const struct {
+        const char* name;
+        const std::optional<double>& value;
+    } totals[] = {{"Bel", t.bel}, {"Gir", t.gir}, {"MD", t.md}, {"Kr", t.kr}, {"Kl", t.kl}};
+    QJsonArray out;
+    for (const auto& total : totals)
+        out.append(QJsonObject{{QStringLiteral("name"), QLatin1String(total.name)},
+                               {QStringLiteral("text"), wireNumber(total.value)},
+                               {QStringLiteral("value"), total.value.value_or(0.0)}});
+    return out;
+}
+
+QJsonArray recipesJson(const std::vector<RecipePositions>& recipes) {
+    QJsonArray out;
+    int slot = 0;
+    for (const RecipePositions& positions : recipes) {
+        QJsonArray rows;
+        for (const clsProds& r : positions) {
+            rows.append(QJsonObject{
+                {QStringLiteral("kod"), r.kodText()},
+                {QStringLiteral("parent"), r.ID_Prod},
+                {QStringLiteral("name"), r.FullName},
+                {QStringLiteral("netto"), r.Netto},
+                {QStringLiteral("brutto"), r.Brutto},
+                {QStringLiteral("out"), numberOrText(r.Out)},
+                {QStringLiteral("bel"), r.Bel},
+                {QStringLiteral("gir"), r.Gir},
+                {QStringLiteral("md"), r.MD},
+                {QStringLiteral("kr"), r.Kr},
+                {QStringLiteral("kl"), r.Kl},
+            });
+        }
+        out.append(QJsonObject{{QStringLiteral("slot"), ++slot}, {QStringLiteral("rows"), rows}});
+    }
+    return out;
+}
+
+}  // namespace
+
 QJsonObject inspectRecipe(const QString& group, const QString& dish) {
     InspectionScope scope;
     QJsonObject result;
     CollectingSink sink;
-    QString payload;
+    RecipeAnswer answer;
     try {
-        payload = GetHSDishes(group + QStringLiteral("<Str>") + dish, sink);
-        sink.frames.append(QStringLiteral("$HSDishes=") + payload);
+        answer = recipeAnswer(group, dish, RecipeDetail::WithRecipes);
+        // What the client receives, as the wire writes it.
+        sendRecipeReply(answer, sink);
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
     } catch (const BaseRefused& refused) {
         result[QStringLiteral("error")] = refusalError(refused);
     }
+    const bool served = answer.served() && !result.contains(QStringLiteral("error"));
     result[QStringLiteral("frames")] = sink.frames;
-
-    // The totals as the reply carries them: Bel, Gir, MD, Kr, Kl.
-    static const char* const kTotals[] = {"Bel", "Gir", "MD", "Kr", "Kl"};
-    QJsonArray totals;
-    if (!payload.isEmpty()) {
-        const QStringList fields = payload.split(QStringLiteral("<Sc>"));
-        for (int i = 0; i < 5; ++i) {
-            const QString text = fields.value(i);
-            totals.append(QJsonObject{{QStringLiteral("name"), QLatin1String(kTotals[i])},
-                                      {QStringLiteral("text"), text},
-                                      {QStringLiteral("value"), readNumber(text).value_or(0.0)}});
-        }
-    }
-    result[QStringLiteral("totals")] = totals;
-
+    result[QStringLiteral("totals")] = served ? totalsJson(answer.totals) : QJsonArray();
     // Every recipe the request read: the dish's own in slot 1, then the
     // semi-finished products that the calculation unfolded.
-    QJsonArray recipes;
-    if (!payload.isEmpty()) {
-        RecipeTable& table = Recipes();
-        for (int p = 1; p <= table.count(); ++p) {
-            QJsonArray rows;
-            for (const auto& position : table(p)) {
-                const clsProds& r = *position->clsProds();
-                rows.append(QJsonObject{
-                    {QStringLiteral("kod"), r.kodText()},
-                    {QStringLiteral("parent"), r.ID_Prod},
-                    {QStringLiteral("name"), r.FullName},
-                    {QStringLiteral("netto"), r.Netto},
-                    {QStringLiteral("brutto"), r.Brutto},
-                    {QStringLiteral("out"), numberOrText(r.Out)},
-                    {QStringLiteral("bel"), r.Bel},
-                    {QStringLiteral("gir"), r.Gir},
-                    {QStringLiteral("md"), r.MD},
-                    {QStringLiteral("kr"), r.Kr},
-                    {QStringLiteral("kl"), r.Kl},
-                });
-            }
-            recipes.append(
-                QJsonObject{{QStringLiteral("slot"), p}, {QStringLiteral("rows"), rows}});
-        }
-    }
-    result[QStringLiteral("recipes")] = recipes;
+    result[QStringLiteral("recipes")] = served ? recipesJson(answer.recipes) : QJsonArray();
     result[QStringLiteral("skipped")] = scope.skipped();
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "base/plainoperator.h"
+#include "net/replywriter.h"
 #include "support/operatorscope.h"
 
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST_F(Composition, WorkedExamplePayload) {
     load({dish("100", factors(80)), pro("pro0001", "bld0001", 10, amounts(5, 2)),
           pro("pro0002", "bld0001", 10, amounts(5, 3))});
     SumRec(1);
-    const QString payload = hsDishesPayload(at(1));
+    const QString payload = hsDishesPayload(recipeTotals(), dishData(at(1)));
     const QStringList parts = payload.split(QStringLiteral("<Str>"));
     ASSERT_EQ(parts.size(), 2);
     EXPECT_TRUE(payload.startsWith(QStringLiteral("8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>8<Sc>")));
