@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "base/requestcontext.h"
 #include "base/settings.h"
 #include "db/dbase.h"
 #include "net/dispatcher.h"
@@ -134,10 +135,8 @@ int recipeCommand(const QStringList& args) {
 
     LogStream log(STDERR_FILENO);
     PlainOperator op(&log);  // log lines on standard error; questions answered No
-    setCurrentOperator(&op);
-    struct Restore {
-        ~Restore() { setCurrentOperator(nullptr); }
-    } restore;
+    // The whole run is the tool's request: what it raises goes to op.
+    RequestContext context(RequestContext::Asker::Tool, -1, &op);
 
     QString keySource;
     QString keyUnreadable;
@@ -176,7 +175,8 @@ int recipeCommand(const QStringList& args) {
     try {
         out(QStringLiteral("Recipe %1 of group %2 (table %3) in %4")
                 .arg(quoted(recipe), quoted(group), quoted(FindDishTable(group)), file));
-        answer = GetHSDishes(group + QStringLiteral("<Str>") + recipe, RecipeDetail::WithRecipes);
+        answer = GetHSDishes(group + QStringLiteral("<Str>") + recipe, context,
+                             RecipeDetail::WithRecipes);
     } catch (const Failure& f) {
         fail(QStringLiteral("the request failed: %1 (%2)").arg(f.description()).arg(f.number()));
         return 1;

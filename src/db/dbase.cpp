@@ -610,12 +610,12 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
 // Asks, after what went wrong (fault), whether to go on without what the
 // base gives; No ends the program with fault as its last words.
 void goOnWithFeaturesLockedOrEnd(const QString& fault) {
-    const BoxAnswer answer = currentOperator().showBox(
-        fault + kCR +
-            QStringLiteral("Вы можете продолжить работу с программой, однако часть "
-                           "возможностей будет залокирована!") +
-            kCR + QStringLiteral("Продолжить?"),
-        QString(), BoxIcon::Warning, BoxButtons::YesNo);
+    const BoxAnswer answer =
+        ShowBox(fault + kCR +
+                    QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                                   "возможностей будет залокирована!") +
+                    kCR + QStringLiteral("Продолжить?"),
+                QString(), BoxIcon::Warning, BoxButtons::YesNo);
     if (answer != BoxAnswer::Yes) endProgram(fault);
 }
 
@@ -682,7 +682,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     // again with the default paths.
     if (!QFileInfo::exists(fullName)) {
         if (silent) return -1;
-        BoxAnswer answer = currentOperator().showBox(
+        BoxAnswer answer = ShowBox(
             QStringLiteral("Файл базы (") + fullName + QStringLiteral(") отсутствует в списке") +
                 kCR + QStringLiteral("Восстановить пути доступа к базам данных по-умолчанию?"),
             QStringLiteral("Подключение к базе данных"), BoxIcon::Question, BoxButtons::YesNo);
@@ -691,7 +691,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         RemoveSetting(SectionData, QStringLiteral("DirBook"));
         const QString text = QStringLiteral(
             "Восстановлены пути доступа к базам данных по-умолчанию. Перезагрузите программу!");
-        currentOperator().showBox(text, kSuiteTitle, BoxIcon::Error, BoxButtons::Ok);
+        ShowBox(text, kSuiteTitle, BoxIcon::Error, BoxButtons::Ok);
         endProgram(text);
     }
 
@@ -855,7 +855,7 @@ int rsCount() {
         return set.count();
     } catch (const Failure& f) {
         if (f.is(Error::NoCurrentRecord)) {
-            currentOperator().showNotice(kNoRecords, QString(), BoxIcon::None);
+            ShowNotice(kNoRecords, QString(), BoxIcon::None);
             return -1;
         }
         WriteLog(f.description());
@@ -936,9 +936,8 @@ QVariant valueAt(const FieldPlace& place) {
 
 void reportFieldFailure(const Failure& f) {
     if (f.is(Error::ItemNotFound)) {
-        currentOperator().showNotice(
-            QStringLiteral("Ошибка получения значения: ") + f.description(), QString(),
-            BoxIcon::None);
+        ShowNotice(QStringLiteral("Ошибка получения значения: ") + f.description(), QString(),
+                   BoxIcon::None);
     } else {
         WriteLog(QStringLiteral("Ошибка в получении значения. ") + f.description() +
                  QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(") - ") +

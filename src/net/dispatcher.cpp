@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "base/operator.h"
 #include "base/replysink.h"
+#include "base/requestcontext.h"
 #include "db/dbase.h"
 #include "norms/norms.h"
 #include "recipes/dishlists.h"
@@ -25,9 +26,9 @@ enum class Match {
 };
 
 // A command's handler sends its reply through reply; replyKeyword is the
-// command's reply keyword (the table's, below).
+// command's reply keyword (the table's, below); context is the request's.
 using Handler = void (*)(const QString& argument, int slot, ReplySink& reply,
-                         const QString& replyKeyword);
+                         const QString& replyKeyword, RequestContext& context);
 
 struct Command {
     const char16_t* keyword;
@@ -75,7 +76,7 @@ QString refusalText(const BaseRefused& refused) {
 
 // A client's own text in a log line is quoted (writeLogQuoting), so that it
 // cannot break korveld's log into lines of its own.
-void mess(const QString& argument, int slot, ReplySink&, const QString&) {
+void mess(const QString& argument, int slot, ReplySink&, const QString&, RequestContext&) {
     writeMessQuoting(QStringLiteral("Сообщение: '"), argument,
                      QStringLiteral("' из массива: ") + QString::number(slot));
 }
@@ -102,29 +103,28 @@ const QString kHSDishes = QStringLiteral("$HSDishes=");
 const Command kCommands[] = {
     {u"$Mess=", Match::Prefix, mess, QString(), QString()},
     {u"$GetDishes=", Match::Prefix,
-     [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
+     [](const QString& argument, int, ReplySink& reply, const QString& keyword, RequestContext&) {
          reply.SendCommand(keyword + dishesPayload(GetDishes(argument)));
      },
      QStringLiteral("$Dishes="), QStringLiteral("$No_Dishes")},
     // The recipe's rejections come first; "$HSDishes=" follows in every
     // case, also with an empty payload.
     {u"$GetHSDishes=", Match::Prefix,
-     [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
-         writeRecipe(GetHSDishes(argument), keyword, reply);
-     },
+     [](const QString& argument, int, ReplySink& reply, const QString& keyword,
+        RequestContext& context) { writeRecipe(GetHSDishes(argument, context), keyword, reply); },
      kHSDishes, QString()},
     {u"$GetDishTables", Match::Whole,
-     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+     [](const QString&, int, ReplySink& reply, const QString& keyword, RequestContext&) {
          reply.SendCommand(keyword + dishTablesPayload(GetDishTables()));
      },
      QStringLiteral("$BB="), QStringLiteral("$Not_Found_Tables")},
     {u"$Get_Man_Norm", Match::Whole,
-     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+     [](const QString&, int, ReplySink& reply, const QString& keyword, RequestContext&) {
          sendNorms(reply, QStringLiteral("man"), keyword);
      },
      QStringLiteral("$Man_Norm="), QString(), kNoNormsBase},
     {u"$Get_Girl_Norm", Match::Whole,
-     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+     [](const QString&, int, ReplySink& reply, const QString& keyword, RequestContext&) {
          sendNorms(reply, QStringLiteral("girl"), keyword);
      },
      QStringLiteral("$Girl_Norm="), QString(), kNoNormsBase},
@@ -200,6 +200,9 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
         return;
     }
     const QString& replyKeyword = command->replyKeyword;
+    // What the command raises is the client's request's; its lines and
+    // questions reach the operator as ever.
+    RequestContext context(RequestContext::Asker::Client, slot);
     // The command's reads come from one state of each base: an attempt that
     // saw a base change between two of its queries is run again, and only
     // the attempt that completes sends its frames.
@@ -213,7 +216,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
             try {
                 scope.run([&] {
                     attempt.clear();
-                    command->handler(argument, slot, attempt, replyKeyword);
+                    command->handler(argument, slot, attempt, replyKeyword, context);
                 });
             } catch (const BaseRefused& refused) {
                 // Logged where refused. The client is told, then gets the

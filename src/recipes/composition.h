@@ -21,6 +21,8 @@
 
 #include "cell.h"
 
+#include "base/requestcontext.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -157,8 +159,9 @@ constexpr int Kl = rec::Kl;
 // semi-finished positions and Out of the dish's direct components. A failing
 // step is skipped; until the first fold each failure is logged. After every
 // 100 passes that leave rows unfolded the operator is asked whether to go on;
-// No ends the call with RecTotal all empty.
-void SumRec(int p);
+// No ends the call with RecTotal all empty. The question, the log lines and
+// the skipped failures are the request's (context).
+void SumRec(int p, RequestContext& context = RequestContext::current());
 
 // Total mass of the direct components (ID_Prod == code) of slot p: Netto of
 // products, the yield of dishes and semi-finished items. An empty Out of a

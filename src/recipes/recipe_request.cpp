@@ -58,7 +58,7 @@ void keepRecipes(RecipeAnswer& answer, RecipeDetail detail) {
 
 }  // namespace
 
-RecipeAnswer GetHSDishes(const QString& request, RecipeDetail detail) {
+RecipeAnswer GetHSDishes(const QString& request, RequestContext& context, RecipeDetail detail) {
     const QStringList fields = request.isEmpty() ? QStringList() : splitOnStr(request);
     if (fields.size() < 2) {
         Recipes().reset();
@@ -67,10 +67,11 @@ RecipeAnswer GetHSDishes(const QString& request, RecipeDetail detail) {
         answer.rejections.push_back({RecipeRejection::Kind::BadRequest, QString()});
         return answer;
     }
-    return recipeAnswer(fields[0], fields[1], detail);
+    return recipeAnswer(fields[0], fields[1], context, detail);
 }
 
-RecipeAnswer recipeAnswer(const QString& group, const QString& code, RecipeDetail detail) {
+RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestContext& context,
+                          RecipeDetail detail) {
     Recipes().reset();
     if (group.isEmpty()) return rejected(QStringLiteral("Не указана группа блюд!"));
     if (code.isEmpty()) return rejected(QStringLiteral("Не указана рецептура!"));
@@ -83,11 +84,12 @@ RecipeAnswer recipeAnswer(const QString& group, const QString& code, RecipeDetai
         // No table to read from: say so instead of running a query without
         // a table name. The recipe stays empty, and the client gets the
         // same answer as for a recipe without products.
-        WriteLog(QStringLiteral("Группа блюд '") + group +
-                 QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
-                                "рецептур) - GetHSDishes"));
+        context.writeLog(
+            QStringLiteral("Группа блюд '") + group +
+            QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
+                           "рецептур) - GetHSDishes"));
     } else {
-        Base_Bl_Read3(code, table, slot, baseName, QDate(), QString(), yield);
+        Base_Bl_Read3(code, table, slot, baseName, QDate(), QString(), yield, context);
     }
 
     colBludo& recipe = Recipes()(1);
@@ -104,7 +106,7 @@ RecipeAnswer recipeAnswer(const QString& group, const QString& code, RecipeDetai
         answer =
             rejected(QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
     } else {
-        SumRec(1);
+        SumRec(1, context);
         answer.totals = recipeTotals();
         answer.dish = dishData(*dish);
         // The working tables go now; the recipe's positions stay readable

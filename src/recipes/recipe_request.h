@@ -2,6 +2,8 @@
 
 #include "clsprods.h"
 
+#include "base/requestcontext.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -73,11 +75,13 @@ struct RecipeAnswer {
 enum class RecipeDetail { Reply, WithRecipes };
 
 // The recipe request after "$GetHSDishes=" (group "<Str>" recipe code;
-// further fields ignored); docs/protocol.md. A failure outside the reader and
+// further fields ignored); docs/protocol.md. Its log lines, its question and
+// its skipped failures are the context's. A failure outside the reader and
 // the calculation (a damaged "Base_ID") goes on to the caller.
-RecipeAnswer GetHSDishes(const QString& request, RecipeDetail detail = RecipeDetail::Reply);
+RecipeAnswer GetHSDishes(const QString& request, RequestContext& context,
+                         RecipeDetail detail = RecipeDetail::Reply);
 // The same for a request already split into its dish group and recipe code.
-RecipeAnswer recipeAnswer(const QString& group, const QString& code,
+RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestContext& context,
                           RecipeDetail detail = RecipeDetail::Reply);
 
 // The dish table of a dish group as "Base_ID" lists it (exact, case-sensitive

@@ -3,8 +3,8 @@
 #include "base/baserefusal.h"
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "base/requestcontext.h"
 #include "db/dbase.h"
 #include "recipes/clsprods.h"
 #include "recipes/colbludo.h"
@@ -19,27 +19,47 @@ namespace korvel {
 
 namespace {
 
-// The operator of one inspection: answers No, shows nothing, keeps what it
-// was told. Its reads are a request of their own (db/dbase.h): never counted
-// with a client's command that a modal question holds open meanwhile, and a
-// base changing under them is refused rather than mixed.
-class InspectionScope {
+// The context of one inspection: it answers No to every question (Ok to a
+// box that only informs) and opens no box; its log lines reach the operator
+// as a client's do (the server's log, the journal, the page's log) and are
+// also kept, with the boxes' texts, as its "skipped" steps. Its
+// reads are a request of their own (db/dbase.h): never counted with a
+// client's command that a modal question holds open meanwhile, and a base
+// changing under them is refused rather than mixed.
+class InspectionScope : public RequestContext {
 public:
-    InspectionScope() : m_previous(&currentOperator()) { setCurrentOperator(&m_op); }
-    ~InspectionScope() { setCurrentOperator(m_previous); }
-    InspectionScope(const InspectionScope&) = delete;
-    InspectionScope& operator=(const InspectionScope&) = delete;
+    InspectionScope() : RequestContext(Asker::Inspection) {}
+
+    void writeLog(const QString& text) override {
+        RequestContext::writeLog(text);
+        m_lines.append(text);
+    }
+    void writeQuotedLog(const QString& text, const QString& streamText) override {
+        RequestContext::writeQuotedLog(text, streamText);
+        m_lines.append(text);
+    }
+    BoxAnswer showBox(const QString& text, const QString&, BoxIcon, BoxButtons buttons) override {
+        m_boxes.append(text);
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    }
+    void showNotice(const QString& text, const QString&, BoxIcon) override { m_boxes.append(text); }
+    std::optional<QString> inputBox(const QString& prompt, const QString&,
+                                    const QString&) override {
+        m_boxes.append(prompt);
+        return std::nullopt;
+    }
+    void setBusy(bool) override {}
 
     QJsonArray skipped() const {
         QJsonArray out;
-        for (const QString& line : m_op.logLines()) out.append(line);
-        for (const auto& shown : m_op.shown()) out.append(shown.text);
+        for (const QString& line : m_lines) out.append(line);
+        for (const QString& box : m_boxes) out.append(box);
         return out;
     }
 
 private:
-    Operator* m_previous;
-    PlainOperator m_op;
+    QStringList m_lines;
+    QStringList m_boxes;
     db::RequestScope m_reads;
 };
 
@@ -153,7 +173,7 @@ QJsonObject inspectRecipe(const QString& group, const QString& dish) {
     CollectingSink sink;
     RecipeAnswer answer;
     try {
-        answer = recipeAnswer(group, dish, RecipeDetail::WithRecipes);
+        answer = recipeAnswer(group, dish, scope, RecipeDetail::WithRecipes);
         // What the client receives, as the wire writes it.
         sendRecipeReply(answer, sink);
     } catch (const Failure& f) {

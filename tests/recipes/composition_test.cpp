@@ -5,11 +5,13 @@
 
 #include "base/failure.h"
 #include "base/plainoperator.h"
+#include "base/requestcontext.h"
 #include "net/replywriter.h"
 #include "support/operatorscope.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 using namespace korvel;
@@ -392,6 +394,44 @@ TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
     EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('|').toStdString();
     EXPECT_EQ(totalAt(10), QStringLiteral("2"));
     EXPECT_EQ(op.asked, 0);
+}
+
+// The request's context is told of every failure the steps skip, with the
+// stage, row and column, the logged ones and those skipped silently from the
+// first fold on; what is logged stays the same.
+TEST_F(Composition, TheContextSeesEverySkippedFailure) {
+    struct Seen {
+        std::string stage;
+        int row, column, number;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    RequestContext context(RequestContext::Asker::Tool);
+    context.observeFailures([&](const StepPlace& p, const Failure& f) {
+        seen.push_back({p.stage ? p.stage : "", p.row, p.column, f.number()});
+    });
+    auto count = [&](const Seen& s) { return std::count(seen.begin(), seen.end(), s); };
+
+    // A product without ID_Prod: every write to its row 0 fails and is logged.
+    load({dish("100"), pro("pro0001", "", 10, amounts(5)),
+          pro("pro0002", "bld0001", 1, amounts(1))});
+    SumRec(1, context);
+    const QString outOfRange =
+        QStringLiteral("Ошибка выполнения функции: SumRec. Subscript out of range (9)");
+    EXPECT_EQ(op.logLines().count(outOfRange), 25);
+    EXPECT_EQ(count({"enter", 0, rec::ShortName, 9}), 1);
+    EXPECT_EQ(count({"enter", 0, rec::Bel, 9}), 1);
+
+    // A fold and the totals skip the text columns without a line.
+    op.clear();
+    seen.clear();
+    load({dish("100", factors(50)), pfx("pfx0002", "bld0001", "40", factors(80)),
+          pro("pro0003", "pfx0002", 40, amounts(10, 4, 100))});
+    SumRec(1, context);
+    EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('|').toStdString();
+    EXPECT_EQ(count({"fold", 2, rec::Kod, 13}), 1);
+    EXPECT_EQ(count({"totals", 1, rec::Kod, 13}), 1);
+    EXPECT_EQ(totalAt(10), QStringLiteral("4"));
 }
 
 TEST_F(Composition, SumComponents) {

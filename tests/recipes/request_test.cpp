@@ -27,7 +27,7 @@ public:
 // The recipe request as the wire writes its answer: the rejections' frames
 // go to sink, and the payload of the closing "$HSDishes=" frame is returned.
 QString requestOnTheWire(const QString& text, RecordingSink& sink) {
-    sendRecipeReply(GetHSDishes(text), sink);
+    sendRecipeReply(GetHSDishes(text, RequestContext::current()), sink);
     const QString last = sink.frames.takeLast();
     EXPECT_TRUE(last.startsWith(QStringLiteral("$HSDishes="))) << last.toStdString();
     return last.mid(10);
@@ -264,7 +264,7 @@ TEST(RequestOnDamagedBase, MissingColumnGoesToTheCaller) {
     ASSERT_TRUE(base.open());
     RecordingSink sink;
     try {
-        GetHSDishes(QStringLiteral("Супы<Str>Пример"));
+        GetHSDishes(QStringLiteral("Супы<Str>Пример"), RequestContext::current());
         ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
         EXPECT_TRUE(f.is(Error::ObjectNotSet)) << f.number();
