@@ -119,8 +119,10 @@ struct TableSchema {
         // recipe: an answer is remembered by where the name's text lies and
         // given again when the text there is still the same.
         // Literals lie a few bytes apart: the place is spread by a multiply.
+        // A reader asks by some forty names; with 256 slots few of them
+        // share one, whichever places the linker gives them.
         const std::uint64_t place = quintptr(name.constData()) >> 1;
-        Recent& r = m_recent[(place * 0x9E3779B97F4A7C15ull) >> 58];  // 64 slots
+        Recent& r = m_recent[(place * 0x9E3779B97F4A7C15ull) >> 56];  // 256 slots
         if (r.data == name.constData() && QStringView(r.name) == QStringView(name)) return r.column;
         int column = -1;
         if (auto it = byName.constFind(name); it != byName.constEnd())
@@ -137,7 +139,7 @@ private:
         QString name;
         int column = -1;
     };
-    mutable std::array<Recent, 64> m_recent;
+    mutable std::array<Recent, 256> m_recent;
 };
 
 // Rows read for a query, with what readers derived from their values (the
