@@ -9,7 +9,6 @@
 
 #include "host/operatormodel.h"
 #include "net/dispatcher.h"
-#include "net/server.h"
 
 namespace korvel {
 
@@ -75,12 +74,11 @@ QByteArray baseLabel(int connection) {
 
 Metrics::Metrics(OperatorModel& model, QObject* parent)
     : QObject(parent), m_model(model), m_requests(size_t(unknown()) + 1) {
-    m_model.server().setFrameObserver(
-        [this](const QString& frame, qint64 ns) { frameServed(frame, ns); });
+    m_model.setFrameObserver([this](const QString& frame, qint64 ns) { frameServed(frame, ns); });
 }
 
 Metrics::~Metrics() {
-    m_model.server().setFrameObserver({});
+    m_model.setFrameObserver({});
 }
 
 int Metrics::commandOf(const QString& frame) {
@@ -170,11 +168,10 @@ QByteArray Metrics::text() const {
          "Frames not served: unknown commands, and frames past the size limit.");
     number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}", double(requests(unknown())));
     number(out, "korvel_frames_refused_total", "{reason=\"oversized\"}",
-           double(m_model.server().oversizedFrames()));
+           double(m_model.oversizedFrames()));
     head(out, "korvel_connections_refused_total", "counter",
          "Connections closed at once because all ten slots were taken.");
-    number(out, "korvel_connections_refused_total", "",
-           double(m_model.server().refusedConnections()));
+    number(out, "korvel_connections_refused_total", "", double(m_model.refusedConnections()));
     return out;
 }
 
