@@ -386,11 +386,17 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
 void SumRecRun::addProduct(int r, const clsProds& P) {
     makeRoom(r);
     auto& s = m_step;
+    // The place is stored before each step here: cheaper than telling it
+    // with a failure (At), which keeps these lambdas from being inlined.
+    StepPlace& place = s.place();
+    place.row = r;
     auto set = [&](int column, Cell value) {
-        s(At{r, column}, [&] { m_sum.at(r, column) = std::move(value); });
+        place.column = column;
+        s([&] { m_sum.at(r, column) = std::move(value); });
     };
     auto add = [&](int column, double value) {
-        s(At{r, column}, [&] { addTo(m_sum.at(r, column), value); });
+        place.column = column;
+        s([&] { addTo(m_sum.at(r, column), value); });
     };
 
     set(rec::ShortName, txt(P.ShortName));
