@@ -144,16 +144,6 @@ constexpr int Pending = 64;        // RecHead: children not yet folded in
 constexpr int Merged = 65;         // RecHead: true once folded into the parent
 }  // namespace rec
 
-// Result positions 1 .. 100 of RecTotal (one per column of the working
-// tables); positions that the recipe request reads.
-namespace total {
-constexpr int Bel = rec::Bel;
-constexpr int Gir = rec::Gir;
-constexpr int MD = rec::MD;
-constexpr int Kr = rec::Kr;
-constexpr int Kl = rec::Kl;
-}  // namespace total
-
 // Computes the composition of the recipe in slot p of Recipes(); the result
 // is left in RecTotal(). Writes back Out and Netto of the dish and
 // semi-finished positions and Out of the dish's direct components. A failing
