@@ -62,7 +62,7 @@ void OperatorModel::sendFrame(int slot, const QString& text) {
 }
 
 void OperatorModel::setFrameObserver(
-    std::function<void(const QString& frame, qint64 nanoseconds)> observer) {
+    std::function<void(int command, qint64 nanoseconds)> observer) {
     m_server.setFrameObserver(std::move(observer));
 }
 

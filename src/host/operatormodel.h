@@ -135,7 +135,9 @@ public:
 
     // ---- the counters ---------------------------------------------------
     // Told of every frame served, with the time its service took.
-    void setFrameObserver(std::function<void(const QString& frame, qint64 nanoseconds)> observer);
+    // The command is the dispatcher's (net/dispatcher.h), -1 for a frame it
+    // does not know.
+    void setFrameObserver(std::function<void(int command, qint64 nanoseconds)> observer);
     // Connections closed at once because all slots were taken; frames past
     // the size limit.
     quint64 refusedConnections() const;

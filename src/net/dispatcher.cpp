@@ -191,13 +191,13 @@ QString commandLabel(int command) {
     return label;
 }
 
-void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
+int ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     QString argument;
     const Command* command = match(frame, &argument);
     if (!command) {
         writeLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), frame,
                         QStringLiteral("' номер в массиве: ") + QString::number(slot));
-        return;
+        return -1;
     }
     const QString& replyKeyword = command->replyKeyword;
     // What the command raises is the client's request's; its lines and
@@ -233,6 +233,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
             attempt.sendTo(reply);
             if (!replyKeyword.isEmpty()) reply.SendCommand(replyKeyword);
         });
+    return int(command - kCommands);
 }
 
 }  // namespace korvel

@@ -19,7 +19,10 @@ struct RecipeAnswer;
 // escapes a service is caught here and logged, and answered with the
 // command's reply keyword and an empty payload; the server goes on with the
 // next frame.
-void ProcessCommand(const QString& frame, int slot, ReplySink& reply);
+//
+// Returns the command that handled the frame (as commandOf numbers it), -1
+// for a frame the server does not know.
+int ProcessCommand(const QString& frame, int slot, ReplySink& reply);
 
 // What a client that sent frame waits for, by the same table: Known with the
 // frame that ends its reply (the recipe's "$HSDishes=" after its rejections,

@@ -74,7 +74,7 @@ QByteArray baseLabel(int connection) {
 
 Metrics::Metrics(OperatorModel& model, QObject* parent)
     : QObject(parent), m_model(model), m_requests(size_t(unknown()) + 1) {
-    m_model.setFrameObserver([this](const QString& frame, qint64 ns) { frameServed(frame, ns); });
+    m_model.setFrameObserver([this](int command, qint64 ns) { frameServed(command, ns); });
 }
 
 Metrics::~Metrics() {
@@ -94,8 +94,8 @@ QByteArray Metrics::commandName(int command) {
     return command == unknown() ? QByteArray("unknown") : commandLabel(command).toLatin1();
 }
 
-void Metrics::frameServed(const QString& frame, qint64 nanoseconds) {
-    ++m_requests[size_t(commandOf(frame))];
+void Metrics::frameServed(int command, qint64 nanoseconds) {
+    ++m_requests[size_t(command < 0 || command >= unknown() ? unknown() : command)];
     const double seconds = double(nanoseconds) / 1e9;
     m_secondsSum += seconds;
     size_t b = 0;

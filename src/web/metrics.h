@@ -34,7 +34,8 @@ public:
     static int unknown();
     static QByteArray commandName(int command);
 
-    void frameServed(const QString& frame, qint64 nanoseconds);
+    // A frame served by the dispatcher's command (-1: one it does not know).
+    void frameServed(int command, qint64 nanoseconds);
     QByteArray text() const;
 
     quint64 requests(int command) const { return m_requests[size_t(command)]; }
