@@ -8,10 +8,12 @@
 #include "base/numbers.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "base/requestcontext.h"
 #include "base/settings.h"
 #include "db/dbase.h"
+#include "net/dispatcher.h"
+#include "net/replywriter.h"
 #include "recipes/clsprods.h"
-#include "recipes/composition.h"
 #include "recipes/recipe_request.h"
 #include "recipes/recipetable.h"
 
@@ -57,13 +59,15 @@ QString shown(QString frame) {
     return frame.replace(QChar(13), QLatin1Char('\n'));
 }
 
+// Prints the rejections' frames at once and keeps the reply's last frame
+// (written as it is) for after the positions and totals.
 class PrintingSink : public ReplySink {
 public:
     void SendCommand(const QString& text) override {
-        out(shown(text));
-        ++frames;
+        if (!last.isNull()) out(shown(last));
+        last = text;
     }
-    int frames = 0;
+    QString last;
 };
 
 QString quoted(const QString& text) {
@@ -105,17 +109,16 @@ void printPosition(int i, const clsProds& p) {
     out(QStringLiteral("  Composition: ") + composition.join(QLatin1Char(' ')));
 }
 
-void printTotals() {
+void printTotals(const RecipeTotals& t) {
     const struct {
-        int position;
         const char* name;
-    } named[] = {{rec::SV, "SV"},   {rec::Bel, "Bel"},   {rec::BelG, "BelG"}, {rec::BelR, "BelR"},
-                 {rec::Gir, "Gir"}, {rec::GirG, "GirG"}, {rec::GirR, "GirR"}, {rec::MD, "MD"},
-                 {rec::Kr, "Kr"},   {rec::Kl, "Kl"},     {rec::CGir, "CGir"}, {rec::CUg, "CUg"}};
+        const std::optional<double>& value;
+    } named[] = {{"SV", t.sv},   {"Bel", t.bel},   {"BelG", t.belG}, {"BelR", t.belR},
+                 {"Gir", t.gir}, {"GirG", t.girG}, {"GirR", t.girR}, {"MD", t.md},
+                 {"Kr", t.kr},   {"Kl", t.kl},     {"CGir", t.cGir}, {"CUg", t.cUg}};
     QStringList parts;
     for (const auto& n : named)
-        parts << QString::fromLatin1(n.name) + QLatin1Char('=') +
-                     RecTotal()[n.position - 1].toText();
+        parts << QString::fromLatin1(n.name) + QLatin1Char('=') + wireNumber(n.value);
     out(QStringLiteral("Totals: ") + parts.join(QLatin1Char(' ')));
 }
 
@@ -136,10 +139,8 @@ int recipeCommand(const QStringList& arguments) {
 
     LogStream log(STDERR_FILENO);
     PlainOperator op(&log);  // log lines on standard error; questions answered No
-    setCurrentOperator(&op);
-    struct Restore {
-        ~Restore() { setCurrentOperator(nullptr); }
-    } restore;
+    // The whole run is the tool's request: what it raises goes to op.
+    RequestContext context(RequestContext::Asker::Tool, -1, &op);
 
     QString keySource;
     QString keyUnreadable;
@@ -174,12 +175,12 @@ int recipeCommand(const QStringList& arguments) {
     // A failure that escapes the request (a damaged "Base_ID"), which the
     // server answers with an empty reply, or a read the db layer refuses,
     // ends the run here with its reason.
-    QString payload;
+    RecipeAnswer answer;
     try {
         out(QStringLiteral("Recipe %1 of group %2 (table %3) in %4")
                 .arg(quoted(recipe), quoted(group), quoted(FindDishTable(group)), file));
-        PrintingSink sink;
-        payload = GetHSDishes(group + QStringLiteral("<Str>") + recipe, sink);
+        answer = GetHSDishes(group + QStringLiteral("<Str>") + recipe, context,
+                             RecipeDetail::WithRecipes);
     } catch (const Failure& f) {
         fail(QStringLiteral("the request failed: %1 (%2)").arg(f.description()).arg(f.number()));
         return 1;
@@ -190,9 +191,14 @@ int recipeCommand(const QStringList& arguments) {
                       QString::fromUtf8(refused.what())));
         return 1;
     }
-    colBludo& positions = Recipes()(1);
-    for (int i = 1; i <= positions.Count(); ++i) printPosition(i, *positions.Item(i)->clsProds());
-    if (!payload.isEmpty()) printTotals();
-    out(QStringLiteral("$HSDishes=") + payload);
-    return payload.isEmpty() ? 1 : 0;
+    // The frames of a rejection come first, as the client receives them.
+    PrintingSink sink;
+    sendRecipeReply(answer, sink);
+    if (!answer.recipes.empty()) {
+        const RecipePositions& positions = answer.recipes.front();
+        for (size_t i = 0; i < positions.size(); ++i) printPosition(int(i) + 1, positions[i]);
+    }
+    if (answer.served()) printTotals(answer.totals);
+    out(sink.last);
+    return answer.served() ? 0 : 1;
 }

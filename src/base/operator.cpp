@@ -2,6 +2,7 @@
 
 #include "logstream.h"
 #include "plainoperator.h"
+#include "requestcontext.h"
 
 namespace korvel {
 
@@ -29,21 +30,33 @@ void setCurrentOperator(Operator* op) {
 }
 
 void WriteLog(const QString& text) {
-    currentOperator().writeLog(text);
+    RequestContext::current().writeLog(text);
 }
 
 void WriteMess(const QString& text) {
-    currentOperator().writeMess(text);
+    RequestContext::current().writeMess(text);
 }
 
 void writeLogQuoting(const QString& before, const QString& quoted, const QString& after) {
-    currentOperator().writeQuotedLog(before + quoted + after,
-                                     before + visibleControls(quoted) + after);
+    RequestContext::current().writeQuotedLog(before + quoted + after,
+                                             before + visibleControls(quoted) + after);
 }
 
 void writeMessQuoting(const QString& before, const QString& quoted, const QString& after) {
-    currentOperator().writeQuotedMess(before + quoted + after,
-                                      before + visibleControls(quoted) + after);
+    RequestContext::current().writeQuotedMess(before + quoted + after,
+                                              before + visibleControls(quoted) + after);
+}
+
+BoxAnswer ShowBox(const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons) {
+    return RequestContext::current().showBox(text, title, icon, buttons);
+}
+
+void ShowNotice(const QString& text, const QString& title, BoxIcon icon) {
+    RequestContext::current().showNotice(text, title, icon);
+}
+
+void SetBusy(bool busy) {
+    RequestContext::current().setBusy(busy);
 }
 
 QString errorBoxText(const QString& line1, const QString& line2, const QString& line3, int code) {
@@ -52,8 +65,7 @@ QString errorBoxText(const QString& line1, const QString& line2, const QString& 
 }
 
 void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code) {
-    currentOperator().showBox(errorBoxText(line1, line2, line3, code), kSuiteTitle, BoxIcon::Error,
-                              BoxButtons::Ok);
+    ShowBox(errorBoxText(line1, line2, line3, code), kSuiteTitle, BoxIcon::Error, BoxButtons::Ok);
 }
 
 }  // namespace korvel

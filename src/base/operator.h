@@ -65,12 +65,18 @@ Operator& currentOperator();
 // Installs op (not owned; nullptr restores the stand-in).
 void setCurrentOperator(Operator* op);
 
-// The system's own entry points, through the current operator.
+// The system's own entry points: through the request's context while one is
+// open (base/requestcontext.h), which by default passes them on to the
+// current operator; else straight to the operator.
 void WriteLog(const QString& text);
 void WriteMess(const QString& text);
 // A line made of before, a text a client sent, and after (see writeQuotedLog).
 void writeLogQuoting(const QString& before, const QString& quoted, const QString& after);
 void writeMessQuoting(const QString& before, const QString& quoted, const QString& after);
+// A box or question, a notice, the busy pointer, the same way.
+BoxAnswer ShowBox(const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons);
+void ShowNotice(const QString& text, const QString& title, BoxIcon icon);
+void SetBusy(bool busy);
 
 // The modal error box titled "Велдора": line1 CR line2 CR line3 CR "Код: " code.
 void ErrorBox(const QString& line1, const QString& line2, const QString& line3, int code);

@@ -120,8 +120,10 @@ struct TableSchema {
         // recipe: an answer is remembered by where the name's text lies and
         // given again when the text there is still the same.
         // Literals lie a few bytes apart: the place is spread by a multiply.
+        // A reader asks by some forty names; with 256 slots few of them
+        // share one, whichever places the linker gives them.
         const std::uint64_t place = quintptr(name.constData()) >> 1;
-        Recent& r = m_recent[(place * 0x9E3779B97F4A7C15ull) >> 58];  // 64 slots
+        Recent& r = m_recent[(place * 0x9E3779B97F4A7C15ull) >> 56];  // 256 slots
         if (r.data == name.constData() && QStringView(r.name) == QStringView(name)) return r.column;
         int column = -1;
         if (auto it = byName.constFind(name); it != byName.constEnd())
@@ -138,7 +140,7 @@ private:
         QString name;
         int column = -1;
     };
-    mutable std::array<Recent, 64> m_recent;
+    mutable std::array<Recent, 256> m_recent;
 };
 
 // Rows read for a query, with what readers derived from their values (the
@@ -621,12 +623,12 @@ std::unique_ptr<ResultSet> runSource(OpenBase& base, const QString& source,
 // Asks, after what went wrong (fault), whether to go on without what the
 // base gives; No ends the program with fault as its last words.
 void goOnWithFeaturesLockedOrEnd(const QString& fault) {
-    const BoxAnswer answer = currentOperator().showBox(
-        fault + kCR +
-            QStringLiteral("Вы можете продолжить работу с программой, однако часть "
-                           "возможностей будет залокирована!") +
-            kCR + QStringLiteral("Продолжить?"),
-        QString(), BoxIcon::Warning, BoxButtons::YesNo);
+    const BoxAnswer answer =
+        ShowBox(fault + kCR +
+                    QStringLiteral("Вы можете продолжить работу с программой, однако часть "
+                                   "возможностей будет залокирована!") +
+                    kCR + QStringLiteral("Продолжить?"),
+                QString(), BoxIcon::Warning, BoxButtons::YesNo);
     if (answer != BoxAnswer::Yes) endProgram(fault);
 }
 
@@ -693,7 +695,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
     // again with the default paths.
     if (!QFileInfo::exists(fullName)) {
         if (silent) return -1;
-        BoxAnswer answer = currentOperator().showBox(
+        BoxAnswer answer = ShowBox(
             QStringLiteral("Файл базы (") + fullName + QStringLiteral(") отсутствует в списке") +
                 kCR + QStringLiteral("Восстановить пути доступа к базам данных по-умолчанию?"),
             QStringLiteral("Подключение к базе данных"), BoxIcon::Question, BoxButtons::YesNo);
@@ -702,7 +704,7 @@ int ConnectSet(const QString& fileName, const QString& source, bool silent, cons
         RemoveSetting(SectionData, QStringLiteral("DirBook"));
         const QString text = QStringLiteral(
             "Восстановлены пути доступа к базам данных по-умолчанию. Перезагрузите программу!");
-        currentOperator().showBox(text, kSuiteTitle, BoxIcon::Error, BoxButtons::Ok);
+        ShowBox(text, kSuiteTitle, BoxIcon::Error, BoxButtons::Ok);
         endProgram(text);
     }
 
@@ -866,7 +868,7 @@ int rsCount() {
         return set.count();
     } catch (const Failure& f) {
         if (f.is(Error::NoCurrentRecord)) {
-            currentOperator().showNotice(kNoRecords, QString(), BoxIcon::None);
+            ShowNotice(kNoRecords, QString(), BoxIcon::None);
             return -1;
         }
         WriteLog(f.description());
@@ -947,9 +949,8 @@ QVariant valueAt(const FieldPlace& place) {
 
 void reportFieldFailure(const Failure& f) {
     if (f.is(Error::ItemNotFound)) {
-        currentOperator().showNotice(
-            QStringLiteral("Ошибка получения значения: ") + f.description(), QString(),
-            BoxIcon::None);
+        ShowNotice(QStringLiteral("Ошибка получения значения: ") + f.description(), QString(),
+                   BoxIcon::None);
     } else {
         WriteLog(QStringLiteral("Ошибка в получении значения. ") + f.description() +
                  QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(") - ") +

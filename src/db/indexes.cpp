@@ -30,9 +30,9 @@ QString Num_Code4(std::int16_t n) {
         case 4:
             return t;
         default:
-            currentOperator().showBox(QStringLiteral("Невозможно обработать данное число: ") + t +
-                                          u'\r' + QStringLiteral("Длина больше 4"),
-                                      QString(), BoxIcon::Error, BoxButtons::Ok);
+            ShowBox(QStringLiteral("Невозможно обработать данное число: ") + t + u'\r' +
+                        QStringLiteral("Длина больше 4"),
+                    QString(), BoxIcon::Error, BoxButtons::Ok);
             return QString();
     }
 }

@@ -38,6 +38,40 @@ OperatorModel::OperatorModel(Server& server, Operator* inner, QObject* parent)
       m_startedAt(QDateTime::currentDateTime()) {
     connect(&m_server, &Server::connectionsChanged, this, &OperatorModel::connectionsChanged);
     connect(&m_server, &Server::controlsChanged, this, &OperatorModel::listeningChanged);
+    connect(&m_server, &Server::controlsChanged, this, &OperatorModel::controlsChanged);
+}
+
+bool OperatorModel::connectEnabled() const {
+    return m_server.connectEnabled();
+}
+
+bool OperatorModel::disconnectEnabled() const {
+    return m_server.disconnectEnabled();
+}
+
+QString OperatorModel::trayToolTip() const {
+    return m_server.trayToolTip();
+}
+
+bool OperatorModel::isConnected(int slot) const {
+    return slot >= 0 && slot < Server::kSlotCount && m_server.slot(slot).isConnected();
+}
+
+void OperatorModel::sendFrame(int slot, const QString& text) {
+    m_server.SendCommand(text, slot);
+}
+
+void OperatorModel::setFrameObserver(
+    std::function<void(int command, qint64 nanoseconds)> observer) {
+    m_server.setFrameObserver(std::move(observer));
+}
+
+quint64 OperatorModel::refusedConnections() const {
+    return m_server.refusedConnections();
+}
+
+quint64 OperatorModel::oversizedFrames() const {
+    return m_server.oversizedFrames();
 }
 
 OperatorModel::~OperatorModel() {

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
 #include <QStringList>
+#include <functional>
 
 #include <deque>
 #include <optional>
@@ -69,8 +71,9 @@ public:
     explicit OperatorModel(Server& server, Operator* inner = nullptr, QObject* parent = nullptr);
     ~OperatorModel() override;
 
-    Server& server() const { return m_server; }
     Operator& inner() const { return *m_inner; }
+    // Whether this is the model of `server`.
+    bool serves(const Server& server) const { return &m_server == &server; }
 
     // ---- Operator: passed on, the two sinks copied into the rings -------
     BoxAnswer showBox(const QString& text, const QString& title, BoxIcon icon,
@@ -98,11 +101,21 @@ public:
     void stopListening();
     // Empties the server log (the clients' messages stay).
     void clearLog();
+    // The console's controls: Connect while it may start, Disconnect while
+    // it may stop (controlsChanged tells of a change); the tray's tooltip.
+    bool connectEnabled() const;
+    bool disconnectEnabled() const;
+    QString trayToolTip() const;
 
     // ---- the clients ----------------------------------------------------
     QList<ConnectionInfo> connections() const;
     QStringList statisticsLines() const;
     int connectedCount() const;
+
+    bool isConnected(int slot) const;
+    // Sends text as it stands, as one frame, to the client in slot (the
+    // console's command box).
+    void sendFrame(int slot, const QString& text);
 
     // The console's actions on the selected statistics line, with their boxes.
     void Discon(const std::optional<QString>& selectedLine);
@@ -120,12 +133,24 @@ public:
     // When the model started (the server's uptime).
     QDateTime startedAt() const { return m_startedAt; }
 
+    // ---- the counters ---------------------------------------------------
+    // Told of every frame served, with the time its service took.
+    // The command is the dispatcher's (net/dispatcher.h), -1 for a frame it
+    // does not know.
+    void setFrameObserver(std::function<void(int command, qint64 nanoseconds)> observer);
+    // Connections closed at once because all slots were taken; frames past
+    // the size limit.
+    quint64 refusedConnections() const;
+    quint64 oversizedFrames() const;
+
 signals:
     void logAppended(quint64 number, const QString& text);
     void messAppended(quint64 number, const QString& text);
     void logCleared();
     void connectionsChanged();
     void listeningChanged();
+    // connectEnabled() / disconnectEnabled() changed.
+    void controlsChanged();
 
 private:
     Action check(int slot, quint64 serial) const;

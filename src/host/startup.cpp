@@ -263,7 +263,7 @@ bool startServer(Server& server, const ServerSettings& settings) {
 }
 
 bool startServer(Server& server, OperatorModel& model, const ServerSettings& settings) {
-    if (&model.server() != &server) return startServer(server, settings);
+    if (!model.serves(server)) return startServer(server, settings);
     applyServerSettings(server, settings);
     const int port = GetServerPort();
     const QString boxText = QString::number(port);

@@ -99,8 +99,7 @@ fFeat::fFeat(Server& server, QWidget* parent) : fFeat(*new OperatorModel(server)
     m_ownModel.reset(&m_model);
 }
 
-fFeat::fFeat(OperatorModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_server(model.server()) {
+fFeat::fFeat(OperatorModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("fFeat"));
     setWindowTitle(QStringLiteral("Сервер"));
     setWindowIcon(programIcon(kWindowIconId));
@@ -113,7 +112,7 @@ fFeat::fFeat(OperatorModel& model, QWidget* parent)
     build();
 
     connect(&m_model, &OperatorModel::connectionsChanged, this, &fFeat::Show_Stat);
-    connect(&m_server, &Server::controlsChanged, this, &fFeat::updateControls);
+    connect(&m_model, &OperatorModel::controlsChanged, this, &fFeat::updateControls);
     connect(&m_model, &OperatorModel::logCleared, m_lStatus, &QPlainTextEdit::clear);
 }
 
@@ -329,7 +328,7 @@ void fFeat::Show_Stat() {
         const QList<QListWidgetItem*> same = m_lStat->findItems(*selected, Qt::MatchExactly);
         if (!same.isEmpty()) m_lStat->setCurrentItem(same.first());
     }
-    if (m_fTray) m_fTray->setToolTip(m_server.trayToolTip());
+    if (m_fTray) m_fTray->setToolTip(m_model.trayToolTip());
 }
 
 void fFeat::Show_Tray() {
@@ -392,15 +391,15 @@ void fFeat::listMenuChosen(const QString& key) {
 }
 
 void fFeat::updateControls() {
-    m_cCon->setEnabled(m_server.connectEnabled());
-    m_cDisCon->setEnabled(m_server.disconnectEnabled());
+    m_cCon->setEnabled(m_model.connectEnabled());
+    m_cDisCon->setEnabled(m_model.disconnectEnabled());
     if (m_fTray) {
         // A slot of the server's signal: the entry point of its event.
         atEntryPoint(QStringLiteral("updateControls"), [this] {
             StepRunner step;
             step([this] {
-                m_fTray->EnableMenuItem(kTrayItemOn, m_server.connectEnabled());
-                m_fTray->EnableMenuItem(kTrayItemOff, m_server.disconnectEnabled());
+                m_fTray->EnableMenuItem(kTrayItemOn, m_model.connectEnabled());
+                m_fTray->EnableMenuItem(kTrayItemOff, m_model.disconnectEnabled());
             });
         });
     }
@@ -422,7 +421,7 @@ void fFeat::trayMouseDown(int eButton) {
         atEntryPoint(QStringLiteral("trayMouseDown"), [this] {
             StepRunner step;
             step([this] {
-                const bool closed = !m_server.isListening();
+                const bool closed = !m_model.isListening();
                 m_fTray->EnableMenuItem(kTrayItemOn, closed);
                 m_fTray->EnableMenuItem(kTrayItemOff, !closed);
             });
@@ -499,7 +498,7 @@ void fFeat::tNumLeaving(bool* mayLeave) {
     }
     const auto n = wholeNumber(text);
     if (n && *n >= 0 && *n < Server::kSlotCount) {
-        if (!m_server.slot(*n).isConnected())
+        if (!m_model.isConnected(*n))
             korvel::WriteLog(QStringLiteral("Текущее подключение не активно!"));
         return;
     }
@@ -520,7 +519,7 @@ void fFeat::cSendClicked() {
     // The box holds its lines as the system's text boxes do, with CR LF.
     QString frame = m_tCom->toPlainText();
     frame.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    m_server.SendCommand(frame, *n);
+    m_model.sendFrame(*n, frame);
 }
 
 void fFeat::changeEvent(QEvent* event) {

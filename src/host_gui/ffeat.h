@@ -123,7 +123,6 @@ private:
 
     std::unique_ptr<OperatorModel> m_ownModel;
     OperatorModel& m_model;
-    Server& m_server;
     QLabel* m_label2 = nullptr;
     QLineEdit* m_tPort = nullptr;
     QPushButton* m_cCon = nullptr;

@@ -1,11 +1,14 @@
 #include "dispatcher.h"
 
+#include "replywriter.h"
+
 #include "base/baserefusal.h"
 #include "base/entrypoint.h"
 #include "base/environment.h"
 #include "base/failure.h"
 #include "base/operator.h"
 #include "base/replysink.h"
+#include "base/requestcontext.h"
 #include "db/dbase.h"
 #include "norms/norms.h"
 #include "recipes/dishlists.h"
@@ -23,9 +26,9 @@ enum class Match {
 };
 
 // A command's handler sends its reply through reply; replyKeyword is the
-// command's reply keyword (the table's, below).
+// command's reply keyword (the table's, below); context is the request's.
 using Handler = void (*)(const QString& argument, int slot, ReplySink& reply,
-                         const QString& replyKeyword);
+                         const QString& replyKeyword, RequestContext& context);
 
 struct Command {
     const char16_t* keyword;
@@ -73,7 +76,7 @@ QString refusalText(const BaseRefused& refused) {
 
 // A client's own text in a log line is quoted (writeLogQuoting), so that it
 // cannot break korveld's log into lines of its own.
-void mess(const QString& argument, int slot, ReplySink&, const QString&) {
+void mess(const QString& argument, int slot, ReplySink&, const QString&, RequestContext&) {
     writeMessQuoting(QStringLiteral("Сообщение: '"), argument,
                      QStringLiteral("' из массива: ") + QString::number(slot));
 }
@@ -88,8 +91,11 @@ void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeywo
         reply.SendCommand(kNoNormsBase);
         return;
     }
-    reply.SendCommand(replyKeyword + ReadNorms(table));
+    reply.SendCommand(replyKeyword + normsPayload(ReadNorms(table)));
 }
+
+// The recipe command's reply keyword.
+const QString kHSDishes = QStringLiteral("$HSDishes=");
 
 // Every request the server knows, in the order it is tested; the first match
 // handles the frame. Keywords match without regard to letter case; an
@@ -97,30 +103,28 @@ void sendNorms(ReplySink& reply, const QString& table, const QString& replyKeywo
 const Command kCommands[] = {
     {u"$Mess=", Match::Prefix, mess, QString(), QString()},
     {u"$GetDishes=", Match::Prefix,
-     [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
-         reply.SendCommand(keyword + GetDishes(argument));
+     [](const QString& argument, int, ReplySink& reply, const QString& keyword, RequestContext&) {
+         reply.SendCommand(keyword + dishesPayload(GetDishes(argument)));
      },
      QStringLiteral("$Dishes="), QStringLiteral("$No_Dishes")},
-    // The recipe service sends its own rejections first; "$HSDishes=" follows
-    // in every case, also with an empty payload.
+    // The recipe's rejections come first; "$HSDishes=" follows in every
+    // case, also with an empty payload.
     {u"$GetHSDishes=", Match::Prefix,
-     [](const QString& argument, int, ReplySink& reply, const QString& keyword) {
-         const QString payload = GetHSDishes(argument, reply);
-         reply.SendCommand(keyword + payload);
-     },
-     QStringLiteral("$HSDishes="), QString()},
+     [](const QString& argument, int, ReplySink& reply, const QString& keyword,
+        RequestContext& context) { writeRecipe(GetHSDishes(argument, context), keyword, reply); },
+     kHSDishes, QString()},
     {u"$GetDishTables", Match::Whole,
-     [](const QString&, int, ReplySink& reply, const QString& keyword) {
-         reply.SendCommand(keyword + GetDishTables());
+     [](const QString&, int, ReplySink& reply, const QString& keyword, RequestContext&) {
+         reply.SendCommand(keyword + dishTablesPayload(GetDishTables()));
      },
      QStringLiteral("$BB="), QStringLiteral("$Not_Found_Tables")},
     {u"$Get_Man_Norm", Match::Whole,
-     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+     [](const QString&, int, ReplySink& reply, const QString& keyword, RequestContext&) {
          sendNorms(reply, QStringLiteral("man"), keyword);
      },
      QStringLiteral("$Man_Norm="), QString(), kNoNormsBase},
     {u"$Get_Girl_Norm", Match::Whole,
-     [](const QString&, int, ReplySink& reply, const QString& keyword) {
+     [](const QString&, int, ReplySink& reply, const QString& keyword, RequestContext&) {
          sendNorms(reply, QStringLiteral("girl"), keyword);
      },
      QStringLiteral("$Girl_Norm="), QString(), kNoNormsBase},
@@ -166,15 +170,39 @@ bool endsReply(const QString& sent, const QString& received) {
            (!command->otherEnd.isEmpty() && received == command->otherEnd);
 }
 
-void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
+void sendRecipeReply(const RecipeAnswer& answer, ReplySink& reply) {
+    writeRecipe(answer, kHSDishes, reply);
+}
+
+int commandCount() {
+    return int(std::size(kCommands));
+}
+
+int commandOf(const QString& frame) {
+    QString argument;
+    const Command* command = match(frame, &argument);
+    return command ? int(command - kCommands) : -1;
+}
+
+QString commandLabel(int command) {
+    QString label = QString::fromUtf16(kCommands[command].keyword);
+    if (label.startsWith(QLatin1Char('$'))) label.remove(0, 1);
+    if (label.endsWith(QLatin1Char('='))) label.chop(1);
+    return label;
+}
+
+int ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
     QString argument;
     const Command* command = match(frame, &argument);
     if (!command) {
         writeLogQuoting(QStringLiteral("Неизвестная команда для сервера: '"), frame,
                         QStringLiteral("' номер в массиве: ") + QString::number(slot));
-        return;
+        return -1;
     }
     const QString& replyKeyword = command->replyKeyword;
+    // What the command raises is the client's request's; its lines and
+    // questions reach the operator as ever.
+    RequestContext context(RequestContext::Asker::Client, slot);
     // The command's reads come from one state of each base: an attempt that
     // saw a base change between two of its queries is run again, and only
     // the attempt that completes sends its frames.
@@ -188,7 +216,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
             try {
                 scope.run([&] {
                     attempt.clear();
-                    command->handler(argument, slot, attempt, replyKeyword);
+                    command->handler(argument, slot, attempt, replyKeyword, context);
                 });
             } catch (const BaseRefused& refused) {
                 // Logged where refused. The client is told, then gets the
@@ -205,6 +233,7 @@ void ProcessCommand(const QString& frame, int slot, ReplySink& reply) {
             attempt.sendTo(reply);
             if (!replyKeyword.isEmpty()) reply.SendCommand(replyKeyword);
         });
+    return int(command - kCommands);
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 namespace korvel {
 
 class ReplySink;
+struct RecipeAnswer;
 
 // The command dispatcher: handles one received frame from slot `slot`. Every
 // reply goes through `reply`, which sends on the slot the frame came from;
@@ -18,7 +19,10 @@ class ReplySink;
 // escapes a service is caught here and logged, and answered with the
 // command's reply keyword and an empty payload; the server goes on with the
 // next frame.
-void ProcessCommand(const QString& frame, int slot, ReplySink& reply);
+//
+// Returns the command that handled the frame (as commandOf numbers it), -1
+// for a frame the server does not know.
+int ProcessCommand(const QString& frame, int slot, ReplySink& reply);
 
 // What a client that sent frame waits for, by the same table: Known with the
 // frame that ends its reply (the recipe's "$HSDishes=" after its rejections,
@@ -29,5 +33,19 @@ enum class ReplyExpected { Known, NoReply, Unknown };
 ReplyExpected replyExpected(const QString& frame);
 // Whether received ends the reply to sent (a Known frame).
 bool endsReply(const QString& sent, const QString& received);
+
+// Sends the frames of the recipe command's reply for answer, as
+// ProcessCommand sends them: for a view that shows what a client receives.
+void sendRecipeReply(const RecipeAnswer& answer, ReplySink& reply);
+
+// The table for a view that counts frames by command (/metrics): the
+// commands are numbered 0 .. commandCount() - 1 in the table's order.
+int commandCount();
+// The command that handles frame, matched as ProcessCommand matches it; -1
+// for a frame the server does not know.
+int commandOf(const QString& frame);
+// A command's label: its keyword without "$" and a closing "="
+// ("GetHSDishes").
+QString commandLabel(int command);
 
 }  // namespace korvel

@@ -230,8 +230,8 @@ void Server::serveTurn() {
                     const QString text = frameText(frame);
                     QElapsedTimer timer;
                     timer.start();
-                    ProcessCommand(text, n, sink);
-                    m_frameObserver(text, timer.nsecsElapsed());
+                    const int command = ProcessCommand(text, n, sink);
+                    m_frameObserver(command, timer.nsecsElapsed());
                 } else {
                     ProcessCommand(frameText(frame), n, sink);
                 }

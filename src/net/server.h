@@ -129,10 +129,11 @@ public:
     // that fail on write). The default makes a plain QTcpSocket.
     void setSocketFactory(std::function<QTcpSocket*()> factory);
 
-    // Called after every frame served, with the frame and the time its
-    // service took (the operator's metrics); empty by default, and then no
-    // clock is read.
-    using FrameObserver = std::function<void(const QString& frame, qint64 nanoseconds)>;
+    // Called after every frame served, with the dispatcher's command that
+    // served it (its place in the table, -1 for a frame it does not know)
+    // and the time its service took (the operator's metrics); empty by
+    // default, and then no clock is read.
+    using FrameObserver = std::function<void(int command, qint64 nanoseconds)>;
     void setFrameObserver(FrameObserver observer) { m_frameObserver = std::move(observer); }
     // Connections closed at once for want of a free slot or of descriptors,
     // and slots closed for a frame that grew past the collector's limit,

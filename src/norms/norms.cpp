@@ -4,44 +4,47 @@
 #include "base/failure.h"
 #include "db/dbase.h"
 
-#include <QStringList>
-
 namespace korvel {
 
 namespace {
 
-// The columns of a norms row, in payload order; other columns are ignored.
-const QStringList kColumns = {
-    QStringLiteral("Код"), QStringLiteral("Group"), QStringLiteral("KFA"), QStringLiteral("Vozr"),
-    QStringLiteral("En"),  QStringLiteral("bel"),   QStringLiteral("BG"),  QStringLiteral("Gir"),
-    QStringLiteral("Ug"),  QStringLiteral("PV"),
+// The columns of a norms row and where each goes; other columns are ignored.
+struct Column {
+    QString name;
+    QString NormsRow::*value;
+};
+const Column kColumns[] = {
+    {QStringLiteral("Код"), &NormsRow::code},         {QStringLiteral("Group"), &NormsRow::group},
+    {QStringLiteral("KFA"), &NormsRow::kfa},          {QStringLiteral("Vozr"), &NormsRow::age},
+    {QStringLiteral("En"), &NormsRow::energy},        {QStringLiteral("bel"), &NormsRow::protein},
+    {QStringLiteral("BG"), &NormsRow::animalProtein}, {QStringLiteral("Gir"), &NormsRow::fat},
+    {QStringLiteral("Ug"), &NormsRow::carbohydrates}, {QStringLiteral("PV"), &NormsRow::pv},
 };
 
 }  // namespace
 
-QString ReadNorms(const QString& table) {
-    if (env().NormBaseNum == -1) return QString();
+std::vector<NormsRow> ReadNorms(const QString& table) {
+    std::vector<NormsRow> rows;
+    if (env().NormBaseNum == -1) return rows;
     SetActBase(QString::number(env().NormBaseNum));
     // table is "man" or "girl", never a client's text.
     rsQuery(QStringLiteral("SELECT * FROM ") + table);
     // The count is taken once; a failed query leaves an empty set (count 0).
     const int n = rsCount();
-    QString result;
+    rows.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        QStringList values;
-        values.reserve(kColumns.size());
-        for (const QString& column : kColumns) {
-            const std::optional<Field> field = flGet(column);
+        NormsRow row;
+        for (const Column& column : kColumns) {
+            const std::optional<Field> field = flGet(column.name);
             // flGet has shown why; reading the value of no field fails here
             // and the failure goes to the dispatcher.
             if (!field) throw Failure::objectNotSet();
-            values.append(field->text());
+            row.*column.value = field->text();
         }
-        if (!result.isEmpty()) result += QStringLiteral("<Str>");
-        result += values.join(QStringLiteral("<Sc>"));
+        rows.push_back(std::move(row));
         rsNext();
     }
-    return result;
+    return rows;
 }
 
 }  // namespace korvel

@@ -2,10 +2,26 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace korvel {
 
-// The norms table "man" or "girl" of the norms base as one payload text:
-// rows joined by "<Str>", the ten values of a row by "<Sc>".
-QString ReadNorms(const QString& table);
+// A row of a norms table, each value as the base's text of it.
+struct NormsRow {
+    QString code;           // Код
+    QString group;          // Group
+    QString kfa;            // KFA, the physical activity coefficient
+    QString age;            // Vozr
+    QString energy;         // En
+    QString protein;        // bel
+    QString animalProtein;  // BG
+    QString fat;            // Gir
+    QString carbohydrates;  // Ug
+    QString pv;             // PV
+};
+
+// The rows of the norms table "man" or "girl" of the norms base, in the
+// base's order; none while no norms base is set up.
+std::vector<NormsRow> ReadNorms(const QString& table);
 
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/operator.h"
+#include "base/requestcontext.h"
 #include "base/steprunner.h"
 #include "db/indexes.h"
 
@@ -181,15 +182,19 @@ namespace {
 
 class SumRecRun {
 public:
-    explicit SumRecRun(int p)
+    SumRecRun(int p, RequestContext& context)
         : m_p(p),
           m_head(state().head),
           m_sum(state().sum),
           m_total(state().total),
-          m_step([](const Failure& f) {
-              WriteLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") + f.description() +
-                       QStringLiteral(" (") + QString::number(f.number()) + QStringLiteral(")"));
-          }) {}
+          m_context(context),
+          m_step(
+              [this](const Failure& f) {
+                  m_context.writeLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") +
+                                     f.description() + QStringLiteral(" (") +
+                                     QString::number(f.number()) + QStringLiteral(")"));
+              },
+              context.failureObserver()) {}
 
     void run();
 
@@ -204,6 +209,7 @@ private:
     // as the slot is not ours while a question is open.
     void readItems();
     std::int16_t itemNumber(const QString& code);
+    using At = StepRunner::At;
 
     void scan();   // finds the dish and its kind, sizes the tables
     void enter();  // puts every position into its row
@@ -223,6 +229,7 @@ private:
     CellTable& m_head;
     CellTable& m_sum;
     std::vector<Cell>& m_total;  // RecTotal, position k at [k - 1]
+    RequestContext& m_context;
     StepRunner m_step;
 
     int m_count = 0;  // positions in the slot
@@ -238,6 +245,7 @@ private:
 };
 
 void SumRecRun::run() {
+    m_step.place().stage = "scan";
     m_step([&] { m_count = recipe().Count(); });
     readItems();
     m_numbers.reserve(std::min(kNumbers, m_items.size()));
@@ -299,6 +307,7 @@ void SumRecRun::scan() {
 }
 
 void SumRecRun::enter() {
+    m_step.place().stage = "enter";
     // Both survive from one position to the next: a position whose number
     // cannot be read lands in the previous position's row.
     int row = 0;
@@ -311,14 +320,14 @@ void SumRecRun::enter() {
             if (dish)
                 row = 1;
             else
-                m_step([&] { row = itemNumber(kod); });
+                m_step(At{}, [&] { row = itemNumber(kod); });
             if (!P.ID_Prod.isEmpty())
-                m_step([&] { parent = itemNumber(P.ID_Prod); });
+                m_step(At{}, [&] { parent = itemNumber(P.ID_Prod); });
             else
                 parent = 0;
             fillHeader(row, parent, P);
         } else if (Is_Pro(kod)) {
-            m_step([&] { row = itemNumber(P.ID_Prod); });
+            m_step(At{}, [&] { row = itemNumber(P.ID_Prod); });
             addProduct(row, P);
         }
     }
@@ -328,7 +337,7 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
     makeRoom(r);
     auto& s = m_step;
     auto head = [&](int column, Cell value) {
-        s([&] { m_head.at(r, column) = std::move(value); });
+        s(At{r, column}, [&] { m_head.at(r, column) = std::move(value); });
     };
 
     head(rec::ShortName, txt(P.ShortName));
@@ -338,13 +347,13 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
         if (const auto v = readNumber(P.Out))
             P.Netto = *v;
         else
-            s([&] { P.Netto = Sum_Parts(P.Out); });
+            s(At{r, rec::Netto}, [&] { P.Netto = Sum_Parts(P.Out); });
     }
     head(rec::Netto, num(P.Netto));
     head(rec::ID_MB, num(P.ID_MB));
     head(rec::Num_In_Base, txt(P.Num_In_Base));
     head(rec::Brutto, num(P.Brutto));
-    s([&] { m_head.at(r, rec::Yield) = num(Sum_Parts(P.Out)); });
+    s(At{r, rec::Yield}, [&] { m_head.at(r, rec::Yield) = num(Sum_Parts(P.Out)); });
     head(rec::ID_Price, txt(P.ID_Price));
     const double factors[] = {P.SV, P.Bel, P.BelG, P.BelR, P.Gir, P.GirG, P.GirR, P.MD, P.Kr, P.Kl};
     for (int k = 0; k < 10; ++k) head(rec::SV + k, num(factors[k]));
@@ -352,7 +361,7 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
     head(rec::CUg, num(P.CUg));
     head(rec::Expand, Cell::fromFlag(P.Expand));
     head(rec::ID_Prod, txt(P.ID_Prod));
-    s([&] { m_sum.at(r, rec::ID_Prod) = P.Kod; });
+    s(At{r, rec::ID_Prod}, [&] { m_sum.at(r, rec::ID_Prod) = P.Kod; });
     head(rec::ID, txt(P.ID));
     head(rec::Kod, P.Kod);
     head(rec::NumInBaseCopy, txt(P.Num_In_Base));
@@ -360,20 +369,35 @@ void SumRecRun::fillHeader(int r, int parent, clsProds& P) {
 
     if (parent != 0) {
         head(rec::ParentRow, num(parent));
-        if (s.test([&] { return m_head.at(parent, rec::Pending).isBlank(); }))
-            s([&] { m_head.at(parent, rec::Pending) = num(0); });
-        s([&] { addTo(m_head.at(parent, rec::Pending), 1); });
+        // The parent's row is written too: a parent whose code lies beyond
+        // the tables (no position of its own made room for it) is placed
+        // and stays pending, so the passes see it.
+        makeRoom(parent);
+        const At pending{parent, rec::Pending};
+        if (s.test(pending, [&] { return m_head.at(parent, rec::Pending).isBlank(); }))
+            s(pending, [&] { m_head.at(parent, rec::Pending) = num(0); });
+        s(pending, [&] { addTo(m_head.at(parent, rec::Pending), 1); });
     } else {
         head(rec::ParentRow, num(0));
-        s([&] { m_sum.at(r, rec::ParentRow) = num(0); });
+        s(At{r, rec::ParentRow}, [&] { m_sum.at(r, rec::ParentRow) = num(0); });
     }
 }
 
 void SumRecRun::addProduct(int r, const clsProds& P) {
     makeRoom(r);
     auto& s = m_step;
-    auto set = [&](int column, Cell value) { s([&] { m_sum.at(r, column) = std::move(value); }); };
-    auto add = [&](int column, double value) { s([&] { addTo(m_sum.at(r, column), value); }); };
+    // The place is stored before each step here: cheaper than telling it
+    // with a failure (At), which keeps these lambdas from being inlined.
+    StepPlace& place = s.place();
+    place.row = r;
+    auto set = [&](int column, Cell value) {
+        place.column = column;
+        s([&] { m_sum.at(r, column) = std::move(value); });
+    };
+    auto add = [&](int column, double value) {
+        place.column = column;
+        s([&] { addTo(m_sum.at(r, column), value); });
+    };
 
     set(rec::ShortName, txt(P.ShortName));
     set(rec::FullName, txt(P.FullName));
@@ -395,14 +419,15 @@ void SumRecRun::addProduct(int r, const clsProds& P) {
 }
 
 bool SumRecRun::foldPasses() {
+    m_step.place().stage = "fold";
     int passes = 0;
     bool changed = false;
     do {
         if (passes == 100) {
             QString name;
-            m_step([&] { name = item(m_dish).FullName; });
-            const BoxAnswer answer = currentOperator().showBox(
-                passQuestionText(name), kPassQuestionTitle, BoxIcon::Question, BoxButtons::YesNo);
+            m_step(At{}, [&] { name = item(m_dish).FullName; });
+            const BoxAnswer answer = m_context.showBox(passQuestionText(name), kPassQuestionTitle,
+                                                       BoxIcon::Question, BoxButtons::YesNo);
             if (answer != BoxAnswer::Yes) return false;
             readItems();
             passes = 0;
@@ -411,7 +436,7 @@ bool SumRecRun::foldPasses() {
         changed = false;
         // Rows never placed are blank: neither ready nor pending.
         for (int i = m_head.nextPlacedRow(0); i != 0; i = m_head.nextPlacedRow(i)) {
-            const bool ready = m_step.test([&] {
+            const bool ready = m_step.test(At{i, 0}, [&] {
                 return m_head.at(i, rec::Pending).isBlank() &&
                        !m_head.at(i, rec::ShortName).isBlank() &&
                        !m_head.at(i, rec::ParentRow).isBlank() &&
@@ -419,7 +444,8 @@ bool SumRecRun::foldPasses() {
             });
             if (ready)
                 fold(i);
-            else if (m_step.test([&] { return m_head.at(i, rec::Pending).toNumber() > 0; }))
+            else if (m_step.test(At{i, rec::Pending},
+                                 [&] { return m_head.at(i, rec::Pending).toNumber() > 0; }))
                 changed = true;
         }
     } while (changed);
@@ -430,7 +456,7 @@ void SumRecRun::fold(int i) {
     // From the first fold on, failing steps are skipped without a log line.
     m_step.silence();
     int q = 0;
-    m_step([&] {
+    m_step(At{i, rec::ParentRow}, [&] {
         const auto parentRow = toInt32(m_head.at(i, rec::ParentRow).toNumber());
         if (!parentRow) throw Failure::overflow();
         q = *parentRow;
@@ -455,33 +481,36 @@ void SumRecRun::fold(int i) {
         if (m_kind == 2) {
             if (yield.isBlank()) yield = netto;
             if (!h.readsAsNumber() || !s.readsAsNumber()) {
-                m_step.skip(Failure::typeMismatch());
+                m_step.skip(At{i, k}, Failure::typeMismatch());
                 continue;
             }
-            m_step([&] {
+            m_step(At{i, k}, [&] {
                 const double part = checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100);
                 addInto(k, checkedDiv(checkedMul(part, yield.toNumber()), netto.toNumber()));
             });
         } else {
             if (!h.readsAsNumber() || !s.readsAsNumber()) {
-                m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+                // A text column: the step cannot run.
+                m_step.skip(At{i, k}, Failure::typeMismatch());
                 continue;
             }
-            m_step([&] { addInto(k, checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100)); });
+            m_step(At{i, k},
+                   [&] { addInto(k, checkedDiv(checkedMul(h.toNumber(), s.toNumber()), 100)); });
         }
     }
-    m_step([&] { addTo(m_head.at(q, rec::Pending), -1); });
-    m_step([&] { m_head.at(i, rec::Merged) = Cell::fromFlag(true); });
+    m_step(At{q, rec::Pending}, [&] { addTo(m_head.at(q, rec::Pending), -1); });
+    m_step(At{i, rec::Merged}, [&] { m_head.at(i, rec::Merged) = Cell::fromFlag(true); });
 }
 
 void SumRecRun::totals() {
     m_step.silence();
+    m_step.place().stage = "totals";
     for (int k = 1; k <= CellTable::kColumns; ++k) {
         if (m_kind != 2 && (!m_head.at(1, k).readsAsNumber() || !m_sum.at(1, k).readsAsNumber())) {
-            m_step.skip(Failure::typeMismatch());  // a text column: the step cannot run
+            m_step.skip(At{1, k}, Failure::typeMismatch());  // a text column: the step cannot run
             continue;
         }
-        m_step([&] {
+        m_step(At{1, k}, [&] {
             double value;
             if (m_kind == 2)
                 value = checkedDiv(
@@ -497,18 +526,20 @@ void SumRecRun::totals() {
     // Documentation kind 2 scales the totals from the components'
     // mass M to the dish's yield Y.
     double Y = 0;
-    m_step([&] { Y = Sum_Parts(item(m_dish).Out); });
+    m_step.place().stage = "scale";
+    m_step(At{}, [&] { Y = Sum_Parts(item(m_dish).Out); });
     for (int k = rec::SV; k <= rec::LastScaledByYield; ++k) {
         Cell& total = m_total[k - 1];
         if (!total.readsAsNumber()) continue;
-        m_step([&] { total.setNumber(checkedMul(checkedDiv(total.toNumber(), m_M), Y)); });
+        m_step(At{0, k},
+               [&] { total.setNumber(checkedMul(checkedDiv(total.toNumber(), m_M), Y)); });
     }
 }
 
 }  // namespace
 
-void SumRec(int p) {
-    SumRecRun(p).run();
+void SumRec(int p, RequestContext& context) {
+    SumRecRun(p, context).run();
 }
 
 }  // namespace korvel

@@ -21,6 +21,8 @@
 
 #include "cell.h"
 
+#include "base/requestcontext.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -142,23 +144,14 @@ constexpr int Pending = 64;        // RecHead: children not yet folded in
 constexpr int Merged = 65;         // RecHead: true once folded into the parent
 }  // namespace rec
 
-// Result positions 1 .. 100 of RecTotal (one per column of the working
-// tables); positions that the recipe request reads.
-namespace total {
-constexpr int Bel = rec::Bel;
-constexpr int Gir = rec::Gir;
-constexpr int MD = rec::MD;
-constexpr int Kr = rec::Kr;
-constexpr int Kl = rec::Kl;
-}  // namespace total
-
 // Computes the composition of the recipe in slot p of Recipes(); the result
 // is left in RecTotal(). Writes back Out and Netto of the dish and
 // semi-finished positions and Out of the dish's direct components. A failing
 // step is skipped; until the first fold each failure is logged. After every
 // 100 passes that leave rows unfolded the operator is asked whether to go on;
-// No ends the call with RecTotal all empty.
-void SumRec(int p);
+// No ends the call with RecTotal all empty. The question, the log lines and
+// the skipped failures are the request's (context).
+void SumRec(int p, RequestContext& context = RequestContext::current());
 
 // Total mass of the direct components (ID_Prod == code) of slot p: Netto of
 // products, the yield of dishes and semi-finished items. An empty Out of a

@@ -18,58 +18,63 @@ QString columnText(const QString& column) {
     return field->text();
 }
 
-// Appends an element to a payload in place (the list grows in linear time):
-// the separator goes between elements, and only once the payload is not
-// empty.
-void appendElement(QString& payload, const QString& separator, const QString& element) {
-    if (!payload.isEmpty()) payload += separator;
-    payload += element;
-}
-
 }  // namespace
 
-QString GetDishTables() {
+DishGroups GetDishTables() {
     SetActBase(QString::number(env().DishBaseNum));
     rsQuery(QStringLiteral("SELECT * FROM ") + env().TablesTable);
-    if (rsCount() == 0) return QStringLiteral("$Not_Found_Tables");
+    DishGroups answer;
+    if (rsCount() == 0) {
+        answer.missing = QStringLiteral("$Not_Found_Tables");
+        return answer;
+    }
     rsFirst();
     const int n = rsCount();
-    QString payload;
+    answer.groups.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        const QString element = columnText(QStringLiteral("BD_Name")) + QStringLiteral("<TB>") +
-                                columnText(QStringLiteral("BD_Table"));
-        appendElement(payload, QStringLiteral("<EB>"), element);
+        DishGroup group;
+        group.name = columnText(QStringLiteral("BD_Name"));
+        group.table = columnText(QStringLiteral("BD_Table"));
+        answer.groups.push_back(std::move(group));
         rsNext();
     }
-    return payload;
+    return answer;
 }
 
-QString GetDishes(const QString& name) {
+GroupDishes GetDishes(const QString& name) {
     SetActBase(QString::number(env().DishBaseNum));
+    GroupDishes answer;
     // The client's name is bound as a value: no text of its own reaches the SQL.
     rsQuery(
         QStringLiteral("SELECT * FROM ") + env().TablesTable + QStringLiteral(" WHERE BD_Name = ?"),
         {name});
-    if (rsCount() == 0) return QStringLiteral("$Not_Found_Table");
+    if (rsCount() == 0) {
+        answer.missing = QStringLiteral("$Not_Found_Table");
+        return answer;
+    }
     rsFirst();
     const QString table = columnText(QStringLiteral("BD_Table"));
-    if (table.isEmpty()) return QStringLiteral("$No_Table");
+    if (table.isEmpty()) {
+        answer.missing = QStringLiteral("$No_Table");
+        return answer;
+    }
 
     const QString zero = Set_Code(QStringLiteral("0"));
     rsQuery(QStringLiteral("SELECT l1, l2, l4, l19, l16, l3 FROM ") + table +
             QStringLiteral(" WHERE l13 = '") + zero + QStringLiteral("' AND l15 <> '") + zero +
             QStringLiteral("'"));
-    if (rsCount() == 0) return QStringLiteral("$No_Dishes");
+    if (rsCount() == 0) {
+        answer.missing = QStringLiteral("$No_Dishes");
+        return answer;
+    }
     rsFirst();
     const int n = rsCount();
-    QString payload;
+    answer.dishes.reserve(n);
     for (int i = 0; i < n; ++i) {
-        const QString dish = Set_Str(columnText(QStringLiteral("l1")));
-        // A name that decodes to nothing before the first one vanishes.
-        appendElement(payload, QStringLiteral("<BL>"), dish);
+        answer.dishes.append(Set_Str(columnText(QStringLiteral("l1"))));
         rsNext();
     }
-    return payload;
+    return answer;
 }
 
 }  // namespace korvel

@@ -23,8 +23,8 @@ namespace {
 // Shows the busy pointer for the reader's whole run.
 class BusyPointer {
 public:
-    BusyPointer() { currentOperator().setBusy(true); }
-    ~BusyPointer() { currentOperator().setBusy(false); }
+    BusyPointer() { SetBusy(true); }
+    ~BusyPointer() { SetBusy(false); }
     BusyPointer(const BusyPointer&) = delete;
     BusyPointer& operator=(const BusyPointer&) = delete;
 };
@@ -82,24 +82,28 @@ QString shortDateText(const QDate& date) {
 }
 
 void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int16_t& slot,
-                   QString& baseName, const QDate& date, const QString& extraKey, QString& yield) {
+                   QString& baseName, const QDate& date, const QString& extraKey, QString& yield,
+                   RequestContext& context) {
     BusyPointer busy;
-    StepRunner step;  // the reader's failures are cleared without a message
-    WriteLog(QStringLiteral("Подан запрос на чтение норматива из базы...") + recipeCode);
+    // The reader's failures are cleared without a message (its request's
+    // context may watch them).
+    StepRunner step({}, context.failureObserver());
+    step.place().stage = "read";
+    context.writeLog(QStringLiteral("Подан запрос на чтение норматива из базы...") + recipeCode);
 
     // Slot choice.
     if (slot == -1) {
         if (Recipes()(1).Count() > 0) {
             // A full table (32767 slots) fails here; the slot then stays -1
             // and no slot is filled.
-            step([&] { slot = Recipes().addSlot(); });
+            step("slot", [&] { slot = Recipes().addSlot(); });
         } else {
             Recipes().reset();
             slot = 1;
         }
     }
     colBludo* recipe = nullptr;
-    step([&] { recipe = &Recipes()(slot); });
+    step("slot", [&] { recipe = &Recipes()(slot); });
 
     if (baseName.isEmpty()) baseName = env().DishBaseName;
     SetActBase(QString::number(env().DishBaseNum));
@@ -111,7 +115,7 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         sql += QStringLiteral(" AND l26 = ? AND l27 = ?");
         params << Set_Code(shortDateText(date)) << Set_Code(extraKey);
     }
-    step([&] { rsQuery(sql, params); });
+    step("query", [&] { rsQuery(sql, params); });
     if (rsCount() == 0) return;
 
     // The dish row gives the base yield B; with the requested yield A it
@@ -122,23 +126,24 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
     double B = 0;
     const int n = rsCount();
     for (int i = 0; i < n; ++i) {
-        if (step.test([] { return Is_Bld(Get_l15()); })) {
-            step([&] { baseYield = Get_l2(); });
+        if (step.test("l15", [] { return Is_Bld(Get_l15()); })) {
+            step("l2", [&] { baseYield = Get_l2(); });
             if (baseYield.isEmpty()) {
-                step([&] {
-                    WriteLog(QStringLiteral("Для рецептуры '") + Get_l21() +
-                             QStringLiteral("' в базе не установлен выход! ") + QChar(13) +
-                             QStringLiteral("Для продолжения работы выход установлен 100 г. "
-                                            "Работа с базой блюд - Base_Bl_Read3"));
+                step("l21", [&] {
+                    context.writeLog(
+                        QStringLiteral("Для рецептуры '") + Get_l21() +
+                        QStringLiteral("' в базе не установлен выход! ") + QChar(13) +
+                        QStringLiteral("Для продолжения работы выход установлен 100 г. "
+                                       "Работа с базой блюд - Base_Bl_Read3"));
                 });
                 baseYield = QStringLiteral("100");
             }
             if (yield.isEmpty()) yield = baseYield;
-            step([&] { B = Sum_Parts(baseYield); });
-            step([&] { A = Sum_Parts(yield); });
+            step("l2", [&] { B = Sum_Parts(baseYield); });
+            step("yield", [&] { A = Sum_Parts(yield); });
             break;
         }
-        step([] { rsNext(); });
+        step("next", [] { rsNext(); });
     }
 
     rsFirst();
@@ -150,8 +155,9 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
     CompositionList list;
     const int rows = rsCount();
     for (int row = 0; row < rows; ++row) {
+        step.place().row = row + 1;
         std::shared_ptr<clsProds> record;
-        step([&] {
+        step("slot", [&] {
             if (!recipe) throw Failure::subscriptOutOfRange();
             record = recipe->Add()->clsProds();
         });
@@ -159,69 +165,70 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         clsProds& P = record ? *record : scratch;
 
         // Descriptive fields.
-        step([&] { P.TN_Vid = Get_l4(); });
-        if (step.test([] { return Get_l5() != 0; })) step([&] { P.ID_MB = Get_l5(); });
-        if (step.test([] {
+        step("l4", [&] { P.TN_Vid = Get_l4(); });
+        if (step.test("l5", [] { return Get_l5() != 0; })) step([&] { P.ID_MB = Get_l5(); });
+        if (step.test("l6..l12", [] {
                 return !Get_l6().isEmpty() || !Get_l7().isEmpty() || !Get_l9().isEmpty() ||
                        !Get_l10().isEmpty() || !Get_l11().isEmpty() || !Get_l12().isEmpty();
             }))
-            step([&] {
+            step("l6..l12", [&] {
                 P.Oform = Get_l7() + kStr + Get_l6() + kStr + Get_l8() + kStr + Get_l9() + kStr +
                           Get_l10() + kStr + Get_l11() + kStr + Get_l12() + kStr;
             });
-        step([&] { P.NameND = Get_l3(); });
-        step([&] { P.ShortName = Get_l20(); });
-        step([&] { P.FullName = Get_l21(); });
-        step([&] { P.Kod = Cell::fromText(Get_l15()); });
-        step([&] { P.ID = Get_l14(); });
+        step("l3", [&] { P.NameND = Get_l3(); });
+        step("l20", [&] { P.ShortName = Get_l20(); });
+        step("l21", [&] { P.FullName = Get_l21(); });
+        step("l15", [&] { P.Kod = Cell::fromText(Get_l15()); });
+        step("l14", [&] { P.ID = Get_l14(); });
 
         // The position's yield, with the ratio left by the previous row.
         if (Is_Bld(P.kodText()))
             P.Out = yield;
-        else if (step.test([] { return Get_l2().isEmpty(); }))
+        else if (step.test("l2", [] { return Get_l2().isEmpty(); }))
             P.Out = QStringLiteral("0");
         else if (A == B)
-            step([&] { P.Out = Get_l2(); });
+            step("l2", [&] { P.Out = Get_l2(); });
         else
-            step([&] { P.Out = writeNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
+            step("l2", [&] { P.Out = writeNumber(scaled(Sum_Parts(Get_l2()), A, B)); });
 
-        if (Is_Bld(P.kodText())) step([&] { P.Num_In_Base = Get_l3(); });
-        step([&] { P.Expand = Get_l25(); });
-        if (step.test([] { return !Get_l16().isEmpty(); }))
-            step([&] { P.Num_In_Base = Get_l16(); });
-        step([&] { P.ID_Prod = Get_l13(); });
-        if (step.test([] { return !Get_l19().isEmpty(); })) step([&] { P.ND = Get_l19(); });
-        step([&] { P.ID_Price = Get_l24(); });
-        step([&] { P.HS_Full = Get_l22(); });
-        step([&] { list = CompositionList(Get_l23()); });
+        if (Is_Bld(P.kodText())) step("l3", [&] { P.Num_In_Base = Get_l3(); });
+        step("l25", [&] { P.Expand = Get_l25(); });
+        if (step.test("l16", [] { return !Get_l16().isEmpty(); }))
+            step("l16", [&] { P.Num_In_Base = Get_l16(); });
+        step("l13", [&] { P.ID_Prod = Get_l13(); });
+        if (step.test("l19", [] { return !Get_l19().isEmpty(); })) step([&] { P.ND = Get_l19(); });
+        step("l24", [&] { P.ID_Price = Get_l24(); });
+        step("l22", [&] { P.HS_Full = Get_l22(); });
+        step("l23", [&] { list = CompositionList(Get_l23()); });
 
         // The row's own ratio and quantities: dish and semi-finished rows
         // are stored for their own yield and are never scaled.
-        if (step.test([] { return Is_Bld(Get_l15()) || Is_Pfx(Get_l15()); })) {
+        if (step.test("l15", [] { return Is_Bld(Get_l15()) || Is_Pfx(Get_l15()); })) {
             A = 1;
             B = 1;
         } else {
-            step([&] { B = Sum_Parts(baseYield); });
-            step([&] { A = Sum_Parts(yield); });
+            step("l2", [&] { B = Sum_Parts(baseYield); });
+            step("yield", [&] { A = Sum_Parts(yield); });
         }
         if (P.Out == QStringLiteral("0") && A == 0 && B == 0) {
             P.Out = QStringLiteral("1");
             A = 1;
             B = 1;
         }
-        step([&] { P.Netto = scaled(Get_l18(), A, B); });
-        step([&] { P.Brutto = scaled(Get_l17(), A, B); });
+        step("l18", [&] { P.Netto = scaled(Get_l18(), A, B); });
+        step("l17", [&] { P.Brutto = scaled(Get_l17(), A, B); });
 
         // Composition, places 0-15 of the list, in the order of the members
         // below (docs/dish-base.md, "The composition list"). A list shorter
         // than 14 places carries none of places 10-15: they become 0.
         if (list.isEmpty())
-            WriteLog(QStringLiteral("Для позиции в рецептуре: ") + P.FullName +
-                     QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "
-                                    "- Работа_с_базой_блюд - Base_Bl_Read3"));
+            context.writeLog(
+                QStringLiteral("Для позиции в рецептуре: ") + P.FullName +
+                QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "
+                               "- Работа_с_базой_блюд - Base_Bl_Read3"));
         auto read = [&](int at, double& property) {
-            if (step.test([&] { return !list.place(at).isEmpty(); }))
-                step([&] { property = scaled(compositionNumber(list.place(at)), A, B); });
+            if (step.test("l23", [&] { return !list.place(at).isEmpty(); }))
+                step("l23", [&] { property = scaled(compositionNumber(list.place(at)), A, B); });
         };
         double* const block[] = {&P.SV,   &P.Bel, &P.BelG,  &P.BelR,  &P.Gir, &P.GirG,
                                  &P.GirR, &P.MD,  &P.Kr,    &P.Kl,    &P.AO,  &P.AM,
@@ -234,7 +241,7 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
             for (int at = 10; at <= 15; ++at) *block[at] = 0;
         }
 
-        step([] { rsNext(); });
+        step("next", [] { rsNext(); });
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QString>
 
+#include "base/requestcontext.h"
+
 #include <cstdint>
 
 namespace korvel {
@@ -21,9 +23,12 @@ namespace korvel {
 //
 // A failing step is skipped without a message of its own; a recipe code that
 // matches no row leaves the slot as it was. Log lines: the request, a dish
-// row without yield, a position without composition.
+// row without yield, a position without composition. The skipped failures
+// are told to the request's context (stage "read", the query's row from 1,
+// the field).
 void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int16_t& slot,
-                   QString& baseName, const QDate& date, const QString& extraKey, QString& yield);
+                   QString& baseName, const QDate& date, const QString& extraKey, QString& yield,
+                   RequestContext& context = RequestContext::current());
 
 // The system's short date form, as "l26" stores it before scrambling.
 QString shortDateText(const QDate& date);

@@ -9,7 +9,6 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "base/operator.h"
-#include "base/replysink.h"
 #include "db/dbase.h"
 #include "db/indexes.h"
 
@@ -35,27 +34,49 @@ QString FindDishTable(const QString& group) {
     return QString();
 }
 
-QString GetHSDishes(const QString& request, ReplySink& sink) {
-    const QString mess = QStringLiteral("$Mess=");
-    Recipes().reset();
+namespace {
 
+RecipeAnswer rejected(RecipeRejection::Kind kind, const QString& text = QString()) {
+    RecipeAnswer answer;
+    answer.rejections.push_back({kind, text});
+    return answer;
+}
+RecipeAnswer rejected(const QString& message) {
+    return rejected(RecipeRejection::Kind::Message, message);
+}
+
+// Every recipe read, for the views that show them.
+void keepRecipes(RecipeAnswer& answer, RecipeDetail detail) {
+    if (detail != RecipeDetail::WithRecipes) return;
+    RecipeTable& table = Recipes();
+    for (int p = 1; p <= table.count(); ++p) {
+        RecipePositions positions;
+        for (const auto& position : table(p)) positions.push_back(*position->clsProds());
+        answer.recipes.push_back(std::move(positions));
+    }
+}
+
+}  // namespace
+
+RecipeAnswer GetHSDishes(const QString& request, RequestContext& context, RecipeDetail detail) {
     const QStringList fields = request.isEmpty() ? QStringList() : splitOnStr(request);
     if (fields.size() < 2) {
-        sink.SendCommand(mess + QStringLiteral("Ошибочный запрос для рецептуры!") + QChar(13) +
-                         QStringLiteral("полученный запрос: ") + request);
-        sink.SendCommand(QStringLiteral("$Err_inquiry"));
-        return QString();
+        Recipes().reset();
+        RecipeAnswer answer = rejected(QStringLiteral("Ошибочный запрос для рецептуры!") +
+                                       QChar(13) + QStringLiteral("полученный запрос: ") + request);
+        answer.rejections.push_back({RecipeRejection::Kind::BadRequest, QString()});
+        return answer;
     }
-    if (fields[0].isEmpty()) {
-        sink.SendCommand(mess + QStringLiteral("Не указана группа блюд!"));
-        return QString();
-    }
-    if (fields[1].isEmpty()) {
-        sink.SendCommand(mess + QStringLiteral("Не указана рецептура!"));
-        return QString();
-    }
+    return recipeAnswer(fields[0], fields[1], context, detail);
+}
 
-    const QString table = FindDishTable(fields[0]);
+RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestContext& context,
+                          RecipeDetail detail) {
+    Recipes().reset();
+    if (group.isEmpty()) return rejected(QStringLiteral("Не указана группа блюд!"));
+    if (code.isEmpty()) return rejected(QStringLiteral("Не указана рецептура!"));
+
+    const QString table = FindDishTable(group);
     std::int16_t slot = 1;
     QString baseName;
     QString yield;
@@ -63,39 +84,37 @@ QString GetHSDishes(const QString& request, ReplySink& sink) {
         // No table to read from: say so instead of running a query without
         // a table name. The recipe stays empty, and the client gets the
         // same answer as for a recipe without products.
-        WriteLog(QStringLiteral("Группа блюд '") + fields[0] +
-                 QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
-                                "рецептур) - GetHSDishes"));
+        context.writeLog(
+            QStringLiteral("Группа блюд '") + group +
+            QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
+                           "рецептур) - GetHSDishes"));
     } else {
-        Base_Bl_Read3(fields[1], table, slot, baseName, QDate(), QString(), yield);
+        Base_Bl_Read3(code, table, slot, baseName, QDate(), QString(), yield, context);
     }
 
     colBludo& recipe = Recipes()(1);
-    if (recipe.Count() == 0) {
-        sink.SendCommand(mess + QStringLiteral("Рецептура не содержит продуктов!"));
-        return QString();
-    }
+    if (recipe.Count() == 0) return rejected(QStringLiteral("Рецептура не содержит продуктов!"));
     std::shared_ptr<clsProds> dish;
     for (int i = 1; i <= recipe.Count() && !dish; ++i) {
         auto record = recipe.Item(i)->clsProds();
         if (Is_Bld(record->kodText())) dish = record;
     }
+    RecipeAnswer answer;
     if (!dish) {
-        sink.SendCommand(mess + QStringLiteral("Структура рецептуры не определена!"));
-        return QString();
+        answer = rejected(QStringLiteral("Структура рецептуры не определена!"));
+    } else if (dish->TN_Vid > 4) {
+        answer =
+            rejected(QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
+    } else {
+        SumRec(1, context);
+        answer.totals = recipeTotals();
+        answer.dish = dishData(*dish);
+        // The working tables go now; the recipe's positions stay readable
+        // until the next request resets them.
+        releaseWorkingTables();
     }
-    if (dish->TN_Vid > 4) {
-        sink.SendCommand(
-            mess + QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
-        return QString();
-    }
-
-    SumRec(1);
-    const QString payload = hsDishesPayload(*dish);
-    // The working tables go now; the recipe's positions stay readable
-    // (korvel-base recipe shows them) until the next request resets them.
-    releaseWorkingTables();
-    return payload;
+    keepRecipes(answer, detail);
+    return answer;
 }
 
 }  // namespace korvel

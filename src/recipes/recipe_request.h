@@ -1,25 +1,96 @@
 #pragma once
 
+#include "clsprods.h"
+
+#include "base/requestcontext.h"
+
 #include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace korvel {
 
-class ReplySink;
-class clsProds;
+// A rejection of a recipe request, as the client is told it.
+struct RecipeRejection {
+    enum class Kind {
+        Message,     // a message for the client: text
+        BadRequest,  // the request cannot be read at all (no text)
+    };
+    Kind kind = Kind::Message;
+    QString text;
+};
 
-// Payload of "$HSDishes=" for the request after "$GetHSDishes=" (group
-// "<Str>" recipe code; further fields ignored). Rejections are sent as frames
-// of their own through sink, and give an empty payload. Formats:
-// docs/protocol.md. A failure outside the reader and the calculation (a
-// damaged "Base_ID") goes on to the caller.
-QString GetHSDishes(const QString& request, ReplySink& sink);
+// The dish's composition totals (RecTotal's composition positions): the
+// reply carries protein, fat, mono- and disaccharides, starch and fibre.
+// Empty where the calculation left nothing (the operator's No to the pass
+// question).
+struct RecipeTotals {
+    std::optional<double> sv, bel, belG, belR, gir, girG, girR, md, kr, kl, cGir, cUg;
+};
+
+// The dish's own position, as the calculation left it, in the fields a
+// served recipe carries.
+struct DishData {
+    QString fullName;
+    QString out;
+    std::int16_t formNum = 0;
+    QString id;
+    std::int16_t idMb = 0;
+    QString idPrice;
+    QString idProd;
+    QString kod;
+    QString nameND;
+    double brutto = 0;
+    double netto = 0;
+    QString numInBase;
+    QString nd;
+    QString oform;
+    bool okRead = false;
+    QString shortName;
+    std::int16_t tnVid = 0;
+};
+
+// One recipe read for the request: its positions, as the reader and the
+// calculation left them (slot 1 the dish's own, then the semi-finished
+// products the calculation unfolded).
+using RecipePositions = std::vector<clsProds>;
+
+// What "$GetHSDishes=" answers: either the rejections, in the order the
+// client receives them, or the served recipe.
+struct RecipeAnswer {
+    std::vector<RecipeRejection> rejections;
+    RecipeTotals totals;  // when served
+    DishData dish;        // when served
+    // Every recipe read, when the request asked for them (also after a
+    // rejection, once positions were read).
+    std::vector<RecipePositions> recipes;
+
+    bool served() const { return rejections.empty(); }
+};
+
+// Whether a recipe answer carries the recipes read (for the views that show
+// them) or only what the client receives.
+enum class RecipeDetail { Reply, WithRecipes };
+
+// The recipe request after "$GetHSDishes=" (group "<Str>" recipe code;
+// further fields ignored); docs/protocol.md. Its log lines, its question and
+// its skipped failures are the context's. A failure outside the reader and
+// the calculation (a damaged "Base_ID") goes on to the caller.
+RecipeAnswer GetHSDishes(const QString& request, RequestContext& context,
+                         RecipeDetail detail = RecipeDetail::Reply);
+// The same for a request already split into its dish group and recipe code.
+RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestContext& context,
+                          RecipeDetail detail = RecipeDetail::Reply);
 
 // The dish table of a dish group as "Base_ID" lists it (exact, case-sensitive
 // comparison with "BD_Name"); empty when the group is not listed.
 QString FindDishTable(const QString& group);
 
-// The served payload: 91 totals from RecTotal() and the 28 fields of the
+// What a served recipe carries of the calculation's RecTotal() and of the
 // dish's own position.
-QString hsDishesPayload(const clsProds& dish);
+RecipeTotals recipeTotals();
+DishData dishData(const clsProds& dish);
 
 }  // namespace korvel

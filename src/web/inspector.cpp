@@ -3,8 +3,8 @@
 #include "base/baserefusal.h"
 #include "base/failure.h"
 #include "base/numbers.h"
-#include "base/plainoperator.h"
 #include "base/replysink.h"
+#include "base/requestcontext.h"
 #include "db/dbase.h"
 #include "recipes/clsprods.h"
 #include "recipes/colbludo.h"
@@ -12,31 +12,54 @@
 #include "recipes/recipe_request.h"
 #include "recipes/recipetable.h"
 
+#include "net/dispatcher.h"
+#include "net/replywriter.h"
+
 namespace korvel {
 
 namespace {
 
-// The operator of one inspection: answers No, shows nothing, keeps what it
-// was told. Its reads are a request of their own (db/dbase.h): never counted
-// with a client's command that a modal question holds open meanwhile, and a
-// base changing under them is refused rather than mixed.
-class InspectionScope {
+// The context of one inspection: it answers No to every question (Ok to a
+// box that only informs) and opens no box; its log lines reach the operator
+// as a client's do (the server's log, the journal, the page's log) and are
+// also kept, with the boxes' texts, as its "skipped" steps. Its
+// reads are a request of their own (db/dbase.h): never counted with a
+// client's command that a modal question holds open meanwhile, and a base
+// changing under them is refused rather than mixed.
+class InspectionScope : public RequestContext {
 public:
-    InspectionScope() : m_previous(&currentOperator()) { setCurrentOperator(&m_op); }
-    ~InspectionScope() { setCurrentOperator(m_previous); }
-    InspectionScope(const InspectionScope&) = delete;
-    InspectionScope& operator=(const InspectionScope&) = delete;
+    InspectionScope() : RequestContext(Asker::Inspection) {}
+
+    void writeLog(const QString& text) override {
+        RequestContext::writeLog(text);
+        m_lines.append(text);
+    }
+    void writeQuotedLog(const QString& text, const QString& streamText) override {
+        RequestContext::writeQuotedLog(text, streamText);
+        m_lines.append(text);
+    }
+    BoxAnswer showBox(const QString& text, const QString&, BoxIcon, BoxButtons buttons) override {
+        m_boxes.append(text);
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    }
+    void showNotice(const QString& text, const QString&, BoxIcon) override { m_boxes.append(text); }
+    std::optional<QString> inputBox(const QString& prompt, const QString&,
+                                    const QString&) override {
+        m_boxes.append(prompt);
+        return std::nullopt;
+    }
+    void setBusy(bool) override {}
 
     QJsonArray skipped() const {
         QJsonArray out;
-        for (const QString& line : m_op.logLines()) out.append(line);
-        for (const auto& shown : m_op.shown()) out.append(shown.text);
+        for (const QString& line : m_lines) out.append(line);
+        for (const QString& box : m_boxes) out.append(box);
         return out;
     }
 
 private:
-    Operator* m_previous;
-    PlainOperator m_op;
+    QStringList m_lines;
+    QStringList m_boxes;
     db::RequestScope m_reads;
 };
 
@@ -45,11 +68,6 @@ public:
     void SendCommand(const QString& text) override { frames.append(text); }
     QJsonArray frames;
 };
-
-// A payload word that stands in place of a list ("$No_Dishes").
-bool isWord(const QString& payload) {
-    return payload.startsWith(QLatin1Char('$'));
-}
 
 // A read the db layer refused (its log line is among the skipped ones).
 QString refusalError(const BaseRefused& refused) {
@@ -73,16 +91,11 @@ QJsonObject inspectGroups() {
     QJsonObject result;
     QJsonArray groups;
     try {
-        const QString payload = GetDishTables();
-        if (isWord(payload)) {
-            result[QStringLiteral("error")] = payload;
-        } else if (!payload.isEmpty()) {
-            for (const QString& entry : payload.split(QStringLiteral("<EB>"))) {
-                const QStringList parts = entry.split(QStringLiteral("<TB>"));
-                groups.append(QJsonObject{{QStringLiteral("name"), parts.value(0)},
-                                          {QStringLiteral("table"), parts.value(1)}});
-            }
-        }
+        const DishGroups answer = GetDishTables();
+        if (!answer.missing.isEmpty()) result[QStringLiteral("error")] = answer.missing;
+        for (const DishGroup& g : answer.groups)
+            groups.append(
+                QJsonObject{{QStringLiteral("name"), g.name}, {QStringLiteral("table"), g.table}});
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
     } catch (const BaseRefused& refused) {
@@ -98,12 +111,9 @@ QJsonObject inspectDishes(const QString& group) {
     QJsonObject result;
     QJsonArray dishes;
     try {
-        const QString payload = GetDishes(group);
-        if (isWord(payload)) {
-            result[QStringLiteral("error")] = payload;
-        } else if (!payload.isEmpty()) {
-            for (const QString& name : payload.split(QStringLiteral("<BL>"))) dishes.append(name);
-        }
+        const GroupDishes answer = GetDishes(group);
+        if (!answer.missing.isEmpty()) result[QStringLiteral("error")] = answer.missing;
+        for (const QString& name : answer.dishes) dishes.append(name);
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
     } catch (const BaseRefused& refused) {
@@ -114,63 +124,69 @@ QJsonObject inspectDishes(const QString& group) {
     return result;
 }
 
+namespace {
+
+// The totals as the reply carries them, as sent and as numbers.
+QJsonArray totalsJson(const RecipeTotals& t) {
+    const struct {
+        const char* name;
+        const std::optional<double>& value;
+    } totals[] = {{"Bel", t.bel}, {"Gir", t.gir}, {"MD", t.md}, {"Kr", t.kr}, {"Kl", t.kl}};
+    QJsonArray out;
+    for (const auto& total : totals)
+        out.append(QJsonObject{{QStringLiteral("name"), QLatin1String(total.name)},
+                               {QStringLiteral("text"), wireNumber(total.value)},
+                               {QStringLiteral("value"), total.value.value_or(0.0)}});
+    return out;
+}
+
+QJsonArray recipesJson(const std::vector<RecipePositions>& recipes) {
+    QJsonArray out;
+    int slot = 0;
+    for (const RecipePositions& positions : recipes) {
+        QJsonArray rows;
+        for (const clsProds& r : positions) {
+            rows.append(QJsonObject{
+                {QStringLiteral("kod"), r.kodText()},
+                {QStringLiteral("parent"), r.ID_Prod},
+                {QStringLiteral("name"), r.FullName},
+                {QStringLiteral("netto"), r.Netto},
+                {QStringLiteral("brutto"), r.Brutto},
+                {QStringLiteral("out"), numberOrText(r.Out)},
+                {QStringLiteral("bel"), r.Bel},
+                {QStringLiteral("gir"), r.Gir},
+                {QStringLiteral("md"), r.MD},
+                {QStringLiteral("kr"), r.Kr},
+                {QStringLiteral("kl"), r.Kl},
+            });
+        }
+        out.append(QJsonObject{{QStringLiteral("slot"), ++slot}, {QStringLiteral("rows"), rows}});
+    }
+    return out;
+}
+
+}  // namespace
+
 QJsonObject inspectRecipe(const QString& group, const QString& dish) {
     InspectionScope scope;
     QJsonObject result;
     CollectingSink sink;
-    QString payload;
+    RecipeAnswer answer;
     try {
-        payload = GetHSDishes(group + QStringLiteral("<Str>") + dish, sink);
-        sink.frames.append(QStringLiteral("$HSDishes=") + payload);
+        answer = recipeAnswer(group, dish, scope, RecipeDetail::WithRecipes);
+        // What the client receives, as the wire writes it.
+        sendRecipeReply(answer, sink);
     } catch (const Failure& f) {
         result[QStringLiteral("error")] = f.description();
     } catch (const BaseRefused& refused) {
         result[QStringLiteral("error")] = refusalError(refused);
     }
+    const bool served = answer.served() && !result.contains(QStringLiteral("error"));
     result[QStringLiteral("frames")] = sink.frames;
-
-    // The totals as the reply carries them: Bel, Gir, MD, Kr, Kl.
-    static const char* const kTotals[] = {"Bel", "Gir", "MD", "Kr", "Kl"};
-    QJsonArray totals;
-    if (!payload.isEmpty()) {
-        const QStringList fields = payload.split(QStringLiteral("<Sc>"));
-        for (int i = 0; i < 5; ++i) {
-            const QString text = fields.value(i);
-            totals.append(QJsonObject{{QStringLiteral("name"), QLatin1String(kTotals[i])},
-                                      {QStringLiteral("text"), text},
-                                      {QStringLiteral("value"), readNumber(text).value_or(0.0)}});
-        }
-    }
-    result[QStringLiteral("totals")] = totals;
-
+    result[QStringLiteral("totals")] = served ? totalsJson(answer.totals) : QJsonArray();
     // Every recipe the request read: the dish's own in slot 1, then the
     // semi-finished products that the calculation unfolded.
-    QJsonArray recipes;
-    if (!payload.isEmpty()) {
-        RecipeTable& table = Recipes();
-        for (int p = 1; p <= table.count(); ++p) {
-            QJsonArray rows;
-            for (const auto& position : table(p)) {
-                const clsProds& r = *position->clsProds();
-                rows.append(QJsonObject{
-                    {QStringLiteral("kod"), r.kodText()},
-                    {QStringLiteral("parent"), r.ID_Prod},
-                    {QStringLiteral("name"), r.FullName},
-                    {QStringLiteral("netto"), r.Netto},
-                    {QStringLiteral("brutto"), r.Brutto},
-                    {QStringLiteral("out"), numberOrText(r.Out)},
-                    {QStringLiteral("bel"), r.Bel},
-                    {QStringLiteral("gir"), r.Gir},
-                    {QStringLiteral("md"), r.MD},
-                    {QStringLiteral("kr"), r.Kr},
-                    {QStringLiteral("kl"), r.Kl},
-                });
-            }
-            recipes.append(
-                QJsonObject{{QStringLiteral("slot"), p}, {QStringLiteral("rows"), rows}});
-        }
-    }
-    result[QStringLiteral("recipes")] = recipes;
+    result[QStringLiteral("recipes")] = served ? recipesJson(answer.recipes) : QJsonArray();
     result[QStringLiteral("skipped")] = scope.skipped();
     return result;
 }

@@ -9,9 +9,10 @@ namespace korvel {
 // The recipe inspector: what a client would get, computed by the server's
 // own reading and calculation code, and shown to the operator.
 //
-// Every call runs under an operator of its own that answers No to every
-// question and opens no box; what the run logs or would have shown comes
-// back as its "skipped" steps instead of reaching the server's log.
+// Every call is a request of its own (base/requestcontext.h) that answers No
+// to every question and opens no box; what the run logs reaches the server's
+// log as ever and comes back, with what it would have shown, as its
+// "skipped" steps.
 
 // The dish groups as "$GetDishTables" lists them: [{name, table}], or an
 // empty list with "error" set to the word the server sends instead.

@@ -8,21 +8,11 @@
 #include "db/readerstats.h"
 
 #include "host/operatormodel.h"
-#include "net/server.h"
+#include "net/dispatcher.h"
 
 namespace korvel {
 
 namespace {
-
-struct Keyword {
-    const char* text;
-    bool prefix;
-};
-// The dispatcher's table, in its order.
-constexpr Keyword kKeywords[] = {
-    {"$Mess=", true},          {"$GetDishes=", true},    {"$GetHSDishes=", true},
-    {"$GetDishTables", false}, {"$Get_Man_Norm", false}, {"$Get_Girl_Norm", false},
-};
 
 void number(QByteArray& out, const char* name, const QByteArray& labels, double value) {
     out += name;
@@ -82,34 +72,30 @@ QByteArray baseLabel(int connection) {
 
 }  // namespace
 
-Metrics::Metrics(OperatorModel& model, QObject* parent) : QObject(parent), m_model(model) {
-    m_model.server().setFrameObserver(
-        [this](const QString& frame, qint64 ns) { frameServed(frame, ns); });
+Metrics::Metrics(OperatorModel& model, QObject* parent)
+    : QObject(parent), m_model(model), m_requests(size_t(unknown()) + 1) {
+    m_model.setFrameObserver([this](int command, qint64 ns) { frameServed(command, ns); });
 }
 
 Metrics::~Metrics() {
-    m_model.server().setFrameObserver({});
+    m_model.setFrameObserver({});
 }
 
-Metrics::Command Metrics::commandOf(const QString& frame) {
-    for (int c = 0; c < int(std::size(kKeywords)); ++c) {
-        const QLatin1String keyword(kKeywords[c].text);
-        if (kKeywords[c].prefix ? frame.startsWith(keyword, Qt::CaseInsensitive)
-                                : frame.compare(keyword, Qt::CaseInsensitive) == 0)
-            return Command(c);
-    }
-    return Unknown;
+int Metrics::commandOf(const QString& frame) {
+    const int command = korvel::commandOf(frame);
+    return command < 0 ? unknown() : command;
 }
 
-const char* Metrics::commandName(Command c) {
-    static const char* const names[] = {"Mess",          "GetDishes",    "GetHSDishes",
-                                        "GetDishTables", "Get_Man_Norm", "Get_Girl_Norm",
-                                        "unknown"};
-    return names[c];
+int Metrics::unknown() {
+    return commandCount();
 }
 
-void Metrics::frameServed(const QString& frame, qint64 nanoseconds) {
-    ++m_requests[commandOf(frame)];
+QByteArray Metrics::commandName(int command) {
+    return command == unknown() ? QByteArray("unknown") : commandLabel(command).toLatin1();
+}
+
+void Metrics::frameServed(int command, qint64 nanoseconds) {
+    ++m_requests[size_t(command < 0 || command >= unknown() ? unknown() : command)];
     const double seconds = double(nanoseconds) / 1e9;
     m_secondsSum += seconds;
     size_t b = 0;
@@ -135,9 +121,9 @@ QByteArray Metrics::text() const {
     }
 
     head(out, "korvel_requests_total", "counter", "Frames served, by command.");
-    for (int c = 0; c < CommandCount; ++c)
-        number(out, "korvel_requests_total",
-               QByteArray("{command=\"") + commandName(Command(c)) + "\"}", double(m_requests[c]));
+    for (int c = 0; c <= unknown(); ++c)
+        number(out, "korvel_requests_total", "{command=\"" + commandName(c) + "\"}",
+               double(requests(c)));
 
     head(out, "korvel_reply_seconds", "histogram",
          "Time from a frame's arrival in the dispatcher to its last reply frame.");
@@ -180,13 +166,12 @@ QByteArray Metrics::text() const {
 
     head(out, "korvel_frames_refused_total", "counter",
          "Frames not served: unknown commands, and frames past the size limit.");
-    number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}", double(m_requests[Unknown]));
+    number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}", double(requests(unknown())));
     number(out, "korvel_frames_refused_total", "{reason=\"oversized\"}",
-           double(m_model.server().oversizedFrames()));
+           double(m_model.oversizedFrames()));
     head(out, "korvel_connections_refused_total", "counter",
          "Connections closed at once because all ten slots were taken.");
-    number(out, "korvel_connections_refused_total", "",
-           double(m_model.server().refusedConnections()));
+    number(out, "korvel_connections_refused_total", "", double(m_model.refusedConnections()));
     return out;
 }
 

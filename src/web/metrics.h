@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 namespace korvel {
 
@@ -20,17 +21,6 @@ class OperatorModel;
 class Metrics : public QObject {
     Q_OBJECT
 public:
-    // The commands in the dispatcher's order, then the frames it does not know.
-    enum Command {
-        Mess,
-        GetDishes,
-        GetHSDishes,
-        GetDishTables,
-        GetManNorm,
-        GetGirlNorm,
-        Unknown,
-        CommandCount
-    };
     // Upper bounds of the reply-time buckets, in seconds (then +Inf).
     static constexpr std::array<double, 13> kBuckets = {
         0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1.0};
@@ -38,18 +28,21 @@ public:
     explicit Metrics(OperatorModel& model, QObject* parent = nullptr);
     ~Metrics() override;
 
-    // The command a frame is matched to, as the dispatcher matches it.
-    static Command commandOf(const QString& frame);
-    static const char* commandName(Command c);
+    // The commands are those of the dispatcher's table, counted under its
+    // labels and matched by it; the frames it does not know come last.
+    static int commandOf(const QString& frame);  // unknown() for none
+    static int unknown();
+    static QByteArray commandName(int command);
 
-    void frameServed(const QString& frame, qint64 nanoseconds);
+    // A frame served by the dispatcher's command (-1: one it does not know).
+    void frameServed(int command, qint64 nanoseconds);
     QByteArray text() const;
 
-    quint64 requests(Command c) const { return m_requests[c]; }
+    quint64 requests(int command) const { return m_requests[size_t(command)]; }
 
 private:
     OperatorModel& m_model;
-    std::array<quint64, CommandCount> m_requests{};
+    std::vector<quint64> m_requests;                       // by command, then unknown()
     std::array<quint64, kBuckets.size() + 1> m_buckets{};  // not cumulative; last is +Inf
     double m_secondsSum = 0;
 };

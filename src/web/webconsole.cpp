@@ -8,6 +8,7 @@
 #include "base/installpaths.h"
 #include "base/modalstate.h"
 #include "base/operator.h"
+#include "base/requestcontext.h"
 #include "base/settings.h"
 #include "base/version.h"
 #include "db/dbase.h"
@@ -167,12 +168,9 @@ QString fileTime(const QFileInfo& f) {
 
 // While a web action runs: the boxes it would open come back to the page
 // instead of waiting on the desktop; the log and the messages go on as ever.
-class PageOperator : public Operator {
+class PageOperator : public RequestContext {
 public:
-    PageOperator() : m_previous(&currentOperator()) { setCurrentOperator(this); }
-    ~PageOperator() override { setCurrentOperator(m_previous); }
-    PageOperator(const PageOperator&) = delete;
-    PageOperator& operator=(const PageOperator&) = delete;
+    PageOperator() : RequestContext(Asker::Operator) {}
 
     BoxAnswer showBox(const QString& text, const QString&, BoxIcon, BoxButtons buttons) override {
         m_boxes << text;
@@ -182,9 +180,6 @@ public:
     std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
         return std::nullopt;
     }
-    void setBusy(bool busy) override { m_previous->setBusy(busy); }
-    void writeLog(const QString& text) override { m_previous->writeLog(text); }
-    void writeMess(const QString& text) override { m_previous->writeMess(text); }
     // The boxes' texts, one line each.
     QString boxes() const {
         QString t = m_boxes.join(QLatin1Char('\n'));
@@ -193,7 +188,6 @@ public:
     }
 
 private:
-    Operator* m_previous;
     QStringList m_boxes;
 };
 

@@ -8,6 +8,7 @@
 #include "db/dbase.h"
 #include "jet/jetwriter.h"
 #include "net/dispatcher.h"
+#include "net/replywriter.h"
 
 #include <gtest/gtest.h>
 #include <QTimeZone>
@@ -59,7 +60,7 @@ TEST_F(Norms, AnEmptyTableGivesTheBareReplyKeyword) {
         test::openNormsBase(dir, {{QStringLiteral("man"), {kRow1}}, {QStringLiteral("girl"), {}}}),
         1);
     EXPECT_EQ(serve(QStringLiteral("$Get_Girl_Norm")), QStringList{QStringLiteral("$Girl_Norm=")});
-    EXPECT_EQ(ReadNorms(QStringLiteral("girl")), QString());
+    EXPECT_EQ(ReadNorms(QStringLiteral("girl")).size(), 0u);
 }
 
 TEST_F(Norms, ABaseWithoutManAnswersNoFizNormDBToBoth) {
@@ -128,14 +129,14 @@ TEST_F(Norms, EveryColumnTypeInItsTextForm) {
     env().NormBaseNum = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true,
                                    QString(), dir.path());
     ASSERT_GE(env().NormBaseNum, 1);
-    EXPECT_EQ(ReadNorms(QStringLiteral("man")),
+    EXPECT_EQ(normsPayload(ReadNorms(QStringLiteral("man"))),
               QStringLiteral("-7<Sc>True<Sc>-0,5<Sc>05.03.2024<Sc>05.03.2024 7:05:09<Sc>"
                              "длинный <текст><Sc>2147483647<Sc>False<Sc><Sc>1E+15"));
 }
 
 TEST_F(Norms, ReadNormsWithoutANormsBaseIsEmpty) {
     env().NormBaseNum = -1;
-    EXPECT_EQ(ReadNorms(QStringLiteral("man")), QString());
+    EXPECT_EQ(ReadNorms(QStringLiteral("man")).size(), 0u);
 }
 
 }  // namespace

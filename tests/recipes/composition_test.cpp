@@ -5,10 +5,13 @@
 
 #include "base/failure.h"
 #include "base/plainoperator.h"
+#include "base/requestcontext.h"
+#include "net/replywriter.h"
 #include "support/operatorscope.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 using namespace korvel;
@@ -153,7 +156,7 @@ TEST_F(Composition, WorkedExamplePayload) {
     load({dish("100", factors(80)), pro("pro0001", "bld0001", 10, amounts(5, 2)),
           pro("pro0002", "bld0001", 10, amounts(5, 3))});
     SumRec(1);
-    const QString payload = hsDishesPayload(at(1));
+    const QString payload = hsDishesPayload(recipeTotals(), dishData(at(1)));
     const QStringList parts = payload.split(QStringLiteral("<Str>"));
     ASSERT_EQ(parts.size(), 2);
     EXPECT_TRUE(payload.startsWith(QStringLiteral("8<Sc>5<Sc>0<Sc>0<Sc>0<Sc>8<Sc>")));
@@ -233,6 +236,13 @@ TEST_F(Composition, UnfoldableRecipesReachThePassQuestion) {
          {dish("100"), {"bld0001", "bld0001", "100", 0, factors(), 1}}},
         {"a semi-finished row without short name",
          {dish("100"), {"pfx0002", "bld0001", "10", 0, factors(), 0, QString()}}},
+        // The tables start with 2 + 50 rows. A parent beyond them is placed
+        // as well (the tables grow to it), so it stays pending just as one
+        // inside them does.
+        {"a row without short name whose parent is the tables' last row",
+         {dish("100"), {"pfx0002", "pfx0052", "10", 0, factors(), 0, QString()}}},
+        {"a row without short name whose parent lies beyond the tables",
+         {dish("100"), {"pfx0002", "pfx0053", "10", 0, factors(), 0, QString()}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,15 +384,54 @@ TEST_F(Composition, LogsFailuresUntilTheFirstFold) {
     // Row 2 holds pfxABC's header now (factors 100), parent row 2 of itself.
     EXPECT_EQ(op.asked, 1);
 
-    // A parent row outside the tables: logged while entering, silent when folding.
+    // A parent row beyond the tables is placed like any other row written:
+    // nothing fails, and the fold into it leaves the dish's own totals.
     op.clear();
     op.asked = 0;
     load({dish("100"), pfx("pfx0002", "pfx0999", "10"), pro("pro0003", "pfx0002", 10, amounts(4)),
           pro("pro0004", "bld0001", 10, amounts(2))});
     SumRec(1);
-    EXPECT_EQ(op.logLines().count(outOfRange), 3);  // blank test, set to 0, raise by 1
+    EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('|').toStdString();
     EXPECT_EQ(totalAt(10), QStringLiteral("2"));
     EXPECT_EQ(op.asked, 0);
+}
+
+// The request's context is told of every failure the steps skip, with the
+// stage, row and column, the logged ones and those skipped silently from the
+// first fold on; what is logged stays the same.
+TEST_F(Composition, TheContextSeesEverySkippedFailure) {
+    struct Seen {
+        std::string stage;
+        int row, column, number;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    RequestContext context(RequestContext::Asker::Tool);
+    context.observeFailures([&](const StepPlace& p, const Failure& f) {
+        seen.push_back({p.stage ? p.stage : "", p.row, p.column, f.number()});
+    });
+    auto count = [&](const Seen& s) { return std::count(seen.begin(), seen.end(), s); };
+
+    // A product without ID_Prod: every write to its row 0 fails and is logged.
+    load({dish("100"), pro("pro0001", "", 10, amounts(5)),
+          pro("pro0002", "bld0001", 1, amounts(1))});
+    SumRec(1, context);
+    const QString outOfRange =
+        QStringLiteral("Ошибка выполнения функции: SumRec. Subscript out of range (9)");
+    EXPECT_EQ(op.logLines().count(outOfRange), 25);
+    EXPECT_EQ(count({"enter", 0, rec::ShortName, 9}), 1);
+    EXPECT_EQ(count({"enter", 0, rec::Bel, 9}), 1);
+
+    // A fold and the totals skip the text columns without a line.
+    op.clear();
+    seen.clear();
+    load({dish("100", factors(50)), pfx("pfx0002", "bld0001", "40", factors(80)),
+          pro("pro0003", "pfx0002", 40, amounts(10, 4, 100))});
+    SumRec(1, context);
+    EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('|').toStdString();
+    EXPECT_EQ(count({"fold", 2, rec::Kod, 13}), 1);
+    EXPECT_EQ(count({"totals", 1, rec::Kod, 13}), 1);
+    EXPECT_EQ(totalAt(10), QStringLiteral("4"));
 }
 
 TEST_F(Composition, SumComponents) {

@@ -1,9 +1,11 @@
-// "$BB=" and "$Dishes=" payloads against bases written by the Jet writer.
+// "$BB=" and "$Dishes=" payloads, as the wire writes the answers, against bases written by the Jet
+// writer.
 #include "dishbase.h"
 
 #include "recipes/dishlists.h"
 
 #include "db/indexes.h"
+#include "net/replywriter.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,7 @@ TEST(GetDishTables, Cases) {
         DishBase base;
         for (const auto& g : c.groups) base.addGroup(g[0], g[1]);
         ASSERT_TRUE(base.open());
-        EXPECT_EQ(GetDishTables(), QString::fromUtf8(c.payload));
+        EXPECT_EQ(dishTablesPayload(GetDishTables()), QString::fromUtf8(c.payload));
     }
 }
 
@@ -89,7 +91,8 @@ TEST(GetDishes, Cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.group);
         base.op().clear();
-        EXPECT_EQ(GetDishes(QString::fromUtf8(c.group)), QString::fromUtf8(c.payload));
+        EXPECT_EQ(dishesPayload(GetDishes(QString::fromUtf8(c.group))),
+                  QString::fromUtf8(c.payload));
     }
     // The missing table was logged by the query.
     ASSERT_FALSE(base.op().logLines().isEmpty());

@@ -4,6 +4,9 @@
 #include "recipes/recipe_reader.h"
 #include "recipes/recipetable.h"
 
+#include "base/failure.h"
+#include "base/requestcontext.h"
+
 #include <gtest/gtest.h>
 
 using namespace korvel;
@@ -191,10 +194,22 @@ TEST(Reader, RecipeWithoutDishRowReadsWithRatioZero) {
                         itemLine("R", "pro0003", "bld0001", "10", {"1", "2"}, "B")});
     ASSERT_TRUE(base.open());
     Recipes().reset();
-    read("R");
+    // The request's context sees the reader's skipped failures by row and field.
+    QStringList seen;
+    RequestContext context(RequestContext::Asker::Tool);
+    context.observeFailures([&](const StepPlace& p, const Failure&) {
+        seen << QStringLiteral("%1 %2 %3").arg(p.stage).arg(p.row).arg(p.field);
+    });
+    std::int16_t slot = 1;
+    QString baseName;
+    QString yield;
+    Base_Bl_Read3(QStringLiteral("R"), QStringLiteral("T"), slot, baseName, QDate(), QString(),
+                  yield, context);
     ASSERT_EQ(Recipes()(1).Count(), 2);
     EXPECT_EQ(at(1).Out, QStringLiteral("10"));
     EXPECT_EQ(at(1).Netto, 0);  // 10 * 0 / 0 fails
+    EXPECT_TRUE(seen.contains(QStringLiteral("read 1 l18"))) << seen.join('|').toStdString();
+    EXPECT_TRUE(base.op().logLines().filter(QStringLiteral("Ошибка")).isEmpty());
     EXPECT_EQ(at(1).Bel, 0);
     EXPECT_EQ(at(2).Out, QStringLiteral("1"));  // "0" becomes 1, with ratio 1
     EXPECT_EQ(at(2).Netto, 10);

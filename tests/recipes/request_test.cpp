@@ -4,6 +4,8 @@
 #include "recipes/recipe_request.h"
 #include "recipes/strseparator.h"
 
+#include "net/dispatcher.h"
+
 #include "base/failure.h"
 #include "base/plainoperator.h"
 #include "base/replysink.h"
@@ -21,6 +23,15 @@ public:
     void SendCommand(const QString& text) override { frames << text; }
     QStringList frames;
 };
+
+// The recipe request as the wire writes its answer: the rejections' frames
+// go to sink, and the payload of the closing "$HSDishes=" frame is returned.
+QString requestOnTheWire(const QString& text, RecordingSink& sink) {
+    sendRecipeReply(GetHSDishes(text, RequestContext::current()), sink);
+    const QString last = sink.frames.takeLast();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("$HSDishes="))) << last.toStdString();
+    return last.mid(10);
+}
 
 const QString kSc = QStringLiteral("<Sc>");
 const QChar kCr(13);
@@ -89,7 +100,7 @@ protected:
 
     QString request(const QString& text) {
         sink.frames.clear();
-        return GetHSDishes(text, sink);
+        return requestOnTheWire(text, sink);
     }
 
     DishBase base;
@@ -253,13 +264,12 @@ TEST(RequestOnDamagedBase, MissingColumnGoesToTheCaller) {
     ASSERT_TRUE(base.open());
     RecordingSink sink;
     try {
-        GetHSDishes(QStringLiteral("Супы<Str>Пример"), sink);
+        GetHSDishes(QStringLiteral("Супы<Str>Пример"), RequestContext::current());
         ADD_FAILURE() << "no failure";
     } catch (const Failure& f) {
         EXPECT_TRUE(f.is(Error::ObjectNotSet)) << f.number();
     }
-    EXPECT_TRUE(sink.frames.isEmpty());
     // A group that no row names never reads the missing column.
-    EXPECT_EQ(GetHSDishes(QStringLiteral("Нет<Str>Пример"), sink), QString());
+    EXPECT_EQ(requestOnTheWire(QStringLiteral("Нет<Str>Пример"), sink), QString());
     EXPECT_EQ(sink.frames, QStringList{QStringLiteral("$Mess=Рецептура не содержит продуктов!")});
 }

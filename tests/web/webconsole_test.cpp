@@ -15,6 +15,7 @@
 #include "db/readerstats.h"
 #include "host/commandline.h"
 #include "host/operatormodel.h"
+#include "net/dispatcher.h"
 #include "net/server.h"
 #include "support/daemon.h"
 #include "support/eventloop.h"
@@ -35,6 +36,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -944,24 +946,34 @@ TEST(LineRingTest, KeepsTheNewestLinesWithinItsBounds) {
     EXPECT_EQ(big.size(), 1);
 }
 
+// The counters' labels and matching are the dispatcher's: a keyword whose
+// letters only its upper-case comparison equates ("ı" and "ſ" upper-case to
+// I and S) counts as that command, as it is served as it.
 TEST(MetricsTest, CommandsAreMatchedAsTheDispatcherMatchesThem) {
     const struct {
         const char* frame;
-        Metrics::Command command;
+        const char* command;
     } cases[] = {
-        {"$Mess=hi", Metrics::Mess},
-        {"$mess=", Metrics::Mess},
-        {"$getdishes=Супы", Metrics::GetDishes},
-        {"$GetHSDishes=a<Str>b", Metrics::GetHSDishes},
-        {"$GETDISHTABLES", Metrics::GetDishTables},
-        {"$GetDishTables ", Metrics::Unknown},
-        {"$Get_Man_Norm", Metrics::GetManNorm},
-        {"$Get_Girl_Norm", Metrics::GetGirlNorm},
-        {"$GetDishes", Metrics::Unknown},
-        {"", Metrics::Unknown},
+        {"$Mess=hi", "Mess"},
+        {"$mess=", "Mess"},
+        {"$Meſſ=hi", "Mess"},
+        {"$getdishes=Супы", "GetDishes"},
+        {"$GetDıshes=Супы", "GetDishes"},
+        {"$GetHSDishes=a<Str>b", "GetHSDishes"},
+        {"$GETDISHTABLES", "GetDishTables"},
+        {"$GetDishTables ", "unknown"},
+        {"$Get_Man_Norm", "Get_Man_Norm"},
+        {"$Get_Girl_Norm", "Get_Girl_Norm"},
+        {"$GetDishes", "unknown"},
+        {"", "unknown"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Metrics::commandOf(QString::fromUtf8(c.frame)), c.command) << c.frame;
+    for (const auto& c : cases) {
+        const QString frame = QString::fromUtf8(c.frame);
+        const int command = Metrics::commandOf(frame);
+        EXPECT_EQ(Metrics::commandName(command), QByteArray(c.command)) << c.frame;
+        EXPECT_EQ(command == Metrics::unknown(), replyExpected(frame) == ReplyExpected::Unknown)
+            << c.frame;
+    }
 }
 
 }  // namespace
@@ -1158,6 +1170,45 @@ TEST_F(KorveldWeb, MetricsGiveTheVersionAndTheProcessesOfServerAndHelpers) {
     EXPECT_GE(metric(t, "korvel_reader_start_time_seconds{base=\"dish\"}").value_or(0),
               *started - 1);
     EXPECT_TRUE(metric(t, "korvel_reader_cpu_seconds_total{base=\"dish\"}"));
+}
+
+// An inspection is a request of its own, not a replaced operator: a line it
+// raises (the dish base opened again after a change) reaches the server's
+// log and the page's log, and is in the inspection's list as well.
+TEST_F(KorveldWeb, AnInspectionsLogLineReachesTheServerLogAndThePage) {
+    start({QStringLiteral("/PORT:0"), QStringLiteral("--web=127.0.0.1:0")});
+    const quint16 web = daemon->waitForWebPort(15000);
+    ASSERT_NE(web, 0) << out().toStdString();
+    const Response session = request(web, "GET", "/api/session");
+    ASSERT_EQ(session.status, 200);
+    const QByteArray cookie = session.headers.value("set-cookie").split(';').first();
+    const QByteArray group = QUrl::toPercentEncoding(QStringLiteral("Вторые блюда"));
+    // The base is open and read once before it changes.
+    ASSERT_EQ(request(web, "GET", "/api/dishes?group=" + group, {{"Cookie", cookie}}).status, 200);
+
+    QFile base(data.path() + QStringLiteral("/DB/bl_base.mdb"));
+    ASSERT_TRUE(base.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(base.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+    base.close();
+    const Response r = request(web, "GET", "/api/dishes?group=" + group, {{"Cookie", cookie}});
+    ASSERT_EQ(r.status, 200);
+    const QString reopened = QStringLiteral("Файл базы изменён и открыт заново: ");
+    QString line;
+    for (const QJsonValue& v : r.json().value(QStringLiteral("skipped")).toArray())
+        if (v.toString().startsWith(reopened)) line = v.toString();
+    ASSERT_FALSE(line.isEmpty()) << r.body.constData();
+    EXPECT_FALSE(r.json().value(QStringLiteral("dishes")).toArray().isEmpty());
+
+    EXPECT_TRUE(waitOut(line)) << out().toStdString();
+    const QJsonArray page = request(web, "GET", "/api/log", {{"Cookie", cookie}})
+                                .json()
+                                .value(QStringLiteral("log"))
+                                .toArray();
+    bool onThePage = false;
+    for (const QJsonValue& v : page)
+        onThePage |= v.toObject().value(QStringLiteral("text")).toString() == line;
+    EXPECT_TRUE(onThePage) << QJsonDocument(page).toJson().constData();
 }
 
 TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
