@@ -1179,8 +1179,11 @@ TEST_F(KorveldWeb, AnInspectionsLogLineReachesTheServerLogAndThePage) {
     start({QStringLiteral("/PORT:0"), QStringLiteral("--web=127.0.0.1:0")});
     const quint16 web = daemon->waitForWebPort(15000);
     ASSERT_NE(web, 0) << out().toStdString();
-    const Response session = request(web, "GET", "/api/session");
-    ASSERT_EQ(session.status, 200);
+    // Signed in with the token korveld made at start.
+    const Response session =
+        request(web, "POST", "/api/login", {{"Content-Type", "application/json"}},
+                R"({"token":")" + madeToken() + R"("})");
+    ASSERT_EQ(session.status, 200) << out().toStdString();
     const QByteArray cookie = session.headers.value("set-cookie").split(';').first();
     const QByteArray group = QUrl::toPercentEncoding(QStringLiteral("Вторые блюда"));
     // The base is open and read once before it changes.
