@@ -41,6 +41,14 @@ struct TableHead {
     QList<jet::Column> columns;
 };
 
+// UTF-8 as it stands: QString::fromUtf8 alone drops a U+FEFF that starts
+// the text, which is data here.
+QString utf8Text(const char* s, rapidjson::SizeType n) {
+    if (n >= 3 && s[0] == '\xEF' && s[1] == '\xBB' && s[2] == '\xBF')
+        return QChar(0xFEFF) + QString::fromUtf8(s + 3, qsizetype(n) - 3);
+    return QString::fromUtf8(s, qsizetype(n));
+}
+
 QString typeList() {
     QStringList names;
     for (ColumnType t : {ColumnType::Text, ColumnType::Memo, ColumnType::Long, ColumnType::Integer,
@@ -105,10 +113,10 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return fail(QStringLiteral("number")); }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (m_skip > 0) return true;
-        return scalar(QJsonValue(QString::fromUtf8(s, qsizetype(n))));
+        return scalar(QJsonValue(utf8Text(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        m_key = QString::fromUtf8(s, qsizetype(n));
+        m_key = utf8Text(s, n);
         return key();
     }
     bool StartObject() { return start(true); }
