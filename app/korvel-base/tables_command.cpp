@@ -80,7 +80,7 @@ int tablesCommand(const QStringList& args) {
     // again): standard input or a pipe is copied to a file first.
     QTemporaryFile copy;
     QString readPath = specPath;
-    if (spec.isSequential()) {
+    if (specPath == QLatin1String("-") || spec.isSequential()) {
         if (const QString why = copyToFile(spec, copy); !why.isEmpty()) {
             fail(QStringLiteral("cannot read %1: %2").arg(specPath, why));
             return 1;

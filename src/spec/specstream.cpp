@@ -116,6 +116,7 @@ public:
         return scalar(QJsonValue(utf8Text(s, n)));
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (m_skip > 0) return true;
         m_key = utf8Text(s, n);
         return key();
     }
