@@ -13,10 +13,10 @@ namespace {
 constexpr qsizetype kFlushBytes = 64 * 1024;
 
 // Indents of the levels the form has, four spaces a level.
-constexpr char kTable[] = "        ";                 // a table of "tables"
-constexpr char kKey[] = "            ";               // a table's keys
-constexpr char kItem[] = "                ";          // a column or a row
-constexpr char kValue[] = "                    ";     // a column's keys, a row's values
+constexpr char kTable[] = "        ";              // a table of "tables"
+constexpr char kKey[] = "            ";            // a table's keys
+constexpr char kItem[] = "                ";       // a column or a row
+constexpr char kValue[] = "                    ";  // a column's keys, a row's values
 
 char hexDigit(int v) {
     return "0123456789abcdef"[v & 0xF];

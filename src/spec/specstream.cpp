@@ -92,7 +92,8 @@ class SpecHandler {
 public:
     using Emit = std::function<bool(qsizetype table, jet::Row& row)>;
 
-    SpecHandler(QList<TableHead>* heads, Emit emitRow) : m_heads(heads), m_emit(std::move(emitRow)) {}
+    SpecHandler(QList<TableHead>* heads, Emit emitRow)
+        : m_heads(heads), m_emit(std::move(emitRow)) {}
 
     QString error;
     // Called every few thousand rows.
@@ -107,10 +108,12 @@ public:
     // Past qint64 Qt's parser takes the number as a double: so here.
     bool Uint64(uint64_t u) {
         return scalar(u <= uint64_t(std::numeric_limits<qint64>::max()) ? QJsonValue(qint64(u))
-                                                                         : QJsonValue(double(u)));
+                                                                        : QJsonValue(double(u)));
     }
     bool Double(double d) { return scalar(QJsonValue(d)); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return fail(QStringLiteral("number")); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) {
+        return fail(QStringLiteral("number"));
+    }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         if (m_skip > 0) return true;
         return scalar(QJsonValue(utf8Text(s, n)));
@@ -131,17 +134,7 @@ public:
 private:
     // Where the parse is: the container it is in (and for an object, the
     // key whose value comes next).
-    enum class At {
-        Start,
-        Document,
-        Tables,
-        Table,
-        Columns,
-        Column,
-        Rows,
-        Row,
-        Done
-    };
+    enum class At { Start, Document, Tables, Table, Columns, Column, Rows, Row, Done };
     enum class Value { None, Tables, Name, Columns, Rows, ColumnName, ColumnType };
 
     bool fail(const QString& why) {
@@ -166,10 +159,11 @@ private:
         switch (m_at) {
             case At::Document:
                 if (m_key != QLatin1String("tables") || m_seenTables)
-                    return fail(m_key == QLatin1String("tables")
-                                    ? QStringLiteral("\"tables\" given twice")
-                                    : QStringLiteral("unknown key \"%1\" (expected only \"tables\")")
-                                          .arg(m_key));
+                    return fail(
+                        m_key == QLatin1String("tables")
+                            ? QStringLiteral("\"tables\" given twice")
+                            : QStringLiteral("unknown key \"%1\" (expected only \"tables\")")
+                                  .arg(m_key));
                 m_value = Value::Tables;
                 return true;
             case At::Table: {
@@ -181,11 +175,11 @@ private:
                 if ((name && m_seenName) || (columns && m_seenColumns) || (rows && m_seenRows))
                     return fail(label() + QStringLiteral(": \"%1\" given twice").arg(m_key));
                 if (rows && (!m_seenName || !m_seenColumns))
-                    return fail(label() +
-                                QStringLiteral(": \"rows\" before \"%1\": a table's \"name\" and "
-                                               "\"columns\" must come before its \"rows\"")
-                                    .arg(m_seenName ? QStringLiteral("columns")
-                                                    : QStringLiteral("name")));
+                    return fail(
+                        label() +
+                        QStringLiteral(": \"rows\" before \"%1\": a table's \"name\" and "
+                                       "\"columns\" must come before its \"rows\"")
+                            .arg(m_seenName ? QStringLiteral("columns") : QStringLiteral("name")));
                 m_value = name ? Value::Name : columns ? Value::Columns : Value::Rows;
                 return true;
             }
@@ -212,7 +206,8 @@ private:
             case At::Document:
                 return fail(QStringLiteral("expected an object with an array \"tables\""));
             case At::Tables:
-                return fail(label() + QStringLiteral(": expected an object with a string \"name\""));
+                return fail(label() +
+                            QStringLiteral(": expected an object with a string \"name\""));
             case At::Table:
                 return tableValue(v);
             case At::Columns:
@@ -222,8 +217,9 @@ private:
                 (m_value == Value::ColumnName ? m_columnName : m_columnType) = v.toString();
                 return true;
             case At::Rows:
-                return fail(label() +
-                            QStringLiteral(", row %1: expected an array of values").arg(m_rows + 1));
+                return fail(
+                    label() +
+                    QStringLiteral(", row %1: expected an array of values").arg(m_rows + 1));
             case At::Row:
                 cell(v);
                 return true;
@@ -265,13 +261,14 @@ private:
     bool start(bool object) {
         if (m_skip > 0) {
             if (++m_skip > kMaxSkippedDepth)
-                return fail(label() + QStringLiteral(", row %1: values nested too deep")
-                                          .arg(m_rows + 1));
+                return fail(label() +
+                            QStringLiteral(", row %1: values nested too deep").arg(m_rows + 1));
             return true;
         }
         switch (m_at) {
             case At::Start:
-                if (!object) return fail(QStringLiteral("expected an object with an array \"tables\""));
+                if (!object)
+                    return fail(QStringLiteral("expected an object with an array \"tables\""));
                 m_at = At::Document;
                 return true;
             case At::Document:
@@ -313,8 +310,9 @@ private:
                 return true;
             case At::Rows:
                 if (object)
-                    return fail(label() + QStringLiteral(", row %1: expected an array of values")
-                                              .arg(m_rows + 1));
+                    return fail(
+                        label() +
+                        QStringLiteral(", row %1: expected an array of values").arg(m_rows + 1));
                 m_values = 0;
                 m_cellError.clear();
                 if (m_emit) m_row.fill(QVariant(), m_table.columns.size());

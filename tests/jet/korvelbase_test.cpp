@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -217,7 +217,8 @@ TEST_F(KorvelBaseTables, SaysWhenRowsComeBeforeTheColumns) {
     const test::ProcessResult r = test::runProcess(
         korvelBase(),
         {QStringLiteral("tables"),
-         spec(R"({"tables": [{"name": "T", "rows": [[1]], "columns": [{"name": "a", "type": "long"}]}]})"),
+         spec(
+             R"({"tables": [{"name": "T", "rows": [[1]], "columns": [{"name": "a", "type": "long"}]}]})"),
          out()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();

@@ -1,8 +1,8 @@
 // The generic JSON form as a stream: StreamedSpec held to databaseFromJson
 // (the form read whole), and DumpWriter to QJsonDocument's own printing.
+#include "spec/specstream.h"
 #include "spec/dumpwriter.h"
 #include "spec/jsonspec.h"
-#include "spec/specstream.h"
 
 #include <gtest/gtest.h>
 #include <QFile>
@@ -170,14 +170,16 @@ TEST_F(SpecStream, AFileChangedAfterItsCheckFailsTheWrite) {
 TEST_F(SpecStream, AWriterThatStopsEndsTheParsingThread) {
     // A value the writer refuses in the first of many rows: the parsing
     // thread, blocked on its full queue, is stopped and joined.
-    QByteArray json = R"({"tables": [{"name": "T", "columns": [{"name": "i", "type": "integer"}], "rows": [[40000])";
+    QByteArray json =
+        R"({"tables": [{"name": "T", "columns": [{"name": "i", "type": "integer"}], "rows": [[40000])";
     for (int i = 0; i < 200000; ++i) json += ",[1]";
     json += "]}]}";
     spec::StreamedSpec streamed(put(json));
     ASSERT_TRUE(streamed.check().ok());
     const jet::Status written = jet::writeDatabase(streamed.database(), out());
     ASSERT_FALSE(written.ok());
-    EXPECT_TRUE(written.error().contains(QStringLiteral("row 1, column \"i\": 40000 is out of range")))
+    EXPECT_TRUE(
+        written.error().contains(QStringLiteral("row 1, column \"i\": 40000 is out of range")))
         << written.error().toStdString();
 }
 
@@ -258,10 +260,9 @@ TEST(DumpWriter, PrintsWhatQtPrints) {
     writer.beginTable(QString(), {});
     writer.endTable();
     ASSERT_TRUE(writer.finish());
-    EXPECT_EQ(printed.toStdString(),
-              QJsonDocument(QJsonObject{{QStringLiteral("tables"), tables}})
-                  .toJson(QJsonDocument::Indented)
-                  .toStdString());
+    EXPECT_EQ(printed.toStdString(), QJsonDocument(QJsonObject{{QStringLiteral("tables"), tables}})
+                                         .toJson(QJsonDocument::Indented)
+                                         .toStdString());
     EXPECT_GT(pieces, 1);
 
     // No tables at all.
