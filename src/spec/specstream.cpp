@@ -96,7 +96,7 @@ public:
         : m_heads(heads), m_emit(std::move(emitRow)) {}
 
     QString error;
-    // Called every few thousand rows.
+    // Called every thousand rows or so.
     std::function<void()> tick;
 
     // The events (rapidjson's handler interface).
@@ -408,7 +408,7 @@ private:
                                       .arg(m_values)
                                       .arg(m_table.columns.size()));
         if (!m_cellError.isEmpty()) return fail(m_cellError);
-        if (tick && m_rows % 4096 == 0) tick();
+        if (tick && m_rows % 1024 == 0) tick();
         if (m_emit && !m_emit(m_tableIndex, m_row)) return fail(QStringLiteral("stopped"));
         return true;
     }
@@ -473,6 +473,7 @@ public:
     struct Batch {
         qsizetype table = 0;
         std::vector<jet::Row> rows;
+        qint64 at = 0;  // bytes of the file read when it went
     };
 
     // False once the taker stopped.
@@ -495,8 +496,9 @@ public:
         m_stopped = true;
         m_space.notify_all();
     }
-    // The next row of table, or false when its rows have ended.
-    bool take(qsizetype table, jet::Row& row) {
+    // The next row of table, or false when its rows have ended. taken
+    // hears of each batch as it is taken (on the taker's thread).
+    bool take(qsizetype table, jet::Row& row, const std::function<void(qint64 at)>& taken) {
         while (size_t(m_next) >= m_current.rows.size() || m_current.table != table) {
             if (m_current.table > table) return false;
             std::unique_lock<std::mutex> lock(m_lock);
@@ -506,6 +508,8 @@ public:
             m_batches.pop_front();
             m_next = 0;
             m_space.notify_one();
+            lock.unlock();
+            if (taken) taken(m_current.at);
         }
         row = std::move(m_current.rows[size_t(m_next++)]);
         return true;
@@ -561,9 +565,11 @@ struct StreamedSpec::Impl {
         parser = std::thread([this] {
             RowQueue::Batch batch;
             qint64 bytes = 0;
+            qint64 position = 0;  // as parse last told it
             auto flush = [&] {
                 if (batch.rows.empty()) return true;
                 const qsizetype table = batch.table;
+                batch.at = position;
                 const bool taken = queue.put(std::move(batch));
                 batch = RowQueue::Batch{table, {}};
                 bytes = 0;
@@ -577,11 +583,12 @@ struct StreamedSpec::Impl {
                 row = jet::Row();
                 return batch.rows.size() < kBatchRows && bytes < kBatchBytes ? true : flush();
             });
-            QString why = parse(path, handler, [this](qint64 at) { report(Pass::Writing, at); });
+            // The progress is told by the writer's thread, as it takes the
+            // batches: the caller's callback runs on that thread alone.
+            QString why = parse(path, handler, [&](qint64 at) { position = at; });
             if (why.isEmpty() && !flush()) why = QStringLiteral("stopped");
             if (!why.isEmpty() && why != QLatin1String("stopped"))
                 why = QStringLiteral("%1 changed while it was read: %2").arg(path, why);
-            report(Pass::Writing, total);
             queue.finish(why);
         });
     }
@@ -613,7 +620,10 @@ jet::StreamedDatabase StreamedSpec::database() {
     Impl* impl = d.get();
     for (qsizetype t = 0; t < d->heads.size(); ++t)
         db.tables.append({d->heads[t].name, d->heads[t].columns,
-                          [impl, t](jet::Row& row) { return impl->queue.take(t, row); },
+                          [impl, t](jet::Row& row) {
+                              return impl->queue.take(
+                                  t, row, [impl](qint64 at) { impl->report(Pass::Writing, at); });
+                          },
                           [impl] { return impl->queue.error(); }});
     return db;
 }

@@ -22,6 +22,8 @@ namespace korvel::spec {
 class StreamedSpec {
 public:
     // How far a pass has come: bytes of the file read so far, of total.
+    // Called on the thread that runs check(), then on the one that drains
+    // the sources (the parsing thread never calls it).
     enum class Pass { Checking, Writing };
     using Progress = std::function<void(Pass pass, qint64 done, qint64 total)>;
 
