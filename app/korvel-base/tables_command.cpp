@@ -33,6 +33,8 @@ constexpr char kHelp[] =
     "  boolean   true or false (never null)\n"
     "  datetime  ISO 8601 text, YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS[.mmm], no zone\n"
     "null is a NULL value. Names and text are UTF-8; nothing is scrambled.\n"
+    "A table's \"name\" and \"columns\" come before its \"rows\" (as dump prints them):\n"
+    "the file is read as a stream, twice, and never held whole.\n"
     "\n"
     "A value that does not fit its column is refused with an error naming the table,\n"
     "the row (from 1) and the column; OUT.mdb is then left as it was.\n"
