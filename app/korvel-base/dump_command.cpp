@@ -1,5 +1,7 @@
 // korvel-base dump [--password P] [--reader=auto|libmdb|pages] FILE.mdb [TABLE]
 #include "commands.h"
+#include "progress.h"
+#include "spec/dumpwriter.h"
 #include "spec/jsonspec.h"
 
 #include "db/jetheader.h"
@@ -7,9 +9,7 @@
 #include "db/tablereader.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QJsonValue>
 
 #include <cstdio>
 #include <optional>
@@ -32,7 +32,9 @@ constexpr char kHelp[] =
     "encrypted pages, is an error). The same file gives the same JSON from each,\n"
     "or an error: compare them when a reply is in doubt.\n"
     "\n"
-    "A file protected by a database password is read only with --password P.\n";
+    "A file protected by a database password is read only with --password P.\n"
+    "Tables are printed as they are read: should one fail part way, the output\n"
+    "stops there, short of the JSON's end, and the status is 1.\n";
 
 constexpr char kExitStatus[] =
     "Exit status: 0 printed; 1 the file cannot be read (or the password is wrong);\n"
@@ -125,31 +127,68 @@ QJsonValue foreignValue(const QVariant& v) {
     }
 }
 
-QJsonObject tableJson(const korvel::db::TableData& table) {
-    QJsonArray columns;
-    QList<std::optional<korvel::jet::ColumnType>> types;
-    for (const auto& c : table.columns) {
-        auto type = writerType(c.type);
-        types.append(type);
-        columns.append(
-            QJsonObject{{QStringLiteral("name"), c.name},
-                        {QStringLiteral("type"),
-                         type ? korvel::spec::typeName(*type) : korvel::db::jetTypeName(c.type)}});
+// The values of one row as the generic form prints them.
+void rowValues(const QVariantList& row, const QList<std::optional<korvel::jet::ColumnType>>& types,
+               QList<QJsonValue>* values) {
+    values->clear();
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        const QVariant v = i < row.size() ? row[i] : QVariant();
+        const bool carried = types[i] && (*types[i] != korvel::jet::ColumnType::DateTime ||
+                                          v.isNull() || v.typeId() == QMetaType::QDateTime);
+        values->append(carried ? korvel::spec::valueToJson(v, *types[i]) : foreignValue(v));
     }
-    QJsonArray rows;
-    for (const QVariantList& row : table.rows) {
-        QJsonArray values;
-        for (int i = 0; i < table.columns.size(); ++i) {
-            const QVariant v = i < row.size() ? row[i] : QVariant();
-            const bool carried = types[i] && (*types[i] != korvel::jet::ColumnType::DateTime ||
-                                              v.isNull() || v.typeId() == QMetaType::QDateTime);
-            values.append(carried ? korvel::spec::valueToJson(v, *types[i]) : foreignValue(v));
-        }
-        rows.append(values);
+}
+
+bool writeOut(const QByteArray& text) {
+    return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+}
+
+// Prints the tables named as they are read, a chunk of rows at a time: the
+// rows are never all held. "" when all are printed, else why not (the
+// output then stops where it was, short of the document's end).
+QString dumpTables(korvel::db::SupervisedReader& reader, const QStringList& names,
+                   ProgressLine& progress) {
+    korvel::spec::DumpWriter out(writeOut);
+    QList<QJsonValue> values;
+    for (qsizetype t = 0; t < names.size(); ++t) {
+        const QString& name = names[t];
+        QList<std::optional<korvel::jet::ColumnType>> types;
+        bool begun = false;
+        qint64 rows = 0;
+        auto begin = [&](const korvel::db::TableData& head) {
+            if (begun) return;
+            begun = true;
+            QList<korvel::spec::DumpWriter::ColumnHead> columns;
+            for (const auto& c : head.columns) {
+                const auto type = writerType(c.type);
+                types.append(type);
+                columns.append({c.name, type ? korvel::spec::typeName(*type)
+                                             : korvel::db::jetTypeName(c.type)});
+            }
+            out.beginTable(head.name, columns);
+        };
+        const korvel::db::ReadResult read = reader.readRowsInChunks(
+            name, korvel::db::RowRequest{},
+            [&](const korvel::db::TableData& head, QList<QVariantList>& chunk) {
+                begin(head);
+                for (const QVariantList& row : chunk) {
+                    rowValues(row, types, &values);
+                    out.row(values);
+                }
+                rows += chunk.size();
+                progress.show(QStringLiteral("table %1 of %2, %3: %4 rows")
+                                  .arg(t + 1)
+                                  .arg(names.size())
+                                  .arg(name)
+                                  .arg(rows));
+            });
+        if (read.status != korvel::db::ReadResult::Ok)
+            return QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error);
+        begin(read.table);  // a table without rows
+        if (!out.endTable()) break;
     }
-    return QJsonObject{{QStringLiteral("name"), table.name},
-                       {QStringLiteral("columns"), columns},
-                       {QStringLiteral("rows"), rows}};
+    if (!out.finish()) return QStringLiteral("cannot write the output");
+    return {};
 }
 
 }  // namespace
@@ -182,15 +221,28 @@ int dumpCommand(const QStringList& arguments) {
     // a damaged file.
     korvel::db::SupervisedReader reader(dumpLimits(path),
                                         korvel::db::SupervisedReader::helperProgram(), rows);
-    const auto tables = korvel::db::readWholeFile(reader, path, only);
-    if (!tables) {
-        fail(path + QStringLiteral(": ") + tables.error());
+    const korvel::db::OpenResult opened = reader.open(path);
+    if (!opened.ok) {
+        fail(path + QStringLiteral(": ") + opened.error);
         return 1;
     }
-    QJsonArray out;
-    for (const auto& t : *tables) out.append(tableJson(t));
-    const QByteArray json =
-        QJsonDocument(QJsonObject{{QStringLiteral("tables"), out}}).toJson(QJsonDocument::Indented);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    QStringList names = opened.tables;
+    if (!only.isEmpty()) {
+        names.clear();
+        for (const QString& name : opened.tables)
+            if (name.compare(only, Qt::CaseInsensitive) == 0) names.append(name);
+        if (names.isEmpty()) {
+            fail(path + QStringLiteral(": ") + QStringLiteral("нет таблицы '%1'").arg(only));
+            return 1;
+        }
+    }
+    ProgressLine progress("korvel-base dump");
+    const QString why = dumpTables(reader, names, progress);
+    progress.clear();
+    if (!why.isEmpty()) {
+        std::fflush(stdout);
+        fail(path + QStringLiteral(": ") + why);
+        return 1;
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

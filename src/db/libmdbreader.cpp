@@ -186,6 +186,8 @@ struct LibmdbReader::Handle {
     PageCheck check;
     // The most bytes longValueBytes gives (the rest of the answer's budget).
     qint64 longValueCap = kMaxLongValue;
+    // pages.pageChanges() when the mapped pages were last given back.
+    std::uint64_t releasedAt = 0;
 
     ~Handle() {
         states.clear();
@@ -619,6 +621,17 @@ void refuse(const LibmdbReader::Handle& h, const TableState& state, const QStrin
 }
 
 // The start of a read: no page used yet, and the file still the one opened.
+// A read that goes through more of the mapped file than this many pages
+// gives back those it has read (they stay in the page cache), so that the
+// helper's resident memory stays bounded whatever the table's size.
+constexpr std::uint64_t kMappedPagesKept = 8192;  // 32 MB
+
+void boundMappedPages(LibmdbReader::Handle& h) {
+    if (h.pages.pageChanges() - h.releasedAt < kMappedPagesKept) return;
+    h.pages.release();
+    h.releasedAt = h.pages.pageChanges();
+}
+
 bool startRead(LibmdbReader::Handle& h, ReadResult* result) {
     h.check.begin();
     if (stampOf(h.encodedPath) == h.opened) return true;
@@ -634,7 +647,7 @@ bool endedUnchanged(LibmdbReader::Handle& h, const std::function<void()>& hook,
                     ReadResult::Status* status, QString* error) {
     if (hook) hook();
     std::uint32_t page = 0;
-    const bool pagesKept = h.check.unchanged(&page);
+    const bool pagesKept = h.check.unchanged(&page, kMappedPagesKept, [&] { h.pages.release(); });
     if (pagesKept && stampOf(h.encodedPath) == h.opened) return true;
     *status = ReadResult::Changed;
     *error = pagesKept ? QStringLiteral("файл изменён во время чтения")
@@ -820,6 +833,7 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     TableScanner scanner(h.pages, state->layout);
     std::vector<RowLocation> rows;
     auto candidate = [&](RowLocation at) {
+        boundMappedPages(h);
         if (!scanner.load(at)) return;
         rows.push_back(at);
         if ((scanner.keptCount() + 1) * scanner.keptRowBytes() <= kKeptRowBytes)
@@ -872,6 +886,7 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
                 break;
             }
             ++next;
+            boundMappedPages(h);
             scanner.limitLongValues(qMax<qint64>(0, budget - ahead - e.size()));
             for (qsizetype c = 0; c < width && status == ReadResult::Ok; ++c) {
                 if (!wanted[std::size_t(c)])

@@ -159,6 +159,19 @@ bool PageCheck::unchanged(std::uint32_t* page) const {
     return unchanged(m_used, page);
 }
 
+bool PageCheck::unchanged(std::uint32_t* page, std::size_t slice,
+                          const std::function<void()>& between) const {
+    for (std::size_t i = 0; i < m_used.size(); ++i) {
+        const PageSum& u = m_used[i];
+        if (sum(u.bytes) != u.sum) {
+            if (page) *page = u.page;
+            return false;
+        }
+        if (slice > 0 && between && (i + 1) % slice == 0) between();
+    }
+    return true;
+}
+
 bool PageCheck::unchanged(const std::vector<PageSum>& pages, std::uint32_t* page) {
     for (const PageSum& u : pages) {
         if (sum(u.bytes) != u.sum) {

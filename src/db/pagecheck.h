@@ -12,7 +12,9 @@
 //
 // One read at a time; begin() starts the next.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace korvel::db {
@@ -33,6 +35,10 @@ public:
     // Whether every page used since begin() still gives the sum it gave on
     // its first use; else *page names the first that does not.
     bool unchanged(std::uint32_t* page = nullptr) const;
+    // The same, calling between after every slice pages it sums (to give
+    // back the mapped pages as it goes).
+    bool unchanged(std::uint32_t* page, std::size_t slice,
+                   const std::function<void()>& between) const;
     // How many pages the read has used.
     std::size_t pagesUsed() const { return m_used.size(); }
 

@@ -152,6 +152,10 @@ bool PageFile::open(const QString& path, QString* why) {
     return true;
 }
 
+void PageFile::release() const {
+    if (m_data) ::madvise(const_cast<unsigned char*>(m_data), m_bytes, MADV_DONTNEED);
+}
+
 void PageFile::close() {
     if (m_data) ::munmap(const_cast<unsigned char*>(m_data), m_bytes);
     m_data = nullptr;

@@ -84,9 +84,21 @@ public:
                                      : n == m_pages ? m_tail
                                                     : nullptr;
         if (bytes && m_check) m_check->touch(n, bytes);
+        if (n != m_lastGiven) {
+            m_lastGiven = n;
+            ++m_pageChanges;
+        }
         return bytes;
     }
     std::uint32_t pageCount() const { return m_pages; }
+    // How often page() has given another page than the one before: how far
+    // a read has gone through the mapping, roughly, since it was opened.
+    std::uint64_t pageChanges() const { return m_pageChanges; }
+    // Unmaps the pages read so far from this process (they stay in the
+    // system's page cache and map again on their next use, unchanged: the
+    // mapping is shared and read-only). A scan of a large file would else
+    // keep all of it resident here.
+    void release() const;
     // Every page given from now on is touched on check (null: none); the
     // check must outlive its use here and be reset for pageCount() + 1 pages,
     // so that it sums the tail page too.
@@ -101,6 +113,8 @@ private:
     // while closed.
     const unsigned char* m_tail = nullptr;
     std::vector<unsigned char> m_tailBytes;
+    mutable std::uint32_t m_lastGiven = 0xFFFFFFFFu;
+    mutable std::uint64_t m_pageChanges = 0;
 };
 
 // Reads one table of an open PageFile. Cheap to make; holds no page.

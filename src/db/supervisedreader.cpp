@@ -622,8 +622,10 @@ namespace {
 
 // One table request (Schema or Rows) and its answer: the head; for Rows, the
 // rows in chunks and the end that gives the answer's final status.
+// With chunk, each chunk's rows go to it as they come instead of into the
+// result.
 ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const QByteArray& request,
-                         bool rowsAnswer) {
+                         bool rowsAnswer, const SupervisedReader::RowChunk* chunk = nullptr) {
     ReadResult result;
     if (d.path.isEmpty()) {
         result.error = QStringLiteral("база не открыта");
@@ -664,6 +666,8 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const Q
     constexpr qint64 kRowCost = 32, kValueCost = qint64(sizeof(QVariant));
     qint64 decoded = 0;
     qsizetype expected = -1;
+    qsizetype rowsTaken = 0;  // the rows that came, kept or handed over
+    QList<QVariantList> chunkRows;
     const bool answered = d.exchange(
         request, QStringLiteral("чтении таблицы %1").arg(name),
         [&](std::uint8_t kind, const QByteArray& payload) {
@@ -692,7 +696,7 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const Q
                 const int status = in.u8();
                 const QString error = in.text();
                 if (in.failed() || !in.atEnd() || status > ReadResult::kLastStatus) return -1;
-                if (status == ReadResult::Ok && result.table.rows.size() != expected) return -1;
+                if (status == ReadResult::Ok && rowsTaken != expected) return -1;
                 if (status != ReadResult::Ok) result.table.rows.clear();
                 result.status = ReadResult::Status(status);
                 result.error = error;
@@ -701,19 +705,23 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const Q
             if (kind != wire::kRowChunk) return -1;
             const std::uint32_t count = in.u32();
             const qsizetype width = result.table.columns.size();
-            if (in.failed() || result.table.rows.size() + qsizetype(count) > expected) return -1;
+            if (in.failed() || rowsTaken + qsizetype(count) > expected) return -1;
             decoded += qint64(count) * (kRowCost + kValueCost * width) + 2 * qint64(payload.size());
             if (decoded > decodedLimit) return -2;
-            if (result.table.rows.isEmpty())
-                result.table.rows.reserve(
+            QList<QVariantList>& rows = chunk ? chunkRows : result.table.rows;
+            if (chunk) rows.clear();
+            if (!chunk && rows.isEmpty())
+                rows.reserve(
                     qMin<qint64>(expected, decodedLimit / (kRowCost + kValueCost * width)));
             for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
                 QVariantList row;
                 row.reserve(width);
                 for (qsizetype c = 0; c < width; ++c) row.append(in.value());
-                result.table.rows.append(std::move(row));
+                rows.append(std::move(row));
             }
             if (in.failed() || !in.atEnd()) return -1;
+            rowsTaken += qsizetype(count);
+            if (chunk) (*chunk)(result.table, chunkRows);
             return 0;
         });
     if (answered && !result.error.isEmpty())
@@ -740,6 +748,14 @@ ReadResult SupervisedReader::readRows(const QString& name, const RowRequest& req
     req.text(name);
     wire::encodeRowRequest(req, request);
     return tableExchange(*d, name, req.frame(), true);
+}
+
+ReadResult SupervisedReader::readRowsInChunks(const QString& name, const RowRequest& request,
+                                              const RowChunk& chunk) {
+    wire::Encoder req(wire::kRows);
+    req.text(name);
+    wire::encodeRowRequest(req, request);
+    return tableExchange(*d, name, req.frame(), true, &chunk);
 }
 
 void SupervisedReader::close() {

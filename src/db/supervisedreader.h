@@ -24,6 +24,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace korvel::db {
@@ -66,6 +67,16 @@ public:
     OpenResult open(const QString& path) override;
     ReadResult readSchema(const QString& name) override;
     ReadResult readRows(const QString& name, const RowRequest& request) override;
+    // readRows with the rows handed over a chunk at a time as they arrive
+    // (a few hundred KB of the helper's answer each), so that a table of any
+    // size passes through in little memory: chunk gets the table's head (its
+    // name and columns, no rows) and the chunk's rows, to take or drop. The
+    // result holds no rows. Its status is the answer's: when it is not Ok,
+    // the rows handed over were not the table (it changed, or was refused
+    // part way).
+    using RowChunk = std::function<void(const TableData& head, QList<QVariantList>& rows)>;
+    ReadResult readRowsInChunks(const QString& name, const RowRequest& request,
+                                const RowChunk& chunk);
     void close() override;
     qint64 helperProcessId() const override { return helperPid(); }
 

@@ -155,6 +155,10 @@ bool PageSpool::add(const QByteArray& page) {
     Q_ASSERT(page.size() == kPageSize);
     ++m_count;
     if (!m_file && m_memory.size() + kPageSize <= m_budget) {
+        // The whole budget's room at once: grown step by step, each step
+        // would copy what the spool holds, the old room and the new one
+        // both taken meanwhile. Room not written to takes no memory.
+        if (m_memory.isEmpty()) m_memory.reserve(m_budget);
         m_memory += page;
         return true;
     }

@@ -905,6 +905,8 @@ QString buildStreamed(const StreamedDatabase& db, detail::PageSink& sink,
             if (why.isEmpty()) why = writer.placeRow(cells.data(), r);
             if (!why.isEmpty()) return why;
         }
+        if (db.tables[i].sourceError) why = db.tables[i].sourceError();
+        if (!why.isEmpty()) return why;
         t.rowCount = r;
         why = writer.finish();
         if (!why.isEmpty()) return why;

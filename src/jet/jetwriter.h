@@ -52,6 +52,9 @@ struct StreamedTable {
     QString name;
     QList<Column> columns;
     RowSource rows;  // called until it returns false; empty = no rows
+    // Asked once rows has returned false: why the rows ended before their
+    // end (a source that failed: the write then fails with this), or empty.
+    std::function<QString()> sourceError = {};
 };
 
 struct StreamedDatabase {

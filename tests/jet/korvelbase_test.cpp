@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace korvel;
@@ -244,4 +246,51 @@ TEST_F(KorvelBaseTables, AFileItCannotReadIsStatus1) {
         {QStringLiteral("tables"), m_dir.filePath(QStringLiteral("missing.json")), out()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("cannot read"));
+}
+
+TEST_F(KorvelBaseTables, FromStandardInputThenDumpGivesBackTheSpec) {
+    // Read from a pipe (copied aside: the spec is read twice), then printed
+    // again by dump. Standard error is no terminal here: no progress line.
+    const QByteArray json = specWithRow(
+        R"(["", -2147483648, -32768, 1e-300, false, "1999-12-31T00:00:00", null],
+           [null, 2147483647, 32767, -12345.678, true, "2024-02-29T23:59:59.500", "Щи"])");
+    QProcess tables;
+    tables.start(korvelBase(), {QStringLiteral("tables"), QStringLiteral("-"), out()});
+    ASSERT_TRUE(tables.waitForStarted(10000));
+    tables.write(json);
+    tables.closeWriteChannel();
+    ASSERT_TRUE(tables.waitForFinished(60000));
+    EXPECT_EQ(tables.exitCode(), 0);
+    EXPECT_EQ(tables.readAllStandardError(), QByteArray());
+
+    const test::ProcessResult dump =
+        test::runProcess(korvelBase(), {QStringLiteral("dump"), out()});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    EXPECT_EQ(dump.err, QByteArray());
+    QJsonDocument expected = QJsonDocument::fromJson(json);
+    // dump prints a date with its time, always.
+    QJsonObject root = expected.object();
+    QJsonArray all = root[QLatin1String("tables")].toArray();
+    QJsonObject table = all[0].toObject();
+    QJsonArray rows = table[QLatin1String("rows")].toArray();
+    QJsonArray first = rows[0].toArray();
+    first[5] = QStringLiteral("2024-05-01T12:30:00");
+    rows[0] = first;
+    table[QLatin1String("rows")] = rows;
+    all[0] = table;
+    root[QLatin1String("tables")] = all;
+    EXPECT_EQ(QJsonDocument::fromJson(dump.out), QJsonDocument(root));
+}
+
+TEST_F(KorvelBaseTables, SaysWhenRowsComeBeforeTheColumns) {
+    const test::ProcessResult r = test::runProcess(
+        korvelBase(),
+        {QStringLiteral("tables"),
+         spec(
+             R"({"tables": [{"name": "T", "rows": [[1]], "columns": [{"name": "a", "type": "long"}]}]})"),
+         out()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("table \"T\": \"rows\" before \"columns\"")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out()));
 }
