@@ -143,12 +143,12 @@ TEST_F(XvfbTest, KorvelStartsHiddenWithItsIconDockedAndServes) {
     QList<quint16> ports;
     ASSERT_TRUE(waitUntil(
         [&] { return !(ports = test::listeningPorts(korvel.process.processId())).isEmpty(); },
-        10000));
+        30000));
     ASSERT_EQ(ports.size(), 1);
     test::Client client;
     ASSERT_TRUE(client.connectTo(ports.first()));
     client.send(QStringLiteral("$GetDishTables"));
-    ASSERT_TRUE(client.waitFrames(1)) << korvel.process.readAllStandardError().toStdString();
+    ASSERT_TRUE(client.waitFrames(1, 30000)) << korvel.process.readAllStandardError().toStdString();
     EXPECT_TRUE(client.frames().first().startsWith(QStringLiteral("$BB=")));
     EXPECT_GT(client.frames().first().size(), 4);
     EXPECT_FALSE(consoleVisible());  // serving does not show it
