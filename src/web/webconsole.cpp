@@ -7,6 +7,7 @@
 #include "base/environment.h"
 #include "base/installpaths.h"
 #include "base/modalstate.h"
+#include "base/numbers.h"
 #include "base/operator.h"
 #include "base/requestcontext.h"
 #include "base/settings.h"
@@ -14,6 +15,7 @@
 #include "db/dbase.h"
 #include "db/readerstats.h"
 #include "host/operatormodel.h"
+#include "host/serverport.h"
 #include "host/startup.h"
 #include "net/server.h"
 
@@ -1008,21 +1010,12 @@ WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body
     const QJsonObject o = doc.object();
     const auto ok = [this] { return Reply{200, "application/json", statusReply().body, {}}; };
 
-    if (path == QLatin1String("/api/listen")) {
-        PageOperator page;
-        if (!m_model.startListening()) {
-            const QString why = page.boxes();
-            return {
-                409,
-                "application/json",
-                errorJson(why.isEmpty() ? QStringLiteral("Не удалось запустить сервер на порту ") +
-                                              m_model.portText()
-                                        : why),
-                {}};
-        }
-        return ok();
-    }
+    if (path == QLatin1String("/api/listen")) return listenAction(o);
     if (path == QLatin1String("/api/stop")) {
+        // As the window's Disconnect, which is disabled while it is stopped.
+        if (!m_model.disconnectEnabled())
+            return {
+                409, "application/json", errorJson(QStringLiteral("Сервер уже остановлен")), {}};
         m_model.stopListening();
         return ok();
     }
@@ -1055,6 +1048,36 @@ WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body
             break;
     }
     return {409, "application/json", errorJson(OperatorModel::actionText(result)), {}};
+}
+
+// Listen as the window's Connect does with its port box: the page's port is
+// stored as the box stores it and is the one listened on; without one, the
+// last start's port. A text that names no port is refused before anything is
+// stored or logged.
+WebConsole::Reply WebConsole::listenAction(const QJsonObject& o) {
+    if (!m_model.connectEnabled())
+        return {409, "application/json", errorJson(QStringLiteral("Сервер уже запущен")), {}};
+    QString portText = m_model.portText();
+    if (o.contains(QStringLiteral("port"))) {
+        const QJsonValue given = o.value(QStringLiteral("port"));
+        portText = given.isString()   ? given.toString()
+                   : given.isDouble() ? writeNumber(given.toDouble())
+                                      : QString();
+        if (!listenablePort(portText))
+            return {400, "application/json", errorJson(invalidPortText()), {}};
+        portBoxChanged(portText);
+    }
+    PageOperator page;
+    if (!m_model.startListening(portText)) {
+        const QString why = page.boxes();
+        return {409,
+                "application/json",
+                errorJson(why.isEmpty()
+                              ? QStringLiteral("Не удалось запустить сервер на порту ") + portText
+                              : why),
+                {}};
+    }
+    return {200, "application/json", statusReply().body, {}};
 }
 
 WebConsole::Reply WebConsole::groupsReply() const {

@@ -18,6 +18,7 @@
 #include <memory>
 
 class QHttpServerRequest;
+class QJsonObject;
 class QTcpSocket;
 class QWebSocket;
 
@@ -172,6 +173,7 @@ private:
     Reply statusReply() const;
     Reply logReply(const QHttpServerRequest& request) const;
     Reply action(const QString& path, const QByteArray& body);
+    Reply listenAction(const QJsonObject& body);
     Reply groupsReply() const;
     Reply dishesReply(const QHttpServerRequest& request) const;
     Reply metricsReply() const;

@@ -112,6 +112,9 @@ function renderStatus(s) {
   $('version').textContent = s.version;
   $('uptime').textContent = formatUptime(s.uptime);
   $('btn-listen').disabled = s.listening;
+  // The port field shows the current port until the operator types in it.
+  const portField = $('listen-port');
+  if (!portField.dataset.edited) portField.value = s.portText || '';
   $('btn-stop').disabled = !s.listening;
 
   const bases = $('bases');
@@ -184,7 +187,14 @@ async function sendMessage(c, input) {
     input.value = '';
 }
 function disconnect(c) { act('/api/disconnect', { slot: c.slot, serial: c.serial }); }
-$('btn-listen').addEventListener('click', () => act('/api/listen', {}));
+$('listen-port').addEventListener('input', (ev) => { ev.target.dataset.edited = '1'; });
+$('btn-listen').addEventListener('click', async () => {
+  const field = $('listen-port');
+  if (await act('/api/listen', { port: field.value }) === 200) {
+    delete field.dataset.edited;
+    if (state.status) field.value = state.status.portText || '';
+  }
+});
 $('btn-stop').addEventListener('click', () => act('/api/stop', {}));
 $('btn-clear').addEventListener('click', () => act('/api/clear-log', {}));
 
