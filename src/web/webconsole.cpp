@@ -38,9 +38,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 // The page's files live in this static library; they are registered by hand,
 // since nothing else would pull them into the program.
@@ -139,12 +141,6 @@ const char* reasonPhrase(int status) {
         default:
             return "Status";
     }
-}
-
-QByteArray rawResponse(int status, const QByteArray& text) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
 }
 
 // A port below 1024 is the system's to give: kept from every user who might
@@ -328,7 +324,7 @@ protected:
             return;
         }
         if (open() >= kMaxConnections) {
-            socket->write(rawResponse(503, "too many connections\n"));
+            socket->write(httpBytes(refusal(Refusal::TooManyConnections)));
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QTimer::singleShot(1000, socket, &QObject::deleteLater);
@@ -353,7 +349,7 @@ protected:
             idle->start();
             if (socket->bytesAvailable() > kMaxRequestBytes) {
                 socket->readAll();
-                socket->write(rawResponse(413, "request too large\n"));
+                socket->write(httpBytes(refusal(Refusal::TooLargeToRead)));
                 socket->disconnectFromHost();
             }
         });
@@ -382,14 +378,11 @@ protected:
         // logged as ours and answered, so the browser is never left waiting.
         QPointer<QTcpSocket> guarded(socket);
         if (!atEntryPoint(kWebEntry, [&] { m_console.handle(request, socket); }) && guarded)
-            m_console.respond(
-                guarded.data(),
-                {500, "application/json", errorJson(QStringLiteral("internal error")), {}});
+            m_console.respond(guarded.data(), refusal(Refusal::Internal));
         return true;
     }
     void missingHandler(const QHttpServerRequest&, QTcpSocket* socket) override {
-        m_console.respond(socket,
-                          {404, "application/json", errorJson(QStringLiteral("not found")), {}});
+        m_console.respond(socket, refusal(Refusal::NotFound));
     }
 
 private:
@@ -656,10 +649,11 @@ QByteArray WebConsole::newSession() {
     return id;
 }
 
-// ---- requests ---------------------------------------------------------------
+// ---- replies ----------------------------------------------------------------
 
-void WebConsole::respond(QTcpSocket* socket, const Reply& reply) {
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+// Every answer of the console, its refusals and the listener's own included,
+// leaves as these bytes.
+QByteArray WebConsole::httpBytes(const Reply& reply) {
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
@@ -672,25 +666,119 @@ void WebConsole::respond(QTcpSocket* socket, const Reply& reply) {
     for (const auto& [key, value] : reply.headers) out += key + ": " + value + "\r\n";
     out += "\r\n";
     out += reply.body;
-    socket->write(out);
+    return out;
+}
+
+// The console's refusals, each with its status, text and header. The
+// listener's answers come before any HTTP is read and the missing file is no
+// JSON request: those are plain text.
+WebConsole::Reply WebConsole::refusal(Refusal which) {
+    struct Entry {
+        Refusal which;
+        int status;
+        bool plain;
+        const char* text;
+        const char* header;  // with its value, or nullptr
+        const char* value;
+    };
+    static const Entry kRefusals[] = {
+        {Refusal::TooManyConnections, 503, true, "too many connections", "Connection", "close"},
+        {Refusal::TooLargeToRead, 413, true, "request too large", "Connection", "close"},
+        {Refusal::NoSuchFile, 404, true, "not found", nullptr, nullptr},
+        {Refusal::TooLarge, 413, false, "request too large", nullptr, nullptr},
+        {Refusal::ForeignHost, 421, false, "Host is not this console's", nullptr, nullptr},
+        {Refusal::NotFromHere, 403, false, "only from this machine", nullptr, nullptr},
+        {Refusal::NotFound, 404, false, "not found", nullptr, nullptr},
+        {Refusal::GetOnly, 405, false, "GET only", "Allow", "GET"},
+        {Refusal::PostOnly, 405, false, "POST only", "Allow", "POST"},
+        {Refusal::ActionIsPost, 405, false, "an action is a POST", "Allow", "POST"},
+        {Refusal::ForeignOrigin, 403, false, "foreign Origin", nullptr, nullptr},
+        {Refusal::TokenNeeded, 401, false, "token needed", "WWW-Authenticate", "Bearer"},
+        {Refusal::WrongToken, 401, false, "Неверный токен", nullptr, nullptr},
+        {Refusal::WrongBearer, 401, false, "Неверный токен", "WWW-Authenticate", "Bearer"},
+        {Refusal::TooManyAttempts, 429, false, "Слишком много попыток, подождите", "Retry-After",
+         "30"},
+        {Refusal::NoAntiForgery, 403, false, "anti-forgery token missing or wrong", nullptr,
+         nullptr},
+        {Refusal::NotJsonBody, 415, false, "JSON body expected", nullptr, nullptr},
+        {Refusal::NotJsonObject, 400, false, "a JSON object expected", nullptr, nullptr},
+        {Refusal::SlotAndSerial, 400, false, "slot and serial expected", nullptr, nullptr},
+        {Refusal::TextExpected, 400, false, "text expected", nullptr, nullptr},
+        {Refusal::Internal, 500, false, "internal error", nullptr, nullptr},
+    };
+    const Entry* e = std::find_if(std::begin(kRefusals), std::end(kRefusals),
+                                  [which](const Entry& x) { return x.which == which; });
+    if (e == std::end(kRefusals)) e = &kRefusals[std::size(kRefusals) - 1];
+    Reply r = e->plain
+                  ? Reply{e->status, "text/plain; charset=utf-8", QByteArray(e->text) + '\n', {}}
+                  : errorReply(e->status, QString::fromUtf8(e->text));
+    if (e->header) r.headers.append({QByteArray(e->header), QByteArray(e->value)});
+    return r;
+}
+
+WebConsole::Reply WebConsole::errorReply(int status, const QString& text) {
+    return {status, "application/json", errorJson(text), {}};
+}
+
+void WebConsole::respond(QTcpSocket* socket, const Reply& reply) {
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
+    socket->write(httpBytes(reply));
+}
+
+// ---- routes -------------------------------------------------------------------
+
+const WebConsole::Route* WebConsole::findRoute(const QString& path) {
+    using M = QHttpServerRequest::Method;
+    using R = std::optional<Reply>;
+    static const Route kRoutes[] = {
+        {int(M::Post), "/api/login", Guard::Login, false,
+         [](WebConsole& w, const Call& c) -> R { return w.login(c); }},
+        {int(M::Get), "/api/session", Guard::Open, false,
+         [](WebConsole& w, const Call& c) -> R { return w.sessionReply(c.session); }},
+        {int(M::Get), "/api/status", Guard::Session, false,
+         [](WebConsole& w, const Call&) -> R { return w.statusReply(); }},
+        {int(M::Get), "/api/log", Guard::Session, false,
+         [](WebConsole& w, const Call& c) -> R { return w.logReply(c.url); }},
+        {int(M::Get), "/metrics", Guard::SessionOrBearer, false,
+         [](WebConsole& w, const Call&) -> R { return w.metricsReply(); }},
+        {int(M::Get), "/api/groups", Guard::Session, true,
+         [](WebConsole&, const Call&) -> R { return jsonReply(inspectGroups()); }},
+        {int(M::Get), "/api/dishes", Guard::Session, true,
+         [](WebConsole&, const Call& c) -> R {
+             return jsonReply(inspectDishes(queryItem(c, "group")));
+         }},
+        {int(M::Get), "/api/recipe", Guard::Session, true,
+         [](WebConsole&, const Call& c) -> R {
+             return jsonReply(inspectRecipe(queryItem(c, "group"), queryItem(c, "dish")));
+         }},
+        {int(M::Post), "/api/listen", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::listenAction); }},
+        {int(M::Post), "/api/stop", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::stopAction); }},
+        {int(M::Post), "/api/clear-log", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::clearLogAction); }},
+        {int(M::Post), "/api/send", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::sendAction); }},
+        {int(M::Post), "/api/disconnect", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::disconnectAction); }},
+    };
+    for (const Route& r : kRoutes)
+        if (path == QLatin1String(r.path)) return &r;
+    return nullptr;
 }
 
 void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     if (request.body().size() > kMaxRequestBytes) {
-        respond(socket,
-                {413, "application/json", errorJson(QStringLiteral("request too large")), {}});
+        respond(socket, refusal(Refusal::TooLarge));
         return;
     }
     if (!hostAllowed(header(request, "host"))) {
-        respond(
-            socket,
-            {421, "application/json", errorJson(QStringLiteral("Host is not this console's")), {}});
+        respond(socket, refusal(Refusal::ForeignHost));
         return;
     }
     // Without a token the console answers its own machine only.
     if (m_config.tokenless && !isLoopback(request.remoteAddress())) {
-        respond(socket,
-                {403, "application/json", errorJson(QStringLiteral("only from this machine")), {}});
+        respond(socket, refusal(Refusal::NotFromHere));
         return;
     }
     route(request, socket);
@@ -698,159 +786,37 @@ void WebConsole::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
 
 void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
     const QString path = request.url().path();
-    const bool post = request.method() == QHttpServerRequest::Method::Post;
-    const bool get = request.method() == QHttpServerRequest::Method::Get;
-
-    static const QStringList kActions = {QStringLiteral("/api/listen"), QStringLiteral("/api/stop"),
-                                         QStringLiteral("/api/clear-log"),
-                                         QStringLiteral("/api/send"),
-                                         QStringLiteral("/api/disconnect")};
-    static const QStringList kReads = {
-        QStringLiteral("/api/session"), QStringLiteral("/api/status"),
-        QStringLiteral("/api/log"),     QStringLiteral("/api/groups"),
-        QStringLiteral("/api/dishes"),  QStringLiteral("/api/recipe"),
-        QStringLiteral("/metrics")};
-
     // Static files: the page itself shows the token box when it needs one.
     if (!path.startsWith(QLatin1String("/api/")) && path != QLatin1String("/metrics")) {
-        if (!get) {
-            respond(socket, {405,
-                             "application/json",
-                             errorJson(QStringLiteral("GET only")),
-                             {{"Allow", "GET"}}});
-            return;
-        }
-        respond(socket, staticReply(path));
+        if (request.method() != QHttpServerRequest::Method::Get)
+            respond(socket, refusal(Refusal::GetOnly));
+        else
+            respond(socket, staticReply(path));
         return;
     }
-    if (path == QLatin1String("/api/login")) {
-        if (!post) {
-            respond(socket, {405,
-                             "application/json",
-                             errorJson(QStringLiteral("POST only")),
-                             {{"Allow", "POST"}}});
-            return;
-        }
-        if (!originAllowed(header(request, "origin"), header(request, "host")) &&
-            !header(request, "origin").isEmpty()) {
-            respond(socket,
-                    {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
-            return;
-        }
-        login(request, socket);
+    const Route* route = findRoute(path);
+    if (!route) {
+        respond(socket, refusal(Refusal::NotFound));
         return;
     }
-    const bool isAction = kActions.contains(path);
-    if (!isAction && !kReads.contains(path)) {
-        respond(socket, {404, "application/json", errorJson(QStringLiteral("not found")), {}});
+    if (int(request.method()) != route->method) {
+        respond(socket, refusal(route->guard == Guard::Login    ? Refusal::PostOnly
+                                : route->guard == Guard::Action ? Refusal::ActionIsPost
+                                                                : Refusal::GetOnly));
         return;
     }
-    if (isAction && !post) {
-        respond(socket, {405,
-                         "application/json",
-                         errorJson(QStringLiteral("an action is a POST")),
-                         {{"Allow", "POST"}}});
+    if (!admitted(*route, request, socket)) return;
+    const Call call{request.url(), request.body(), sessionOf(request), request.remoteAddress(),
+                    socket};
+    if (!route->held) {
+        answer(*route, call);
         return;
     }
-    if (!isAction && !get) {
-        respond(
-            socket,
-            {405, "application/json", errorJson(QStringLiteral("GET only")), {{"Allow", "GET"}}});
-        return;
-    }
-
-    // Who asks: a session, or (for /metrics) the token as a bearer; a wrong
-    // bearer is slowed as a wrong login is.
-    QByteArray session = sessionOf(request);
-    bool authorised = sessionValid(session);
-    if (path == QLatin1String("/metrics") && !authorised) {
-        const QByteArray auth = header(request, "authorization");
-        const bool bearer = auth.startsWith("Bearer ");
-        authorised = m_config.tokenless || (bearer && rightToken(auth.mid(7).trimmed()));
-        if (!authorised && bearer) {
-            wrongToken(request, socket,
-                       {401,
-                        "application/json",
-                        errorJson(QStringLiteral("Неверный токен")),
-                        {{"WWW-Authenticate", "Bearer"}}});
-            return;
-        }
-    }
-    if (path == QLatin1String("/api/session")) {
-        respond(socket, sessionReply(request));
-        return;
-    }
-    if (!authorised) {
-        respond(socket, {401,
-                         "application/json",
-                         errorJson(QStringLiteral("token needed")),
-                         {{"WWW-Authenticate", "Bearer"}}});
-        return;
-    }
-    if (isAction) {
-        if (!sameSecret(header(request, kCsrfHeader), m_sessions.value(session).csrf)) {
-            respond(socket, {403,
-                             "application/json",
-                             errorJson(QStringLiteral("anti-forgery token missing or wrong")),
-                             {}});
-            return;
-        }
-        const QByteArray origin = header(request, "origin");
-        if (!origin.isEmpty() && !originAllowed(origin, header(request, "host"))) {
-            respond(socket,
-                    {403, "application/json", errorJson(QStringLiteral("foreign Origin")), {}});
-            return;
-        }
-        if (!header(request, "content-type").startsWith("application/json")) {
-            respond(socket,
-                    {415, "application/json", errorJson(QStringLiteral("JSON body expected")), {}});
-            return;
-        }
-    }
-
-    if (path == QLatin1String("/metrics")) {
-        respond(socket, metricsReply());
-        return;
-    }
-    if (path == QLatin1String("/api/status")) {
-        respond(socket, statusReply());
-        return;
-    }
-    if (path == QLatin1String("/api/log")) {
-        respond(socket, logReply(request));
-        return;
-    }
-
-    // What runs server code waits its turn while a modal box is open.
-    QPointer<QTcpSocket> guarded(socket);
-    std::function<void()> work;
-    if (isAction) {
-        const QByteArray body = request.body();
-        work = [this, guarded, path, body] {
-            const Reply r = action(path, body);
-            if (guarded) respond(guarded.data(), r);
-        };
-    } else if (path == QLatin1String("/api/groups")) {
-        work = [this, guarded] {
-            const Reply r = groupsReply();
-            if (guarded) respond(guarded.data(), r);
-        };
-    } else {
-        const QUrlQuery query(request.url());
-        const bool recipe = path == QLatin1String("/api/recipe");
-        const QString group = query.queryItemValue(QStringLiteral("group"), QUrl::FullyDecoded);
-        const QString dish = query.queryItemValue(QStringLiteral("dish"), QUrl::FullyDecoded);
-        work = [this, guarded, recipe, group, dish] {
-            const QJsonObject o = recipe ? inspectRecipe(group, dish) : inspectDishes(group);
-            if (guarded) respond(guarded.data(), {200, "application/json", json(o), {}});
-        };
-    }
-    // Held work runs later, outside the request's entry point: it is one of
-    // its own.
-    work = [guarded, work = std::move(work), this] {
-        if (!atEntryPoint(kWebEntry, work) && guarded)
-            respond(guarded.data(),
-                    {500, "application/json", errorJson(QStringLiteral("internal error")), {}});
+    // What runs server code waits its turn while a modal box is open. Held
+    // work runs later, outside the request's entry point: it is one of its own.
+    std::function<void()> work = [this, route, call] {
+        if (!atEntryPoint(kWebEntry, [&] { answer(*route, call); }) && call.socket)
+            respond(call.socket.data(), refusal(Refusal::Internal));
     };
     if (ModalState::instance().isOpen() || !m_held.isEmpty())
         m_held.append(std::move(work));
@@ -858,8 +824,59 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
         work();
 }
 
-WebConsole::Reply WebConsole::sessionReply(const QHttpServerRequest& request) {
-    QByteArray id = sessionOf(request);
+bool WebConsole::admitted(const Route& route, const QHttpServerRequest& request,
+                          QTcpSocket* socket) {
+    const QByteArray origin = header(request, "origin");
+    const bool foreignOrigin = !origin.isEmpty() && !originAllowed(origin, header(request, "host"));
+    if (route.guard == Guard::Login && foreignOrigin)
+        respond(socket, refusal(Refusal::ForeignOrigin));
+    if (route.guard == Guard::Login) return !foreignOrigin;
+    if (route.guard == Guard::Open) return true;
+
+    // Who asks: a session, or (for /metrics) the token as a bearer; a wrong
+    // bearer is slowed as a wrong login is.
+    const QByteArray session = sessionOf(request);
+    bool authorised = sessionValid(session);
+    if (route.guard == Guard::SessionOrBearer && !authorised) {
+        const QByteArray auth = header(request, "authorization");
+        const bool bearer = auth.startsWith("Bearer ");
+        authorised = m_config.tokenless || (bearer && rightToken(auth.mid(7).trimmed()));
+        if (!authorised && bearer) {
+            wrongToken(request.remoteAddress(), socket, refusal(Refusal::WrongBearer));
+            return false;
+        }
+    }
+    Refusal refused = Refusal::TokenNeeded;
+    if (!authorised)
+        refused = Refusal::TokenNeeded;
+    else if (route.guard != Guard::Action)
+        return true;
+    else if (!sameSecret(header(request, kCsrfHeader), m_sessions.value(session).csrf))
+        refused = Refusal::NoAntiForgery;
+    else if (foreignOrigin)
+        refused = Refusal::ForeignOrigin;
+    else if (!header(request, "content-type").startsWith("application/json"))
+        refused = Refusal::NotJsonBody;
+    else
+        return true;
+    respond(socket, refusal(refused));
+    return false;
+}
+
+void WebConsole::answer(const Route& route, const Call& call) {
+    const std::optional<Reply> reply = route.handler(*this, call);
+    if (reply && call.socket) respond(call.socket.data(), *reply);
+}
+
+WebConsole::Reply WebConsole::jsonReply(const QJsonObject& o) {
+    return {200, "application/json", json(o), {}};
+}
+
+QString WebConsole::queryItem(const Call& call, const char* name) {
+    return QUrlQuery(call.url).queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+WebConsole::Reply WebConsole::sessionReply(QByteArray id) {
     Reply r;
     if (!sessionValid(id)) {
         if (!m_config.tokenless) {
@@ -888,35 +905,31 @@ bool WebConsole::rightToken(const QByteArray& given) const {
     return sameSecret(digest(given), digest(m_config.token.toUtf8()));
 }
 
-void WebConsole::login(const QHttpServerRequest& request, QTcpSocket* socket) {
+std::optional<WebConsole::Reply> WebConsole::login(const Call& call) {
     // The token is checked before anything else: the right one is never
     // held up, whatever wrong ones came before it.
-    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    const QJsonObject body = QJsonDocument::fromJson(call.body).object();
     const QByteArray given = body.value(QStringLiteral("token")).toString().toUtf8();
     if (rightToken(given)) {
-        m_guard.succeeded(request.remoteAddress().toString());
+        m_guard.succeeded(call.peer.toString());
         const QByteArray id = newSession();
-        respond(socket,
-                {200,
-                 "application/json",
-                 json({{QStringLiteral("authenticated"), true},
-                       {QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}}),
-                 {{"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"}}});
-        return;
+        return Reply{
+            200,
+            "application/json",
+            json({{QStringLiteral("authenticated"), true},
+                  {QStringLiteral("csrf"), QString::fromLatin1(m_sessions[id].csrf)}}),
+            {{"Set-Cookie", kCookieName + '=' + id + "; Path=/; HttpOnly; SameSite=Strict"}}};
     }
-    wrongToken(request, socket,
-               {401, "application/json", errorJson(QStringLiteral("Неверный токен")), {}});
+    wrongToken(call.peer, call.socket.data(), refusal(Refusal::WrongToken));
+    return std::nullopt;
 }
 
-void WebConsole::wrongToken(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply) {
+void WebConsole::wrongToken(const QHostAddress& peer, QTcpSocket* socket, Reply reply) {
     const LoginGuard::Verdict v =
-        m_guard.failed(request.remoteAddress().toString(), QDateTime::currentMSecsSinceEpoch());
+        m_guard.failed(peer.toString(), QDateTime::currentMSecsSinceEpoch());
     if (!m_failureSummary.isActive()) m_failureSummary.start();
     if (v.refuseNow) {
-        respond(socket, {429,
-                         "application/json",
-                         errorJson(QStringLiteral("Слишком много попыток, подождите")),
-                         {{"Retry-After", "30"}}});
+        respond(socket, refusal(Refusal::TooManyAttempts));
         return;
     }
     // The held answer counts until its time is up, also when its socket
@@ -982,8 +995,8 @@ WebConsole::Reply WebConsole::statusReply() const {
             {}};
 }
 
-WebConsole::Reply WebConsole::logReply(const QHttpServerRequest& request) const {
-    const QUrlQuery q(request.url());
+WebConsole::Reply WebConsole::logReply(const QUrl& url) const {
+    const QUrlQuery q(url);
     const quint64 logAfter = q.queryItemValue(QStringLiteral("log")).toULongLong();
     const quint64 messAfter = q.queryItemValue(QStringLiteral("mess")).toULongLong();
     const auto lines = [](const QList<LineRing::Line>& list) {
@@ -1002,52 +1015,62 @@ WebConsole::Reply WebConsole::logReply(const QHttpServerRequest& request) const 
             {}};
 }
 
-WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body) {
+// An action's body is a JSON object, whatever the action.
+std::optional<WebConsole::Reply> WebConsole::act(const Call& call,
+                                                 Reply (WebConsole::*what)(const QJsonObject&)) {
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(call.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return {400, "application/json", errorJson(QStringLiteral("a JSON object expected")), {}};
-    const QJsonObject o = doc.object();
-    const auto ok = [this] { return Reply{200, "application/json", statusReply().body, {}}; };
+        return refusal(Refusal::NotJsonObject);
+    return (this->*what)(doc.object());
+}
 
-    if (path == QLatin1String("/api/listen")) return listenAction(o);
-    if (path == QLatin1String("/api/stop")) {
-        // As the window's Disconnect, which is disabled while it is stopped.
-        if (!m_model.disconnectEnabled())
-            return {
-                409, "application/json", errorJson(QStringLiteral("Сервер уже остановлен")), {}};
-        m_model.stopListening();
-        return ok();
-    }
-    if (path == QLatin1String("/api/clear-log")) {
-        m_model.clearLog();
-        return ok();
-    }
-    // Send and disconnect name a slot and the serial of its connection.
+WebConsole::Reply WebConsole::stopAction(const QJsonObject&) {
+    // As the window's Disconnect, which is disabled while it is stopped.
+    if (!m_model.disconnectEnabled())
+        return errorReply(409, QStringLiteral("Сервер уже остановлен"));
+    m_model.stopListening();
+    return {200, "application/json", statusReply().body, {}};
+}
+
+WebConsole::Reply WebConsole::clearLogAction(const QJsonObject&) {
+    m_model.clearLog();
+    return {200, "application/json", statusReply().body, {}};
+}
+
+WebConsole::Reply WebConsole::sendAction(const QJsonObject& o) {
+    return clientAction(o, true);
+}
+
+WebConsole::Reply WebConsole::disconnectAction(const QJsonObject& o) {
+    return clientAction(o, false);
+}
+
+// Send and disconnect name a slot and the serial of its connection.
+WebConsole::Reply WebConsole::clientAction(const QJsonObject& o, bool send) {
     const int slot = o.value(QStringLiteral("slot")).toInt(-1);
     bool serialOk = false;
     const quint64 serial = o.value(QStringLiteral("serial")).toString().toULongLong(&serialOk);
     if (!o.value(QStringLiteral("slot")).isDouble() || !serialOk)
-        return {400, "application/json", errorJson(QStringLiteral("slot and serial expected")), {}};
+        return refusal(Refusal::SlotAndSerial);
     OperatorModel::Action result;
-    if (path == QLatin1String("/api/send")) {
+    if (send) {
         const QJsonValue text = o.value(QStringLiteral("text"));
-        if (!text.isString())
-            return {400, "application/json", errorJson(QStringLiteral("text expected")), {}};
+        if (!text.isString()) return refusal(Refusal::TextExpected);
         result = m_model.sendMessage(slot, serial, text.toString());
     } else {
         result = m_model.disconnectClient(slot, serial);
     }
     switch (result) {
         case OperatorModel::Action::Done:
-            return ok();
+            return {200, "application/json", statusReply().body, {}};
         case OperatorModel::Action::EmptyText:
-            return {400, "application/json", errorJson(OperatorModel::actionText(result)), {}};
+            return errorReply(400, OperatorModel::actionText(result));
         case OperatorModel::Action::NoSuchSlot:
         case OperatorModel::Action::StaleConnection:
             break;
     }
-    return {409, "application/json", errorJson(OperatorModel::actionText(result)), {}};
+    return errorReply(409, OperatorModel::actionText(result));
 }
 
 // Listen as the window's Connect does with its port box: the page's port is
@@ -1055,33 +1078,24 @@ WebConsole::Reply WebConsole::action(const QString& path, const QByteArray& body
 // last start's port. A text that names no port is refused before anything is
 // stored or logged.
 WebConsole::Reply WebConsole::listenAction(const QJsonObject& o) {
-    if (!m_model.connectEnabled())
-        return {409, "application/json", errorJson(QStringLiteral("Сервер уже запущен")), {}};
+    if (!m_model.connectEnabled()) return errorReply(409, QStringLiteral("Сервер уже запущен"));
     QString portText = m_model.portText();
     if (o.contains(QStringLiteral("port"))) {
         const QJsonValue given = o.value(QStringLiteral("port"));
         portText = given.isString()   ? given.toString()
                    : given.isDouble() ? writeNumber(given.toDouble())
                                       : QString();
-        if (!listenablePort(portText))
-            return {400, "application/json", errorJson(invalidPortText()), {}};
+        if (!listenablePort(portText)) return errorReply(400, invalidPortText());
         portBoxChanged(portText);
     }
     PageOperator page;
     if (!m_model.startListening(portText)) {
         const QString why = page.boxes();
-        return {409,
-                "application/json",
-                errorJson(why.isEmpty()
-                              ? QStringLiteral("Не удалось запустить сервер на порту ") + portText
-                              : why),
-                {}};
+        return errorReply(
+            409, why.isEmpty() ? QStringLiteral("Не удалось запустить сервер на порту ") + portText
+                               : why);
     }
     return {200, "application/json", statusReply().body, {}};
-}
-
-WebConsole::Reply WebConsole::groupsReply() const {
-    return {200, "application/json", json(inspectGroups()), {}};
 }
 
 WebConsole::Reply WebConsole::metricsReply() const {
@@ -1107,7 +1121,7 @@ WebConsole::Reply WebConsole::staticReply(const QString& path) const {
         if (!file.open(QIODevice::ReadOnly)) break;
         return {200, f.type, file.readAll(), {}};
     }
-    return {404, "text/plain; charset=utf-8", "not found\n", {}};
+    return refusal(Refusal::NoSuchFile);
 }
 
 // ---- the push channel ---------------------------------------------------------
