@@ -227,6 +227,8 @@ WebConsole::Reply WebConsole::staticReply(const QString& path) const {
         {"/index.html", ":/web/index.html", "text/html; charset=utf-8"},
         {"/console.css", ":/web/console.css", "text/css; charset=utf-8"},
         {"/console.js", ":/web/console.js", "text/javascript; charset=utf-8"},
+        {"/inspector.js", ":/web/inspector.js", "text/javascript; charset=utf-8"},
+        {"/connection.js", ":/web/connection.js", "text/javascript; charset=utf-8"},
         {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml"},
     };
     for (const File& f : files) {

@@ -151,7 +151,8 @@ protected:
 
 TEST_F(WebConsoleTest, ThePageComesWithItsSecurityHeaders) {
     startWeb();
-    for (const QByteArray path : {"/", "/console.js", "/console.css"}) {
+    for (const QByteArray path :
+         {"/", "/console.js", "/inspector.js", "/connection.js", "/console.css"}) {
         const Response r = request(port, "GET", path);
         EXPECT_EQ(r.status, 200) << path.constData();
         EXPECT_EQ(r.headers.value("content-security-policy"),
