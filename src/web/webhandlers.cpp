@@ -144,12 +144,12 @@ WebConsole::Reply WebConsole::stopAction(const QJsonObject&) {
     if (!m_model.disconnectEnabled())
         return errorReply(409, QStringLiteral("Сервер уже остановлен"));
     m_model.stopListening();
-    return {200, "application/json", statusReply().body, {}};
+    return statusReply();
 }
 
 WebConsole::Reply WebConsole::clearLogAction(const QJsonObject&) {
     m_model.clearLog();
-    return {200, "application/json", statusReply().body, {}};
+    return statusReply();
 }
 
 WebConsole::Reply WebConsole::sendAction(const QJsonObject& o) {
@@ -177,7 +177,7 @@ WebConsole::Reply WebConsole::clientAction(const QJsonObject& o, bool send) {
     }
     switch (result) {
         case OperatorModel::Action::Done:
-            return {200, "application/json", statusReply().body, {}};
+            return statusReply();
         case OperatorModel::Action::EmptyText:
             return errorReply(400, OperatorModel::actionText(result));
         case OperatorModel::Action::NoSuchSlot:
@@ -209,7 +209,7 @@ WebConsole::Reply WebConsole::listenAction(const QJsonObject& o) {
             409, why.isEmpty() ? QStringLiteral("Не удалось запустить сервер на порту ") + portText
                                : why);
     }
-    return {200, "application/json", statusReply().body, {}};
+    return statusReply();
 }
 
 WebConsole::Reply WebConsole::metricsReply() const {
