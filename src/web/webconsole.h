@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
+#include <QHttpServerRequest>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-class QHttpServerRequest;
 class QJsonObject;
 class QTcpSocket;
 class QWebSocket;
@@ -198,7 +198,7 @@ private:
     // A handler's reply; none when it answers by itself (a slowed login).
     using Handler = std::optional<Reply> (*)(WebConsole&, const Call&);
     struct Route {
-        int method;  // QHttpServerRequest::Method
+        QHttpServerRequest::Method method;
         const char* path;
         Guard guard;
         bool held;  // runs server code: waits while a modal box is open

@@ -14,35 +14,35 @@ const WebConsole::Route* WebConsole::findRoute(const QString& path) {
     using M = QHttpServerRequest::Method;
     using R = std::optional<Reply>;
     static const Route kRoutes[] = {
-        {int(M::Post), "/api/login", Guard::Login, false,
+        {M::Post, "/api/login", Guard::Login, false,
          [](WebConsole& w, const Call& c) -> R { return w.login(c); }},
-        {int(M::Get), "/api/session", Guard::Open, false,
+        {M::Get, "/api/session", Guard::Open, false,
          [](WebConsole& w, const Call& c) -> R { return w.sessionReply(c.session); }},
-        {int(M::Get), "/api/status", Guard::Session, false,
+        {M::Get, "/api/status", Guard::Session, false,
          [](WebConsole& w, const Call&) -> R { return w.statusReply(); }},
-        {int(M::Get), "/api/log", Guard::Session, false,
+        {M::Get, "/api/log", Guard::Session, false,
          [](WebConsole& w, const Call& c) -> R { return w.logReply(c.url); }},
-        {int(M::Get), "/metrics", Guard::SessionOrBearer, false,
+        {M::Get, "/metrics", Guard::SessionOrBearer, false,
          [](WebConsole& w, const Call&) -> R { return w.metricsReply(); }},
-        {int(M::Get), "/api/groups", Guard::Session, true,
+        {M::Get, "/api/groups", Guard::Session, true,
          [](WebConsole&, const Call&) -> R { return jsonReply(inspectGroups()); }},
-        {int(M::Get), "/api/dishes", Guard::Session, true,
+        {M::Get, "/api/dishes", Guard::Session, true,
          [](WebConsole&, const Call& c) -> R {
              return jsonReply(inspectDishes(queryItem(c, "group")));
          }},
-        {int(M::Get), "/api/recipe", Guard::Session, true,
+        {M::Get, "/api/recipe", Guard::Session, true,
          [](WebConsole&, const Call& c) -> R {
              return jsonReply(inspectRecipe(queryItem(c, "group"), queryItem(c, "dish")));
          }},
-        {int(M::Post), "/api/listen", Guard::Action, true,
+        {M::Post, "/api/listen", Guard::Action, true,
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::listenAction); }},
-        {int(M::Post), "/api/stop", Guard::Action, true,
+        {M::Post, "/api/stop", Guard::Action, true,
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::stopAction); }},
-        {int(M::Post), "/api/clear-log", Guard::Action, true,
+        {M::Post, "/api/clear-log", Guard::Action, true,
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::clearLogAction); }},
-        {int(M::Post), "/api/send", Guard::Action, true,
+        {M::Post, "/api/send", Guard::Action, true,
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::sendAction); }},
-        {int(M::Post), "/api/disconnect", Guard::Action, true,
+        {M::Post, "/api/disconnect", Guard::Action, true,
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::disconnectAction); }},
     };
     for (const Route& r : kRoutes)
@@ -82,7 +82,7 @@ void WebConsole::route(const QHttpServerRequest& request, QTcpSocket* socket) {
         respond(socket, refusal(Refusal::NotFound));
         return;
     }
-    if (int(request.method()) != route->method) {
+    if (request.method() != route->method) {
         respond(socket, refusal(route->guard == Guard::Login    ? Refusal::PostOnly
                                 : route->guard == Guard::Action ? Refusal::ActionIsPost
                                                                 : Refusal::GetOnly));
