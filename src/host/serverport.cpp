@@ -16,13 +16,23 @@ int GetServerPort() {
     return whole ? *whole : 400;
 }
 
-bool portBoxChanged(const QString& text) {
+QString invalidPortText() {
+    return QStringLiteral("Указан недопустимый порт подключения!");
+}
+
+std::optional<int> listenablePort(const QString& text) {
     const auto number = readNumber(text);
-    if (!number) return false;
+    if (!number) return std::nullopt;
+    const auto whole = toInt32(*number);
+    if (!whole || *whole < 0 || *whole > 65535) return std::nullopt;
+    return *whole;
+}
+
+bool portBoxChanged(const QString& text) {
     // 0 would give every later start a different port, and a number outside
     // the ports would make every later start fail.
-    const auto whole = toInt32(*number);
-    if (!whole || !isStorablePort(*whole)) return false;
+    const auto port = listenablePort(text);
+    if (!port || !isStorablePort(*port)) return false;
     WriteSetting(SectionData, QStringLiteral("Server.Port"), text);
     return true;
 }

@@ -147,8 +147,7 @@ void ReadCommandLine(const QString& commandLine) {
             if (auto port = wholeNumber(value))
                 e.PortOverride = *port;
             else
-                ErrorBox(QStringLiteral("Указан недопустимый порт подключения!"), QString(),
-                         QString(), 0);
+                ErrorBox(invalidPortText(), QString(), QString(), 0);
         }
         if (upper.startsWith(QStringLiteral("/DIR:")) && piece.size() > 5)
             e.DataFolder = resolveDataFolder(value, e.programFolder);

@@ -119,7 +119,15 @@ QByteArray Metrics::text() const {
                 processValues(out, kReaderNames, "{base=\"" + baseLabel(h.connection) + "\"}",
                               *stats);
     }
+    requestsText(out);
+    serverText(out);
+    readerText(out);
+    refusedText(out);
+    return out;
+}
 
+// The frames served, by command, and their reply times.
+void Metrics::requestsText(QByteArray& out) const {
     head(out, "korvel_requests_total", "counter", "Frames served, by command.");
     for (int c = 0; c <= unknown(); ++c)
         number(out, "korvel_requests_total", "{command=\"" + commandName(c) + "\"}",
@@ -137,12 +145,18 @@ QByteArray Metrics::text() const {
     number(out, "korvel_reply_seconds_bucket", "{le=\"+Inf\"}", double(cumulative));
     number(out, "korvel_reply_seconds_sum", "", m_secondsSum);
     number(out, "korvel_reply_seconds_count", "", double(cumulative));
+}
 
+// The listener and its clients.
+void Metrics::serverText(QByteArray& out) const {
     head(out, "korvel_connected_clients", "gauge", "Clients connected now (at most 10).");
     number(out, "korvel_connected_clients", "", m_model.connectedCount());
     head(out, "korvel_listening", "gauge", "1 while the protocol port is listened on.");
     number(out, "korvel_listening", "", m_model.isListening() ? 1 : 0);
+}
 
+// The bases' readers: reloads, helpers replaced, refusals and rereads.
+void Metrics::readerText(QByteArray& out) const {
     head(out, "korvel_base_reloads_total", "counter",
          "Bases opened again because their file changed.");
     number(out, "korvel_base_reloads_total", "", double(db::readerStats().baseReloads));
@@ -163,7 +177,10 @@ QByteArray Metrics::text() const {
     head(out, "korvel_reader_rereads_total", "counter",
          "Reads, or whole requests, done again because a base's file changed meanwhile.");
     number(out, "korvel_reader_rereads_total", "", double(db::readerStats().rereads));
+}
 
+// The frames and connections refused.
+void Metrics::refusedText(QByteArray& out) const {
     head(out, "korvel_frames_refused_total", "counter",
          "Frames not served: unknown commands, and frames past the size limit.");
     number(out, "korvel_frames_refused_total", "{reason=\"unknown\"}", double(requests(unknown())));
@@ -172,7 +189,6 @@ QByteArray Metrics::text() const {
     head(out, "korvel_connections_refused_total", "counter",
          "Connections closed at once because all ten slots were taken.");
     number(out, "korvel_connections_refused_total", "", double(m_model.refusedConnections()));
-    return out;
 }
 
 }  // namespace korvel

@@ -41,6 +41,12 @@ public:
     quint64 requests(int command) const { return m_requests[size_t(command)]; }
 
 private:
+    // The parts of text(), in its order.
+    void requestsText(QByteArray& out) const;
+    void serverText(QByteArray& out) const;
+    void readerText(QByteArray& out) const;
+    void refusedText(QByteArray& out) const;
+
     OperatorModel& m_model;
     std::vector<quint64> m_requests;                       // by command, then unknown()
     std::array<quint64, kBuckets.size() + 1> m_buckets{};  // not cumulative; last is +Inf

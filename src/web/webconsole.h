@@ -7,17 +7,20 @@
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
+#include <QHttpServerRequest>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
-class QHttpServerRequest;
+class QJsonObject;
 class QTcpSocket;
 class QWebSocket;
 
@@ -151,29 +154,93 @@ private:
         QList<QPair<QByteArray, QByteArray>> headers;
     };
 
+    // The refusals, each with its status, text and header (refusal()).
+    enum class Refusal {
+        TooManyConnections,
+        TooLargeToRead,
+        NoSuchFile,
+        TooLarge,
+        ForeignHost,
+        NotFromHere,
+        NotFound,
+        GetOnly,
+        PostOnly,
+        ActionIsPost,
+        ForeignOrigin,
+        TokenNeeded,
+        WrongToken,
+        WrongBearer,
+        TooManyAttempts,
+        NoAntiForgery,
+        NotJsonBody,
+        NotJsonObject,
+        SlotAndSerial,
+        TextExpected,
+        Internal,
+    };
+    // What a route asks of a request before its handler runs.
+    enum class Guard {
+        Login,            // a foreign Origin is refused; no session yet
+        Open,             // nothing: the session's own state
+        Session,          // a valid session
+        SessionOrBearer,  // a session, or the token as a bearer (a wrong one slowed)
+        Action,           // a session, its anti-forgery header, no foreign Origin, a JSON body
+    };
+    // What a handler is given, copied out of the request: held work runs
+    // after the request is gone.
+    struct Call {
+        QUrl url;
+        QByteArray body;
+        QByteArray session;
+        QHostAddress peer;
+        QPointer<QTcpSocket> socket;
+    };
+    // A handler's reply; none when it answers by itself (a slowed login).
+    using Handler = std::optional<Reply> (*)(WebConsole&, const Call&);
+    struct Route {
+        QHttpServerRequest::Method method;
+        const char* path;
+        Guard guard;
+        bool held;  // runs server code: waits while a modal box is open
+        Handler handler;
+    };
+
+    static QByteArray httpBytes(const Reply& reply);
+    static Reply refusal(Refusal which);
+    static Reply errorReply(int status, const QString& text);
+    static Reply jsonReply(const QJsonObject& o);
+    static QString queryItem(const Call& call, const char* name);
+    static const Route* findRoute(const QString& path);
+
     void handle(const QHttpServerRequest& request, QTcpSocket* socket);
     void route(const QHttpServerRequest& request, QTcpSocket* socket);
+    // Whether the request passes its route's guard; when not, it is answered.
+    bool admitted(const Route& route, const QHttpServerRequest& request, QTcpSocket* socket);
+    void answer(const Route& route, const Call& call);
     void respond(QTcpSocket* socket, const Reply& reply);
 
-    // Refusals that apply to every request; nullopt when it may go on.
     bool hostAllowed(const QByteArray& hostHeader) const;
     bool originAllowed(const QByteArray& origin, const QByteArray& hostHeader) const;
     QByteArray sessionOf(const QHttpServerRequest& request) const;
     bool sessionValid(const QByteArray& id);
     QByteArray newSession();
 
-    Reply sessionReply(const QHttpServerRequest& request);
-    void login(const QHttpServerRequest& request, QTcpSocket* socket);
+    Reply sessionReply(QByteArray id);
+    std::optional<Reply> login(const Call& call);
     bool rightToken(const QByteArray& given) const;
     // A wrong token: answered late (or 429 at once when too many wait).
-    void wrongToken(const QHttpServerRequest& request, QTcpSocket* socket, Reply reply);
+    void wrongToken(const QHostAddress& peer, QTcpSocket* socket, Reply reply);
     void note(int priority, const QString& line);
     bool makeToken();
     Reply statusReply() const;
-    Reply logReply(const QHttpServerRequest& request) const;
-    Reply action(const QString& path, const QByteArray& body);
-    Reply groupsReply() const;
-    Reply dishesReply(const QHttpServerRequest& request) const;
+    Reply logReply(const QUrl& url) const;
+    std::optional<Reply> act(const Call& call, Reply (WebConsole::*what)(const QJsonObject&));
+    Reply listenAction(const QJsonObject& body);
+    Reply stopAction(const QJsonObject& body);
+    Reply clearLogAction(const QJsonObject& body);
+    Reply sendAction(const QJsonObject& body);
+    Reply disconnectAction(const QJsonObject& body);
+    Reply clientAction(const QJsonObject& body, bool send);
     Reply metricsReply() const;
     Reply staticReply(const QString& path) const;
 

@@ -238,6 +238,28 @@ def start_korveld(args, work, env, name, port, web_port, attempts=5):
             time.sleep(0.5)
 
 
+def check_listen_port_field(driver, port):
+    """The port field beside Listen shows the port of the last start; Listen
+    starts the server on the port typed there. Back on `port` at the end."""
+    wait = WebDriverWait(driver, 10, ignored_exceptions=[StaleElementReferenceException])
+    field = driver.find_element(By.ID, "listen-port")
+    started_with = field.get_attribute("value")
+    assert re.fullmatch(r"\d+", started_with), started_with
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        other = probe.getsockname()[1]
+    for target in (other, port):
+        driver.find_element(By.ID, "btn-stop").click()
+        wait.until(lambda d: d.find_element(By.ID, "btn-listen").is_enabled())
+        field.clear()
+        field.send_keys(str(target))
+        driver.find_element(By.ID, "btn-listen").click()
+        wait.until(lambda d: "Слушаем порт %d" % target in d.find_element(By.ID, "status").text)
+        assert not driver.find_element(By.ID, "notice").is_displayed(), \
+            driver.find_element(By.ID, "notice").text
+        assert field.get_attribute("value") == str(target)
+
+
 def stop_and_see_banner(driver, server):
     """Stops korveld; the seconds until the page shows that it is gone."""
     stopped = time.monotonic()
@@ -449,6 +471,7 @@ def main():
         wait.until(lambda d: not d.find_elements(By.CSS_SELECTOR, "#connections li"))
 
         check_server_gone_and_back(driver, server, args, work, env, port, web_port)
+        check_listen_port_field(driver, port)
         print("browser test passed")
         return 0
     except Exception:

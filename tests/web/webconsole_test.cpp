@@ -10,6 +10,7 @@
 #include "base/environment.h"
 #include "base/modalstate.h"
 #include "base/plainoperator.h"
+#include "base/settings.h"
 #include "base/version.h"
 #include "db/dbase.h"
 #include "db/readerstats.h"
@@ -150,7 +151,8 @@ protected:
 
 TEST_F(WebConsoleTest, ThePageComesWithItsSecurityHeaders) {
     startWeb();
-    for (const QByteArray path : {"/", "/console.js", "/console.css"}) {
+    for (const QByteArray path :
+         {"/", "/console.js", "/inspector.js", "/connection.js", "/console.css"}) {
         const Response r = request(port, "GET", path);
         EXPECT_EQ(r.status, 200) << path.constData();
         EXPECT_EQ(r.headers.value("content-security-policy"),
@@ -278,6 +280,93 @@ TEST_F(WebConsoleTest, ActionsStartStopAndClear) {
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(server.isListening());
     EXPECT_TRUE(r.json().value(QStringLiteral("listening")).toBool());
+}
+
+// A port nothing listens on just now.
+quint16 freePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+    return probe.serverPort();
+}
+
+// The listen action takes the port field's text as the window's Connect
+// takes its port box's: stored as the box stores it, listened on as Listen
+// reads it; what names no port is refused before anything is stored or logged.
+TEST_F(WebConsoleTest, ListenTakesThePortAsTheWindowsPortBoxDoes) {
+    startWeb();
+    openSession();
+    const QString free = QString::number(freePort());
+    const QString stored = QStringLiteral("stored before");
+    struct Case {
+        const char* name;
+        QJsonValue port;  // Undefined: the page names none
+        int status;
+        QString stores;  // what Server.Port holds afterwards
+        int listensOn;   // -1: stopped, 0: a port the system chose
+    };
+    const Case cases[] = {
+        {"a number as text", free, 200, free, free.toInt()},
+        {"a JSON number", free.toInt(), 200, free, free.toInt()},
+        {"a decimal comma, rounded", free + QStringLiteral(",4"), 200, free + QStringLiteral(",4"),
+         free.toInt()},
+        {"blanks around it", QStringLiteral(" ") + free + QStringLiteral(" "), 200,
+         QStringLiteral(" ") + free + QStringLiteral(" "), free.toInt()},
+        {"port 0: listened on, never stored", QStringLiteral("0"), 200, stored, 0},
+        {"none: the last start's port", QJsonValue(QJsonValue::Undefined), 200, stored, 0},
+        {"letters", QStringLiteral("44a"), 400, stored, -1},
+        {"the empty text", QString(), 400, stored, -1},
+        {"beyond the ports", QStringLiteral("65536"), 400, stored, -1},
+        {"below them", QStringLiteral("-1"), 400, stored, -1},
+        {"an exponent", QStringLiteral("4e3"), 400, stored, -1},
+        {"a truth value", true, 400, stored, -1},
+        {"null", QJsonValue(QJsonValue::Null), 400, stored, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.stopListening();
+        ASSERT_TRUE(model.startListening(QStringLiteral("0")));  // the last start: port 0
+        model.stopListening();
+        WriteSetting(SectionData, QStringLiteral("Server.Port"), stored);
+        op.clear();
+        QJsonObject body;
+        if (!c.port.isUndefined()) body.insert(QStringLiteral("port"), c.port);
+        const Response r = post("/api/listen", body);
+        EXPECT_EQ(r.status, c.status) << r.body.constData();
+        EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("Server.Port"), QString()), c.stores);
+        EXPECT_EQ(server.isListening(), c.listensOn >= 0);
+        if (c.listensOn > 0) {
+            EXPECT_EQ(server.listeningPort(), c.listensOn);
+        }
+        if (c.status == 400) {
+            EXPECT_EQ(r.json().value(QStringLiteral("error")).toString(),
+                      QStringLiteral("Указан недопустимый порт подключения!"));
+            EXPECT_TRUE(op.logLines().isEmpty()) << op.logLines().join('\n').toStdString();
+            EXPECT_TRUE(op.shown().isEmpty());
+        }
+    }
+}
+
+// The actions follow the window's enabled buttons: Connect while stopped,
+// Disconnect while listening; the other one is refused and logs nothing.
+TEST_F(WebConsoleTest, ListenWhileListeningAndStopWhileStoppedAreRefused) {
+    startWeb();
+    openSession();
+    const quint16 listening = server.listeningPort();
+    op.clear();
+    const Response again = post("/api/listen", {{QStringLiteral("port"), freePort()}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(server.listeningPort(), listening);
+    EXPECT_TRUE(op.logLines().isEmpty());
+    EXPECT_EQ(ReadSetting(SectionData, QStringLiteral("Server.Port"), QStringLiteral("none")),
+              QStringLiteral("none"));
+
+    ASSERT_EQ(post("/api/stop", {}).status, 200);
+    op.clear();
+    const Response stopped = post("/api/stop", {});
+    EXPECT_EQ(stopped.status, 409);
+    EXPECT_FALSE(stopped.json().value(QStringLiteral("error")).toString().isEmpty());
+    EXPECT_TRUE(op.logLines().isEmpty());
+    EXPECT_FALSE(server.isListening());
 }
 
 TEST_F(WebConsoleTest, APortThatCannotBeBoundComesBackToThePage) {
