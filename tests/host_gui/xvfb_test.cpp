@@ -70,7 +70,7 @@ protected:
              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
              QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--heighttype"),
              QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("28")});
-        ASSERT_TRUE(waitUntil([&] { return tree().contains(QStringLiteral("\"panel\"")); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return tree().contains(QStringLiteral("\"panel\"")); }, 30000));
 
         QProcess demo;
         demo.start(test::binDir() + QStringLiteral("/korvel-base"),

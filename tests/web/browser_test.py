@@ -245,16 +245,24 @@ def check_listen_port_field(driver, port):
     field = driver.find_element(By.ID, "listen-port")
     started_with = field.get_attribute("value")
     assert re.fullmatch(r"\d+", started_with), started_with
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        other = probe.getsockname()[1]
-    for target in (other, port):
+    # First port 0, which the system turns into a free one (a port picked here
+    # and freed again could be taken by another test before the server binds
+    # it), then the server's own port again.
+    for target in (0, port):
         driver.find_element(By.ID, "btn-stop").click()
         wait.until(lambda d: d.find_element(By.ID, "btn-listen").is_enabled())
         field.clear()
         field.send_keys(str(target))
         driver.find_element(By.ID, "btn-listen").click()
-        wait.until(lambda d: "Слушаем порт %d" % target in d.find_element(By.ID, "status").text)
+        wanted = ("Слушаем порт %d" % target) if target else None
+
+        def listening(d):
+            text = d.find_element(By.ID, "status").text
+            if wanted:
+                return wanted in text
+            m = re.search(r"Слушаем порт (\d+)", text)
+            return m and int(m.group(1)) not in (0, port)
+        wait.until(listening)
         assert not driver.find_element(By.ID, "notice").is_displayed(), \
             driver.find_element(By.ID, "notice").text
         assert field.get_attribute("value") == str(target)
