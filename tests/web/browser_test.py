@@ -17,6 +17,7 @@ the page and the inspector at 390 px, go to DIR.
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import socket
@@ -216,6 +217,14 @@ def set_web_settings(env, lines):
         f.write("\n".join(kept + ["[Web]"] + lines) + "\n")
 
 
+def ports_below_ephemeral_range():
+    """Two ports under the low end of ip_local_port_range, at random."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    top = max(low, 4096)
+    return random.sample(range(max(1024, top - 12000), top), 2)
+
+
 def start_korveld(args, work, env, name, port, web_port, attempts=5):
     """korveld on the given ports (0: any free one); the process and its ports.
     A port just left by the server before may need a moment to be free."""
@@ -378,12 +387,19 @@ def main():
                    XDG_RUNTIME_DIR=work)
         subprocess.run([os.path.join(args.bin, "korvel-base"), "demo", work], check=True,
                        env=env, stdout=subprocess.DEVNULL)
-        log = open(os.path.join(work, "korveld.log"), "wb")
-        server = subprocess.Popen(
-            [os.path.join(args.bin, "korveld"), "/DIR:" + work, "/PORT:0",
-             "--web=127.0.0.1:0"], env=env, stdout=log, stderr=subprocess.STDOUT)
-        port, web_port = announced_ports(server, log.name)
-        url, token = address_with_token(log.name, web_port)
+        # Ports below the system's range for port 0: the test starts korveld
+        # on them again after stopping it, and no other test's server (each
+        # asks for port 0) can take them meanwhile. One taken already by
+        # something else: two others.
+        for attempt in range(10):
+            try:
+                server, port, web_port = start_korveld(
+                    args, work, env, "korveld", *ports_below_ephemeral_range(), attempts=1)
+                break
+            except RuntimeError:
+                if attempt == 9:
+                    raise
+        url, token = address_with_token(server.args_log, web_port)
 
         client = Client(port)
         client_port = client.sock.getsockname()[1]
