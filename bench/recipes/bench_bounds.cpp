@@ -35,6 +35,8 @@
 #include "jet/jetwriter.h"
 #include "net/wire.h"
 
+#include "benchprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -66,44 +68,13 @@
 namespace {
 
 using namespace korvel;
-using Clock = std::chrono::steady_clock;
+using korvel::bench::Child;
+using korvel::bench::Clock;
+using korvel::bench::msSince;
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A process started here, its standard output and error into a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-
-    static Child start(const QStringList& argv, const QList<QPair<QByteArray, QByteArray>>& env) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return {};
-        std::vector<QByteArray> storage;
-        for (const QString& a : argv) storage.push_back(QFile::encodeName(a));
-        std::vector<char*> args;
-        for (QByteArray& a : storage) args.push_back(a.data());
-        args.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            for (const auto& [k, v] : env) setenv(k.constData(), v.constData(), 1);
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        return {pid, fds[0]};
-    }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) != pid; ++i) usleep(50000);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+// The benchmark's clients give up on a reply after two minutes.
+struct Client : korvel::bench::Client {
+    Client() : korvel::bench::Client(120) {}
 };
 
 // Runs a program to its end, output discarded; whether it succeeded.
@@ -118,57 +89,6 @@ bool run(const QStringList& argv, const QList<QPair<QByteArray, QByteArray>>& en
     waitpid(c.pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// One blocking connection: sends a frame, collects the reply up to and
-// including the frame that starts with the keyword.
-class Client {
-public:
-    ~Client() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool connect(quint16 port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return false;
-        }
-        int one = 1;
-        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval timeout{120, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        return true;
-    }
-    std::optional<QByteArray> request(const QByteArray& frame, const QByteArray& keyword) {
-        if (send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
-            return std::nullopt;
-        qsizetype from = 0;
-        for (;;) {
-            qsizetype marker;
-            while ((marker = m_buffer.indexOf(kFrameMarkerBytes, from)) >= 0) {
-                const qsizetype frameStart = from;
-                from = marker + 3;
-                if (m_buffer.mid(frameStart, keyword.size()) == keyword) {
-                    QByteArray reply = m_buffer.left(from);
-                    m_buffer.remove(0, from);
-                    return reply;
-                }
-            }
-            char chunk[65536];
-            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return std::nullopt;
-            m_buffer.append(chunk, n);
-        }
-    }
-
-private:
-    int m_fd = -1;
-    QByteArray m_buffer;
-};
 
 quint16 freePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -229,7 +149,7 @@ struct Server {
     void stop() {
         child.stop();
         if (drain.joinable()) drain.join();
-        if (child.out >= 0) close(child.out);
+        child.closeOutput();
     }
     QByteArray logSoFar() {
         std::lock_guard<std::mutex> hold(lock);

@@ -15,6 +15,7 @@
 #include "net/wire.h"
 
 #include "../e2e/demoserver.h"
+#include "benchprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,11 +48,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using korvel::bench::Child;
+using korvel::bench::Client;
+using korvel::bench::Clock;
+using korvel::bench::msSince;
 
 struct Options {
     QString data;
@@ -65,52 +65,6 @@ struct Options {
     int clients = 10;
     int perClient = 2000;
     double phaseSeconds = 120;  // a phase stops early past this (a slow server)
-};
-
-// A process started here, its standard output (and error) into a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-
-    static Child start(const QStringList& argv, const QList<QPair<QByteArray, QByteArray>>& env,
-                       bool mergeStderr = true) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return {};
-        std::vector<QByteArray> storage;
-        for (const QString& a : argv) storage.push_back(QFile::encodeName(a));
-        std::vector<char*> args;
-        for (QByteArray& a : storage) args.push_back(a.data());
-        args.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            for (const auto& [k, v] : env) setenv(k.constData(), v.constData(), 1);
-            dup2(fds[1], 1);
-            if (mergeStderr) dup2(fds[1], 2);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        return {pid, fds[0]};
-    }
-    // Ends the process (SIGTERM, then SIGKILL) and reaps it.
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                break;
-            }
-            usleep(50000);
-        }
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (out >= 0) close(out);
-        out = -1;
-    }
 };
 
 // Runs a program to its end, its output discarded; the wall time in ms, or -1.
@@ -157,61 +111,6 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())))];
 }
-
-// One blocking connection that sends frames and collects the reply up to and
-// including the frame that starts with an expected keyword.
-class Client {
-public:
-    ~Client() { close(); }
-    bool connect(quint16 port) {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close();
-            return false;
-        }
-        int one = 1;
-        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval timeout{300, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        return true;
-    }
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-        m_buffer.clear();
-    }
-    // The bytes of every frame up to the one beginning with keyword (an empty
-    // keyword: the first frame); nullopt if the connection fails.
-    std::optional<QByteArray> request(const QByteArray& frame, const QByteArray& keyword) {
-        if (send(m_fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
-            return std::nullopt;
-        qsizetype from = 0;
-        for (;;) {
-            qsizetype marker;
-            while ((marker = m_buffer.indexOf(korvel::kFrameMarkerBytes, from)) >= 0) {
-                const qsizetype frameStart = from;
-                from = marker + 3;
-                if (m_buffer.mid(frameStart, keyword.size()) == keyword) {
-                    QByteArray reply = m_buffer.left(from);
-                    m_buffer.remove(0, from);
-                    return reply;
-                }
-            }
-            char chunk[65536];
-            const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return std::nullopt;
-            m_buffer.append(chunk, n);
-        }
-    }
-
-private:
-    int m_fd = -1;
-    QByteArray m_buffer;
-};
 
 QByteArray recipeFrame(int group, int recipe) {
     return korvel::frameBytes(QStringLiteral("$GetHSDishes=Группа %1<Str>Рецепт %2")
@@ -428,6 +327,7 @@ int main(int argc, char** argv) {
     auto finish = [&](int code) {
         server.stop();
         drain.join();
+        server.closeOutput();
         return code;
     };
     // A build whose log names 0 for the port asked for is asked /proc instead.
@@ -534,6 +434,7 @@ int main(int argc, char** argv) {
         }
         e.close();
         echo.stop();
+        echo.closeOutput();
     }
 
     // Ten clients, each its requests one after another; every reply must be
