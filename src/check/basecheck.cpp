@@ -61,9 +61,9 @@ std::optional<std::vector<Listed>> readBaseId() {
 // A field of a dish table's row compared with a plain text, as the dish
 // list's query compares its stored form.
 bool storedEquals(const std::optional<StoredOrPlain>& field, const QString& plain) {
-    if (!field || field->stored.isNull()) return false;
+    if (!field) return false;
     if (field->plain) return *field->plain == plain;
-    return field->stored.text() == Set_Code(plain);
+    return !field->stored.isNull() && field->stored.text() == Set_Code(plain);
 }
 
 // Dish names a client cannot tell apart: equal but for letter case and
@@ -111,7 +111,8 @@ void readRecipes(GroupPlan& group) {
         const auto l13 = flGetStoredOrPlain(QStringLiteral("l13"));
         const auto l15 = flGetStoredOrPlain(QStringLiteral("l15"));
         const bool listed = storedEquals(l13, QStringLiteral("0")) && l15 &&
-                            !l15->stored.isNull() && !storedEquals(l15, QStringLiteral("0"));
+                            (l15->plain || !l15->stored.isNull()) &&
+                            !storedEquals(l15, QStringLiteral("0"));
         if (listed && code) {
             const QString key = nameKey(*code);
             const auto first = dishNames.constFind(key);

@@ -123,9 +123,11 @@ public:
                 f.product = m_positions[size_t(position - 1)].kod;
         }
         f.column = std::move(column);
-        // One finding for one fault: a test and the step it guards fail alike.
+        // One finding for one fault: a test and the step it guards fail
+        // alike; a 0 / 0 passed over is told once for its row.
         for (const Finding& known : m_findings)
-            if (known.kind == f.kind && known.position == f.position && known.column == f.column &&
+            if (known.kind == f.kind && known.position == f.position &&
+                (known.column == f.column || f.kind == Kind::ZeroByZero) &&
                 (f.kind != Kind::Other || known.text == f.text))
                 return;
         m_findings.push_back(std::move(f));
@@ -148,7 +150,11 @@ public:
             std::optional<QString> column;
             if (s.place.field && s.place.field[0] == 'l')
                 column = QString::fromLatin1(s.place.field);
-            const Kind kind = kindOf(s.error, s.cause);
+            // A composition list shorter than the places read.
+            const Kind kind =
+                s.error == Error::SubscriptOutOfRange && column == QLatin1String("l23")
+                    ? Kind::CompositionMissing
+                    : kindOf(s.error, s.cause);
             add(kind, kind == Kind::ZeroByZero ? Severity::None : Severity::Reply,
                 QStringLiteral("чтение: ") + what, s.place.row, column);
             return;
