@@ -12,8 +12,10 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 
@@ -195,8 +197,9 @@ TEST_F(PlantedBase, FindsEachPlantedFaultAndNothingElse) {
 TEST_F(PlantedBase, JsonSchema) {
     const ProgramRun run = runCheck({"--json", "--dir=" + base.dataDir(), "--progress=none"});
     const QJsonObject report = parsed(run);
+    const QStringList reportKeys = report.keys();
     EXPECT_EQ(
-        QSet<QString>(report.keys().begin(), report.keys().end()),
+        QSet<QString>(reportKeys.begin(), reportKeys.end()),
         (QSet<QString>{"base", "groups", "recipes", "faulty", "by_kind", "findings", "kinds"}));
     EXPECT_EQ(report["base"].toString(), base.file());
     EXPECT_TRUE(report["faulty"].isDouble());
@@ -216,7 +219,8 @@ TEST_F(PlantedBase, JsonSchema) {
                              "text",  "position", "product", "column"};
     for (const QJsonValue& v : report["findings"].toArray()) {
         const QJsonObject f = v.toObject();
-        EXPECT_EQ(QSet<QString>(f.keys().begin(), f.keys().end()), keys);
+        const QStringList findingKeys = f.keys();
+        EXPECT_EQ(QSet<QString>(findingKeys.begin(), findingKeys.end()), keys);
         EXPECT_TRUE(kindNames.contains(f["kind"].toString()));
         EXPECT_TRUE(f["severity"] == "reply" || f["severity"] == "none");
         EXPECT_TRUE(f["group"].isString() && f["text"].isString());
@@ -245,4 +249,118 @@ TEST_F(PlantedBase, JsonSchema) {
         }
     }
     EXPECT_TRUE(located);
+}
+
+namespace {
+
+// One clean group, for the runs whose outcome is the status alone.
+class CleanBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base.addGroup("Вторые", "Mains");
+        base.addGroup("Каши", "Porridge");
+        base.addTable("Mains", cleanRecipe("Котлета") + cleanRecipe("Плов", 2));
+        base.addTable("Porridge", cleanRecipe("Овсянка") + cleanRecipe("Гречка", 2));
+        ASSERT_TRUE(base.open());
+    }
+    DishBase base;
+};
+
+}  // namespace
+
+TEST_F(CleanBase, ExitStatuses) {
+    const QString dir = "--dir=" + base.dataDir();
+    QTemporaryDir other;
+    QDir().mkpath(other.path() + "/DB");
+    QFile junk(other.path() + "/DB/bl_base.mdb");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    const struct {
+        const char* what;
+        QStringList args;
+        QString key;
+        int status;
+        const char* said;  // on standard error
+    } cases[] = {
+        {"clean", {dir}, QString::number(DishBase::kKeyOffset), 0, ""},
+        {"no base", {"--dir=" + other.path() + "/nowhere"}, "137", 66, "No such file"},
+        {"not Jet", {"--dir=" + other.path()}, "137", 66, "not a Jet database"},
+        {"FieldKey no number", {dir}, "abc", 78, "FieldKey"},
+        {"unknown option", {dir, "--bogus"}, "137", 64, "unknown option --bogus"},
+        {"an argument", {dir, "extra"}, "137", 64, "unexpected argument"},
+        {"bad progress", {dir, "--progress=often"}, "137", 64, "often"},
+        {"unknown group", {dir, "--group=Супы"}, "137", 64, "no group \"Супы\""},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runCheck(c.args, toolEnv(c.key));
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.errText().toStdString();
+        EXPECT_TRUE(run.errText().contains(QString::fromUtf8(c.said)))
+            << c.what << ": " << run.errText().toStdString();
+    }
+}
+
+// Without the right to read the base: 77. Root reads every file, so the tool
+// runs as nobody there.
+TEST_F(CleanBase, PermissionDenied) {
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        if (!QFile::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv";
+        prefix = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                  QStringLiteral(KORVEL_BIN_DIR "/korvel-base")};
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(base.dataDir()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(base.file()).constData(), 0), 0);
+    const QStringList args{"check", "--dir=" + base.dataDir()};
+    const ProgramRun run =
+        prefix.isEmpty()
+            ? runProgram(QStringLiteral(KORVEL_BIN_DIR "/korvel-base"), args, toolEnv())
+            : runProgram("/usr/bin/setpriv", prefix + args, toolEnv());
+    EXPECT_EQ(run.status, 77) << run.errText().toStdString();
+    EXPECT_TRUE(run.errText().contains("Permission denied")) << run.errText().toStdString();
+}
+
+// The text form: the summary table, then each recipe with its findings;
+// --group limits the check to one group; progress lines end with all done.
+TEST_F(PlantedBase, TextReportGroupAndProgress) {
+    const ProgramRun text = runCheck({"--dir=" + base.dataDir()});
+    EXPECT_EQ(text.status, 1);
+    const QString out = text.outText();
+    EXPECT_TRUE(out.contains(QRegularExpression("kind +severity +count +first recipes")));
+    EXPECT_TRUE(out.contains(QRegularExpression("\nnumber_unreadable +reply +1  Супы / Буквы\n")))
+        << out.toStdString();
+    EXPECT_TRUE(
+        out.contains("\nСупы / Буквы:\n  number_unreadable [reply] position 2 pro0010 l18: "))
+        << out.toStdString();
+    EXPECT_TRUE(text.err.isEmpty()) << text.errText().toStdString();  // not a terminal
+
+    const ProgramRun one =
+        runCheck({"--json", "--dir=" + base.dataDir(), "--group=Каши", "--progress=lines"});
+    EXPECT_EQ(one.status, 1);
+    const QJsonObject report = parsed(one);
+    EXPECT_EQ(report["groups"].toInt(), 1);
+    EXPECT_EQ(report["recipes"].toInt(), 3);
+    for (const QJsonValue& f : report["findings"].toArray())
+        EXPECT_EQ(f["group"].toString(), "Каши");
+    const QStringList lines = one.errText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), "progress 0 3");
+    EXPECT_EQ(lines.last(), "progress 3 3");
+    for (const QString& line : lines)
+        EXPECT_TRUE(QRegularExpression("^progress [0-3] 3$").match(line).hasMatch())
+            << line.toStdString();
+}
+
+// The demo base that korvel-base demo writes has no finding.
+TEST(DemoBase, IsClean) {
+    QTemporaryDir dir;
+    const QProcessEnvironment env = toolEnv();
+    ASSERT_EQ(
+        runProgram(QStringLiteral(KORVEL_BIN_DIR "/korvel-base"), {"demo", dir.path()}, env).status,
+        0);
+    const ProgramRun run = runCheck({"--json", "--dir=" + dir.path()}, env);
+    EXPECT_EQ(run.status, 0) << run.outText().toStdString();
+    const QJsonObject report = parsed(run);
+    EXPECT_EQ(report["recipes"].toInt(), 21);
+    EXPECT_TRUE(report["findings"].toArray().isEmpty()) << run.outText().toStdString();
 }
