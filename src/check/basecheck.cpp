@@ -3,12 +3,15 @@
 #include "recipecheck.h"
 
 #include "base/environment.h"
+#include "base/idlerelease.h"
 #include "db/dbase.h"
 #include "db/indexes.h"
 #include "db/tablereader.h"
 
 #include <QHash>
 #include <QSet>
+
+#include <malloc.h>
 
 namespace korvel::check {
 
@@ -218,10 +221,18 @@ std::optional<CheckPlan> planCheck(const QString& basePath, CheckContext& contex
             else
                 groupOfTable.insert(key, line.name);
             readRecipes(group);
+            // A table's rows are let go of before the next table is read
+            // (a small query takes their place), and given back now: the
+            // check never returns to the event loop, which would do it.
+            rsQuery(QStringLiteral("SELECT * FROM Base_ID"));
+            releaseWaitingNow();
         }
         plan.recipes += int(group.codes.size());
         plan.groups.push_back(std::move(group));
     }
+    // What the tables' rows took goes back to the system before the
+    // recipes are served.
+    malloc_trim(0);
     if (!onlyGroup.isEmpty() && !listed) return std::nullopt;
     return plan;
 }
@@ -243,6 +254,7 @@ CheckReport runCheck(const QString& basePath, const CheckPlan& plan, CheckContex
                 report.findings.push_back(std::move(f));
             }
             if (faulty) ++report.faulty;
+            releaseWaitingNow();  // the recipe's rows, as after a client's request
             ++done;
             if (progress) progress(done, plan.recipes);
         }
