@@ -8,6 +8,7 @@
 #include "base/plainoperator.h"
 #include "check/basecheck.h"
 #include "check/checkjson.h"
+#include "check/checkoptions.h"
 #include "db/dbase.h"
 #include "host/exitstatus.h"
 #include "host/startup.h"
@@ -36,11 +37,8 @@ constexpr char kHelp[] =
     "\n"
     "Standard output gets a table of the findings by kind and severity, then every\n"
     "recipe with findings, in the bases' order; with --json one JSON document\n"
-    "instead (docs/base-check.md lists its keys and the kinds).\n"
-    "\n"
-    "MODE: auto (default) a progress line on standard error when it is a terminal;\n"
-    "lines \"progress DONE TOTAL\" on standard error, at most about ten a second and\n"
-    "one when all are done; none.\n";
+    "instead (docs/base-check.md lists its keys and the kinds). The progress lines\n"
+    "come at most about ten a second, and one when all recipes are done.\n";
 
 constexpr char kExitStatus[] =
     "Exit status: 0 no finding changes a client's reply; 1 one does; 64 a bad\n"
@@ -48,49 +46,8 @@ constexpr char kExitStatus[] =
     "missing or no Jet database; 77 permission denied; 78 no FieldKey, or one that\n"
     "is not a number.\n";
 
-enum class ProgressMode { Auto, Lines, None };
-
-struct CheckOptions : CommandFlags {
-    std::optional<QString> dir;
-    QString group;
-    bool json = false;
-    ProgressMode progress = ProgressMode::Auto;
-};
-
-const korvel::Option<CheckOptions> kOptions[] = {
-    helpOption<CheckOptions>(),
-    {{"dir", 0, "FOLDER",
-      "the data folder (the bases are in FOLDER/DB), relative to the current folder; "
-      "default the settings' Dir_book"},
-     [](CheckOptions& o, const QString& v) {
-         if (v.isEmpty()) return QStringLiteral("an empty folder");
-         o.dir = QDir::cleanPath(QDir::current().absoluteFilePath(v));
-         return QString();
-     }},
-    {{"group", 0, "NAME", "check only the dish group NAME (as Base_ID spells it)"},
-     [](CheckOptions& o, const QString& v) {
-         if (v.isEmpty()) return QStringLiteral("an empty group name");
-         o.group = v;
-         return QString();
-     }},
-    {{"json", 0, nullptr, "print one JSON document instead of the tables"},
-     [](CheckOptions& o, const QString&) {
-         o.json = true;
-         return QString();
-     }},
-    {{"progress", 0, "MODE", "auto, lines or none: how progress is shown on standard error"},
-     [](CheckOptions& o, const QString& v) {
-         if (v == QLatin1String("auto"))
-             o.progress = ProgressMode::Auto;
-         else if (v == QLatin1String("lines"))
-             o.progress = ProgressMode::Lines;
-         else if (v == QLatin1String("none"))
-             o.progress = ProgressMode::None;
-         else
-             return QStringLiteral("expected auto, lines or none, not \"%1\"").arg(v);
-         return QString();
-     }},
-};
+using check::CheckOptions;
+using check::ProgressMode;
 
 void fail(const QString& text) {
     std::fprintf(stderr, "korvel-base check: %s\n", text.toUtf8().constData());
@@ -138,10 +95,9 @@ private:
 int checkCommand(const QStringList& arguments) {
     CheckOptions options;
     QStringList args;
-    if (const QString fault = korvel::parseOptions(kOptions, arguments, options, &args);
-        !fault.isEmpty())
+    if (const QString fault = check::parseCheckOptions(arguments, options, &args); !fault.isEmpty())
         return usageError("check", fault);
-    if (options.help) return printHelp(kHelp, korvel::optionsHelp(kOptions), kExitStatus);
+    if (options.help) return printHelp(kHelp, check::checkOptionsHelp(), kExitStatus);
     if (const int status = checkArguments("check", args, 0, 0, "no arguments")) return status;
 
     // Start-up's boxes are shown to nobody; its end says what is wrong.
