@@ -41,10 +41,10 @@ constexpr char kHelp[] =
     "come at most about ten a second, and one when all recipes are done.\n";
 
 constexpr char kExitStatus[] =
-    "Exit status: 0 no finding changes a client's reply; 1 one does; 64 a bad\n"
-    "command line or a group that Base_ID does not list; 66 the dish base is\n"
-    "missing or no Jet database; 77 permission denied; 78 no FieldKey, or one that\n"
-    "is not a number.\n";
+    "Exit status: 0 no finding changes a client's reply; 1 one does;\n"
+    "64 a bad command line, or a group that Base_ID does not list; 66 the dish\n"
+    "base is missing or no Jet database; 77 permission denied; 78 no FieldKey, or\n"
+    "one that is not a number.\n";
 
 using check::CheckOptions;
 using check::ProgressMode;
