@@ -84,6 +84,8 @@ const Planted kPlanted[] = {
     {"Супы", "Без выхода", "yield_missing", "reply"},
     {"Супы", "Без состава", "composition_missing", "reply"},
     {"Супы", nullptr, "group_listed_twice", "reply"},
+    {"Супы", nullptr, "bad_scrambled_group", "reply"},  // an l1 that cannot be asked for
+    {"Супы", "Чужой код", "other", "reply"},
     {"Крупы", nullptr, "table_for_two_groups", "none"},
     {"Каши", "овсянка ", "ambiguous_dish_names", "reply"},
     {"Крупы", "овсянка ", "ambiguous_dish_names", "reply"},  // the same table
@@ -134,6 +136,10 @@ protected:
             2);
         soups += recipe("Без выхода", [](QList<Line>& l) { l[0].set(2, ""); });
         soups += recipe("Без состава", [](QList<Line>& l) { l[1].set(23, ""); });
+        soups += recipe("Испорченное имя", [](QList<Line>& l) {
+            for (Line& line : l) line.raw(1, "01x2");
+        });
+        soups += recipe("Чужой код", [](QList<Line>& l) { l[1].set(15, "abc0010"); });
         soups += cleanRecipe("Солянка");
         base.addTable("Soups", soups);
         base.addTable("Porridge",
@@ -189,7 +195,7 @@ TEST_F(PlantedBase, FindsEachPlantedFaultAndNothingElse) {
     // Six groups: the second "Супы" line is not served (the first one wins);
     // the two without a table have no recipes, "Крупы" has those of "Каши".
     EXPECT_EQ(report["groups"].toInt(), 6);
-    EXPECT_EQ(report["recipes"].toInt(), 16 + 3 + 3 + 2);
+    EXPECT_EQ(report["recipes"].toInt(), 17 + 3 + 3 + 2);
 }
 
 // The document's keys and types, null where a key does not apply, and the
