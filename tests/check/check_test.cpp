@@ -357,6 +357,20 @@ TEST_F(PlantedBase, TextReportGroupAndProgress) {
             << line.toStdString();
 }
 
+// On a terminal the progress is one line rewritten in place, taken away
+// before the report.
+TEST_F(PlantedBase, ProgressLineOnATerminal) {
+    if (!QFile::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) to give a terminal";
+    const QString command = QStringLiteral(KORVEL_BIN_DIR "/korvel-base check --dir=") +
+                            base.dataDir() + QStringLiteral(" --group=Каши");
+    const ProgramRun run =
+        runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, toolEnv(), 60000);
+    EXPECT_EQ(run.status, 1) << run.outText().toStdString();
+    EXPECT_TRUE(run.outText().contains(QRegularExpression(
+        "\\rcheck: 3 of 3 recipes, \\d+ a second, 0 s left\\x1b\\[K\\r\\x1b\\[KDish base ")))
+        << run.outText().toStdString();
+}
+
 // The demo base that korvel-base demo writes has no finding.
 TEST(DemoBase, IsClean) {
     QTemporaryDir dir;
