@@ -254,13 +254,6 @@ Kind kindOf(RecipeRejection::Reason reason) {
     return Kind::Other;
 }
 
-bool totalsEmpty(const RecipeTotals& t) {
-    for (const auto* v : {&t.sv, &t.bel, &t.belG, &t.belR, &t.gir, &t.girG, &t.girR, &t.md, &t.kr,
-                          &t.kl, &t.cGir, &t.cUg})
-        if (v->has_value()) return false;
-    return true;
-}
-
 // The stored texts of the recipe's rows that the reader unscrambles and
 // that are not whole groups of four digits naming a character: each is read
 // as the empty text (with a log line of the db layer).
@@ -320,7 +313,10 @@ std::vector<Finding> checkRecipe(const RecipeToCheck& recipe, CheckContext& cont
     for (const RecipeRejection& r : answer.rejections)
         if (r.kind == RecipeRejection::Kind::Message)
             found.add(kindOf(r.reason), Severity::Reply, QStringLiteral("отказ: ") + r.text);
-    if (answer.served() && (context.questions() > 0 || totalsEmpty(answer.totals)))
+    // The one question of the calculation: after 100 passes that leave rows
+    // unfolded, answered No (empty totals of any other cause are told by the
+    // failures that left them empty).
+    if (answer.served() && context.questions() > 0)
         found.add(Kind::NeverFolds, Severity::Reply,
                   QStringLiteral("полуфабрикаты не сворачиваются за 100 проходов: итоги пусты"));
     if (answer.served()) found.shape();
