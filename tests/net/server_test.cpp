@@ -659,7 +659,7 @@ TEST_P(ServerBacklogTest, ABacklogDoesNotHoldUpAnotherClient) {
         std::vector<qint64> times;
         server.setFrameObserver([&](int, qint64 nanoseconds) { times.push_back(nanoseconds); });
         first->sendBytes(backlog(kFirst));
-        const bool served = first->waitFrames(3 * kFirst, 30000);
+        const bool served = first->waitFrames(3 * kFirst, 5000);
         server.setFrameObserver({});
         ASSERT_TRUE(served);
         ASSERT_EQ(times.size(), size_t(kFirst));
@@ -700,8 +700,8 @@ TEST_P(ServerBacklogTest, ABacklogDoesNotHoldUpAnotherClient) {
     const auto unobserve = qScopeGuard([&] { server.setFrameObserver({}); });
 
     heavy->sendBytes(backlog(kRequests));
-    ASSERT_TRUE(light->waitFrames(1, 30000));
-    ASSERT_TRUE(heavy->waitFrames(3 * kRequests, 60000));
+    ASSERT_TRUE(light->waitFrames(1, 20000));
+    ASSERT_TRUE(heavy->waitFrames(3 * kRequests, 30000));
     EXPECT_TRUE(lightSent);
     EXPECT_EQ(light->frames(), QStringList{kGirlReply});
     // Taken in by the turn after the one it came in (the server reads
