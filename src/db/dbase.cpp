@@ -85,21 +85,18 @@ struct RegistryChanges {
 // an entry whose slot names no objects.
 enum class UnusedEntry { Fail, Ignore };
 
-// The active connection's objects: the one lookup of ActBase in the
-// registry. Returns null after logging when no connection is active (and,
-// with UnusedEntry::Ignore, without a word on the unused first entry);
-// throws Failure (SubscriptOutOfRange) when its entry's slot names no
-// objects. What was found is kept for the registry's generation: flGet asks
-// for it for every field it reads, and a recipe's records are read without
-// the connection changing.
+// What was last found for the registry's generation: flGet asks for the
+// active connection for every field it reads, and a recipe's records are
+// read without the connection changing.
 struct ActiveCache {
     quint64 generation = ~quint64(0);
     ConnectionObjects* objects = nullptr;
 };
 ActiveCache g_active;
 
-ConnectionObjects* activeObjects(UnusedEntry unused = UnusedEntry::Fail) {
-    if (g_active.generation == g_registryGeneration && g_active.objects) return g_active.objects;
+// The one lookup of ActBase in the registry, done when the registry has
+// changed since the last one (activeObjects).
+ConnectionObjects* lookUpActive(UnusedEntry unused) {
     Registry& r = registry();
     const int entry = findEntry(r.ActBase);
     if (entry < 0) {
@@ -113,6 +110,15 @@ ConnectionObjects* activeObjects(UnusedEntry unused = UnusedEntry::Fail) {
     if (!ok || k < 1 || k > int(r.objects.size())) throw Failure::subscriptOutOfRange();
     g_active = {g_registryGeneration, &r.objects[size_t(k - 1)]};
     return g_active.objects;
+}
+
+// The active connection's objects. Returns null after logging when no
+// connection is active (and, with UnusedEntry::Ignore, without a word on the
+// unused first entry); throws Failure (SubscriptOutOfRange) when its entry's
+// slot names no objects.
+inline ConnectionObjects* activeObjects(UnusedEntry unused = UnusedEntry::Fail) {
+    if (g_active.generation == g_registryGeneration && g_active.objects) return g_active.objects;
+    return lookUpActive(unused);
 }
 
 ResultSet& currentSet(ConnectionObjects* c) {
@@ -451,7 +457,7 @@ const QVariant* cellAt(const FieldPlace& place) {
 }
 
 // The text of a cell that came unscrambled (UnscrambledText), or null. Rows
-// are read and kept per key offset (keptKey), so it is the text under the
+// are read and kept per key offset (KeptRows::keyOf), so it is the text under the
 // key of the query that read them.
 const QString* unscrambledAt(const FieldPlace& place) {
     const QVariant* cell = cellAt(place);

@@ -47,6 +47,16 @@ void refuse(BaseRefused::Cause cause, const QString& path, const QString& table,
     throw BaseRefused(cause, path, table, why);
 }
 
+int TableSchema::findAndRemember(const QString& name, Recent& r) const {
+    int column = -1;
+    if (auto it = byName.constFind(name); it != byName.constEnd())
+        column = *it;
+    else
+        column = byFoldedName.value(foldedKey(name), -1);
+    r = Recent{name.constData(), name, column};
+    return column;
+}
+
 std::unique_ptr<OpenBase> OpenBase::open(const QString& path, JetHeader* header, QString* why) {
     auto base = std::unique_ptr<OpenBase>(new OpenBase(path));
     if (!base->reopen(header, why)) return nullptr;

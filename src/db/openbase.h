@@ -61,13 +61,7 @@ struct TableSchema {
         const std::uint64_t place = quintptr(name.constData()) >> 1;
         Recent& r = m_recent[(place * 0x9E3779B97F4A7C15ull) >> 56];  // 256 slots
         if (r.data == name.constData() && QStringView(r.name) == QStringView(name)) return r.column;
-        int column = -1;
-        if (auto it = byName.constFind(name); it != byName.constEnd())
-            column = *it;
-        else
-            column = byFoldedName.value(foldedKey(name), -1);
-        r = Recent{name.constData(), name, column};
-        return column;
+        return findAndRemember(name, r);
     }
 
 private:
@@ -76,6 +70,10 @@ private:
         QString name;
         int column = -1;
     };
+    // The lookup itself, for a name not asked by that text before: kept out
+    // of line so that the remembered answer above stays small enough to be
+    // inlined where fields are read.
+    int findAndRemember(const QString& name, Recent& r) const;
     mutable std::array<Recent, 256> m_recent;
 };
 
