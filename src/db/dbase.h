@@ -44,8 +44,8 @@ enum class ConnectOutcome {
     // Registered, but source names no table of it: not the base the caller
     // expects. Not made active.
     NoSourceTable,
-    // Nothing registered: the file is missing, connected already, or no Jet
-    // database (said in the log or a box).
+    // Nothing registered: the file is missing (a question unless silent),
+    // connected already or no Jet database (both said in the log).
     NotOpened,
 };
 
@@ -61,7 +61,10 @@ struct ConnectResult {
 
 // Opens folder + "/" + fileName (folder empty: DataFolder/BaseSubfolder) and
 // makes it the active connection with source (a table name) as its first
-// result set.
+// result set. silent spares the operator the questions on a missing file
+// (whether to restore the default paths: Yes ends the program) and on a
+// missing table, never the one on a wrong password (on these two, No ends the
+// program); the end is a ProgramEnd with its cause.
 ConnectResult ConnectSet(const QString& fileName, const QString& source, bool silent,
                          const QString& password, const QString& folder);
 
