@@ -114,7 +114,7 @@ int checkCommand(const QStringList& arguments) {
         if (options.dir) e.DataFolder = *options.dir;
         ConnectInit();
         basePath = nativePath(joinPath(baseFolder(), e.DishBaseName));
-        if (openDishBase() < 1) {
+        if (openDishBase().outcome != ConnectOutcome::Connected) {
             fail(QStringLiteral("the dish base %1 has no table Base_ID: no recipe is served")
                      .arg(basePath));
             return 1;

@@ -163,14 +163,18 @@ int recipeCommand(const QStringList& arguments) {
         ReadSetting(SectionBl, QStringLiteral("Table_Bl_Bases"), QStringLiteral("Base_ID"));
 
     ConnectInit();
-    e.DishBaseNum =
+    const ConnectResult dish =
         ConnectSet(e.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
     const QString file = joinPath(joinPath(e.DataFolder, e.BaseSubfolder), e.DishBaseName);
-    if (e.DishBaseNum < 1) {
-        fail(e.DishBaseNum == -2 ? QStringLiteral("%1 has no table Base_ID").arg(file)
-                                 : QStringLiteral("cannot open the dish base %1").arg(file));
+    if (dish.outcome == ConnectOutcome::NotOpened) {
+        fail(QStringLiteral("cannot open the dish base %1").arg(file));
         return 1;
     }
+    if (dish.outcome == ConnectOutcome::NoSourceTable) {
+        fail(QStringLiteral("%1 has no table Base_ID").arg(file));
+        return 1;
+    }
+    e.DishBaseNum = dish.connection;
 
     // A failure that escapes the request (a damaged "Base_ID"), which the
     // server answers with an empty reply, or a read the db layer refuses,

@@ -109,7 +109,8 @@ void WarmQuery(benchmark::State& state) {
     base();
     ConnectInit();
     if (ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"), true, QString(),
-                   folder().path()) != 1) {
+                   folder().path())
+            .outcome != ConnectOutcome::Connected) {
         state.SkipWithError("the base does not open");
         return;
     }

@@ -6,6 +6,12 @@
 
 namespace korvel {
 
+// What DishBaseNum and NormBaseNum hold for a base that is not connected:
+// not (yet) opened, or opened without the table that tells it is the base
+// expected (the web console shows the number).
+inline constexpr int kBaseNotConnected = -1;
+inline constexpr int kBaseWithoutItsTable = -2;
+
 // The process-wide values that start-up sets and every module reads.
 // They live for the whole run. The fields but the last three carry the
 // system's own names (docs/names.md).
@@ -16,8 +22,8 @@ struct Environment {
     QString BaseSubfolder;  // setting "Dir_of_Base", default "DB"
     QString DishBaseName;   // setting "NameBlBase", default "bl_base.mdb"
     QString TablesTable;    // setting "Table_Bl_Bases", default "Base_ID"
-    int DishBaseNum = -1;   // the dish base's connection number (ConnectSet's result)
-    int NormBaseNum = -1;   // the norms base's connection number (ConnectSet's result)
+    int DishBaseNum = -1;   // the dish base's connection number, or one of the two above
+    int NormBaseNum = -1;   // the norms base's connection number, or one of the two above
     double FieldKey = 0;    // the installation's key (korvel.conf, $KORVEL_FIELDKEY)
     int KeyOffset = 0;      // last three characters of FieldKey's decimal text: the
                             // scrambling offset K of docs/dish-base.md

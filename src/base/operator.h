@@ -86,6 +86,15 @@ QString errorBoxText(const QString& line1, const QString& line2, const QString& 
 // start-up question). Thrown, and caught by the program's main(), so that
 // tests can observe it.
 struct ProgramEnd {
+    // What ended it, for a caller that says one kind of end in its own words.
+    enum class Cause {
+        BaseFault,        // a base is missing or does not open
+        KeyFault,         // the installation's key is missing, unreadable or no number
+        PathsReset,       // the operator had the stored data paths reset: start again
+        PasswordRefused,  // the operator would not go on without a base whose password was wrong
+        TableMissing,     // the operator would not go on without a base that lacks its table
+    };
+    Cause cause = Cause::BaseFault;
     int status = 1;
     QString reason;  // one line for standard error: what ended it, with the file and why
 };

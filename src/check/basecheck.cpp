@@ -5,7 +5,9 @@
 #include "base/environment.h"
 #include "base/idlerelease.h"
 #include "db/dbase.h"
+#include "db/fieldslots.h"
 #include "db/indexes.h"
+#include "db/requestscope.h"
 #include "db/tablereaderfactory.h"
 
 #include <QHash>

@@ -14,9 +14,7 @@
 #include <QVariant>
 #include <QVariantList>
 
-#include <concepts>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace korvel {
@@ -36,12 +34,39 @@ struct Field {
 // Sets up the registry with one empty entry. Also resets everything (tests).
 void ConnectInit();
 
+// What ConnectSet made of a file.
+enum class ConnectOutcome {
+    // Registered and made the active connection, on its first result set.
+    Connected,
+    // Registered without its database: its password was wrong and the
+    // operator chose to go on without what it gives. Not made active.
+    Locked,
+    // Registered, but source names no table of it: not the base the caller
+    // expects. Not made active.
+    NoSourceTable,
+    // Nothing registered: the file is missing (a question unless silent),
+    // connected already or no Jet database (both said in the log).
+    NotOpened,
+};
+
+struct ConnectResult {
+    ConnectOutcome outcome = ConnectOutcome::NotOpened;
+    int connection = 0;  // its number (>= 1) once registered; 0 for NotOpened
+
+    // The number env() keeps for the base (DishBaseNum, NormBaseNum): the
+    // connection, or kBaseWithoutItsTable, or kBaseNotConnected.
+    int environmentNumber() const;
+    bool operator==(const ConnectResult&) const = default;
+};
+
 // Opens folder + "/" + fileName (folder empty: DataFolder/BaseSubfolder) and
 // makes it the active connection with source (a table name) as its first
-// result set. Returns the connection number >= 1; -1 when nothing was opened;
-// -2 when the file opened but source names no table.
-int ConnectSet(const QString& fileName, const QString& source, bool silent, const QString& password,
-               const QString& folder);
+// result set. silent spares the operator the questions on a missing file
+// (whether to restore the default paths: Yes ends the program) and on a
+// missing table, never the one on a wrong password (on these two, No ends the
+// program); the end is a ProgramEnd with its cause.
+ConnectResult ConnectSet(const QString& fileName, const QString& source, bool silent,
+                         const QString& password, const QString& folder);
 
 // Selects the active connection by number ("1") or by path.
 bool SetActBase(const QString& reference);
@@ -66,26 +91,6 @@ void rsNext();
 // when there is no such column or no current record.
 std::optional<Field> flGet(const QString& columnName);
 
-// flGet's field with a place beside it for a text a reader derives from it
-// (the unscrambled value): derived holds it once valid is set, for as long as
-// the rows read for the query are kept, so a recipe asked again reuses it.
-struct FieldWithDerived {
-    Field field;
-    QString* derived = nullptr;
-    std::vector<bool>::reference valid;
-};
-std::optional<FieldWithDerived> flGetWithDerived(const QString& columnName);
-
-// flGet's field for a reader that looks at the stored text before it
-// unscrambles it. A text that the reader process sent unscrambled comes as
-// plain, the text Set_Str of its stored form gives, and its stored form is
-// not made again; any other field comes as stored.
-struct StoredOrPlain {
-    Field stored;
-    std::optional<QString> plain;
-};
-std::optional<StoredOrPlain> flGetStoredOrPlain(const QString& columnName);
-
 // The registry's state, for diagnostics and tests.
 // CurPos: the active result set's position (0 = first record, -1 = none).
 int CurPos();
@@ -100,7 +105,7 @@ int connectionCount();
 QStringList baseDamage(const QString& path);
 
 // The reader helper process of each open connection that has one running:
-// the connection's number (as ConnectSet gave it) and the helper's process id.
+// the connection's number (ConnectResult::connection) and the helper's process id.
 struct ReaderHelper {
     int connection = 0;
     qint64 pid = 0;
@@ -112,49 +117,6 @@ namespace db {
 // Which of the server's bases a file is: the norms base when it is the file
 // of connection env().NormBaseNum, else the dish base.
 BaseKind baseKindOf(const QString& path);
-
-// One request's reads, so that its reply comes from one state of each base
-// and what it holds stays within a budget. Opened (RAII) by the dispatcher
-// around a command; outside a scope every read goes as it always has.
-//
-// Inside a scope:
-// - the first query of a base takes the file's stamp; a later query that
-//   finds another one (the file was rewritten between two queries), or whose
-//   read finds the file changed, opens the base again and, from run(), runs
-//   the request again from its start; on the last attempt, or outside run(),
-//   it is refused as Changing;
-// - a base file that no longer opens as a database is refused as Damaged
-//   (outside a scope: the engine's error 3343 and an empty result);
-// - the rows of all its queries, counted as the kept rows are counted, stay
-//   within kBudget bytes; past it the request is refused as Damaged.
-// Refusals are BaseRefused (base/baserefusal.h), logged before they are
-// thrown.
-class RequestScope {
-public:
-    static constexpr int kAttempts = 3;
-    static constexpr qint64 kBudget = 64LL * 1024 * 1024;
-
-    RequestScope();
-    ~RequestScope();
-    RequestScope(const RequestScope&) = delete;
-    RequestScope& operator=(const RequestScope&) = delete;
-
-    // Runs attempt, and again from its start (kAttempts in all) while a base
-    // changes between two of its queries. Whatever else attempt throws goes
-    // on to the caller, the last attempt's refusal too.
-    template <std::invocable Attempt>
-    void run(Attempt&& attempt) {
-        runAttempts([](void* f) { (*static_cast<std::remove_reference_t<Attempt>*>(f))(); },
-                    &attempt);
-    }
-
-    struct State;
-
-private:
-    void runAttempts(void (*attempt)(void*), void* context);
-    State* m_state;
-    State* m_outer;
-};
 
 }  // namespace db
 

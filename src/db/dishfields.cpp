@@ -3,6 +3,7 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "db/dbase.h"
+#include "db/fieldslots.h"
 #include "db/indexes.h"
 
 namespace korvel {

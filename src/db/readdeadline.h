@@ -2,7 +2,7 @@
 
 // The time by which the request being served must have its reads done. One
 // thread serves every client, so a reader helper that loops on a damaged
-// base holds up everyone: the request scope (dbase.h) sets this deadline
+// base holds up everyone: the request scope (requestscope.h) sets this deadline
 // from the setting Server.ReadTimeout (env().ReadTimeoutMs), and the
 // supervised reader waits for its helper no longer than that, whatever the
 // limits of one call. Unset outside a request (start-up, korvel-base).

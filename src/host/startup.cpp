@@ -26,9 +26,10 @@ const QChar kCR(u'\r');
 
 // The box goes to the operator (korveld's log); standard error gets
 // errorLine, one line with the file and the real reason.
-[[noreturn]] void endWithErrorBox(const QString& line1, int status, const QString& errorLine) {
+[[noreturn]] void endWithErrorBox(ProgramEnd::Cause cause, const QString& line1, int status,
+                                  const QString& errorLine) {
     ErrorBox(line1, QString(), QString(), 0);
-    throw ProgramEnd{status, errorLine};
+    throw ProgramEnd{cause, status, errorLine};
 }
 
 // The installation's key is the service's secret: its file is meant for
@@ -53,7 +54,7 @@ void warnIfReadableByAll(const QString& keySource) {
                                    const QString& fileName) {
     const QString path = nativePath(joinPath(baseFolder(), fileName));
     const BaseFileFault fault = diagnoseBaseFile(path);
-    endWithErrorBox(line1, fault.status,
+    endWithErrorBox(ProgramEnd::Cause::BaseFault, line1, fault.status,
                     what + QLatin1Char(' ') + path + QStringLiteral(": ") + fault.reason);
 }
 
@@ -68,20 +69,20 @@ std::optional<int> wholeNumber(const QString& text) {
 // start-up never gives. That end names the file and is a base fault too.
 // A base that opened but is plainly wrong (cut short) is named at once, on
 // standard error at warning priority, beside its log line.
-int connectBase(const QString& fileName, const QString& source, const QString& what) {
+ConnectResult connectBase(const QString& fileName, const QString& source, const QString& what) {
     try {
-        const int number = ConnectSet(fileName, source, true, QString(), QString());
+        const ConnectResult connected = ConnectSet(fileName, source, true, QString(), QString());
         const QString path = nativePath(joinPath(baseFolder(), fileName));
         for (const QString& damage : baseDamage(path))
             writeJournalLine(stderr, 4,
                              env().programName + QStringLiteral(": warning: ") + what +
                                  QLatin1Char(' ') + path + QStringLiteral(": ") + damage);
-        return number;
+        return connected;
     } catch (const ProgramEnd& end) {
         const QString path = nativePath(joinPath(baseFolder(), fileName));
-        const bool password = end.reason.contains(QStringLiteral("пароль"));
+        const bool password = end.cause == ProgramEnd::Cause::PasswordRefused;
         throw ProgramEnd{
-            kExitNoInput,
+            end.cause, kExitNoInput,
             what + QLatin1Char(' ') + path + QStringLiteral(": ") +
                 (password ? QStringLiteral("protected by a database password") : end.reason)};
     }
@@ -161,18 +162,21 @@ void loadInstallationKey() {
     const auto keyText = loadFieldKeyText(&keySource, &keyUnreadable);
     const auto offset = keyText ? keyOffsetFromText(*keyText) : std::nullopt;
     if (!keyText && !keyUnreadable.isEmpty())
-        endWithErrorBox(QStringLiteral("Ключ установки FieldKey не читается: ") + keyUnreadable,
+        endWithErrorBox(ProgramEnd::Cause::KeyFault,
+                        QStringLiteral("Ключ установки FieldKey не читается: ") + keyUnreadable,
                         kExitNoPermission,
                         QStringLiteral("FieldKey not readable: ") + keyUnreadable);
     if (!keyText || !offset) {
         const QString beside = joinPath(e.programFolder, QStringLiteral("korvel.conf"));
         if (keyText)
-            endWithErrorBox(QStringLiteral("Ключ установки FieldKey не является числом: ") +
+            endWithErrorBox(ProgramEnd::Cause::KeyFault,
+                            QStringLiteral("Ключ установки FieldKey не является числом: ") +
                                 *keyText + QStringLiteral(" (") + keySource + QLatin1Char(')'),
                             kExitConfig,
                             QStringLiteral("FieldKey in ") + keySource +
                                 QStringLiteral(" is not a number: ") + *keyText);
-        endWithErrorBox(QStringLiteral("Не задан ключ установки FieldKey: нет ни переменной "
+        endWithErrorBox(ProgramEnd::Cause::KeyFault,
+                        QStringLiteral("Не задан ключ установки FieldKey: нет ни переменной "
                                        "KORVEL_FIELDKEY, ни строки FieldKey= в группе [Install] "
                                        "файла ") +
                             beside + QStringLiteral(" или ") + installedConfigFile(),
@@ -186,16 +190,17 @@ void loadInstallationKey() {
     warnIfReadableByAll(keySource);
 }
 
-int openDishBase() {
+ConnectResult openDishBase() {
     Environment& e = env();
-    e.DishBaseNum =
+    const ConnectResult dish =
         connectBase(e.DishBaseName, QStringLiteral("Base_ID"), QStringLiteral("the dish base"));
-    if (e.DishBaseNum == -1) {
+    e.DishBaseNum = dish.environmentNumber();
+    if (dish.outcome == ConnectOutcome::NotOpened) {
         endWithBaseFault(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
                              QStringLiteral("База должна располагаться в папке: ") + baseFolder(),
                          QStringLiteral("the dish base"), e.DishBaseName);
     }
-    return e.DishBaseNum;
+    return dish;
 }
 
 void Main(const QString& commandLine, const QString& programFile,
@@ -235,7 +240,7 @@ void Main(const QString& commandLine, const QString& programFile,
                                      "загрузку программы");
             currentOperator().showBox(text, QString(), BoxIcon::None, BoxButtons::Ok);
             RemoveSetting(SectionBl, QStringLiteral("NameBlBase"));
-            throw ProgramEnd{kExitNoInput,
+            throw ProgramEnd{ProgramEnd::Cause::BaseFault, kExitNoInput,
                              QStringLiteral("the dish base ") + path + QStringLiteral(": ") +
                                  diagnoseBaseFile(path).reason +
                                  QStringLiteral(" (the setting NameBlBase is removed: the next "
@@ -243,14 +248,15 @@ void Main(const QString& commandLine, const QString& programFile,
         }
     }
 
-    // The dish base; -2 (no "Base_ID") lets start-up go on.
+    // The dish base; a file without "Base_ID" lets start-up go on.
     openDishBase();
 
-    // The norms base; -2 (no "man") goes on, the norms requests are then
-    // answered "$No_Fiz_NormDB".
-    e.NormBaseNum = connectBase(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"),
-                                QStringLiteral("the norms base"));
-    if (e.NormBaseNum == -1) {
+    // The norms base; a file without "man" goes on, the norms requests are
+    // then answered "$No_Fiz_NormDB".
+    const ConnectResult norms = connectBase(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"),
+                                            QStringLiteral("the norms base"));
+    e.NormBaseNum = norms.environmentNumber();
+    if (norms.outcome == ConnectOutcome::NotOpened) {
         endWithBaseFault(
             QStringLiteral("Не найдена база физиологических норм (файл fiz_norm.mdb)!") + kCR +
                 QStringLiteral("База должна располагаться в папке: ") + baseFolder(),

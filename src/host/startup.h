@@ -3,6 +3,8 @@
 #include "commandline.h"
 #include "serversettings.h"
 
+#include "db/dbase.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,12 +39,12 @@ void Main(const QString& commandLine, const QString& programFile,
 // as the servers do: the installation's FieldKey into env() (none, one that
 // cannot be read or is no number ends the program: kExitConfig or
 // kExitNoPermission), and, once the registry is set up (ConnectInit), the
-// dish base through ConnectSet, DishBaseNum left in env() and returned (-2:
-// no "Base_ID"); a base that cannot be opened ends the program with its
+// dish base through ConnectSet, DishBaseNum left in env() and its outcome
+// returned (NoSourceTable: no "Base_ID"); a base that cannot be opened ends the program with its
 // ErrorBox (kExitNoInput, kExitNoPermission). The programFolder of env()
 // must be set first.
 void loadInstallationKey();
-int openDishBase();
+ConnectResult openDishBase();
 
 // The settings-based values of env(): BaseSubfolder, DishBaseName,
 // TablesTable, DataFolder. A store that cannot

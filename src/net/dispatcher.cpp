@@ -10,6 +10,7 @@
 #include "base/replysink.h"
 #include "base/requestcontext.h"
 #include "db/dbase.h"
+#include "db/requestscope.h"
 #include "norms/norms.h"
 #include "recipes/dishlists.h"
 #include "recipes/recipe_request.h"

@@ -12,7 +12,7 @@ struct RecipeAnswer;
 // the dispatcher never touches a socket. The table of commands lives in
 // dispatcher.cpp, in the order it is tested (docs/protocol.md).
 //
-// A command runs inside a request scope (db/dbase.h): its reply comes from
+// A command runs inside a request scope (db/requestscope.h): its reply comes from
 // one state of each base, and its frames are sent once it completes. A read
 // the db layer refuses (base/baserefusal.h) is answered with a $Mess= frame
 // saying so and the command's reply for an empty result. A failure that

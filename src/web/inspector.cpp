@@ -6,6 +6,7 @@
 #include "base/replysink.h"
 #include "base/requestcontext.h"
 #include "db/dbase.h"
+#include "db/requestscope.h"
 #include "recipes/clsprods.h"
 #include "recipes/colbludo.h"
 #include "recipes/dishlists.h"
@@ -23,7 +24,7 @@ namespace {
 // box that only informs) and opens no box; its log lines reach the operator
 // as a client's do (the server's log, the journal, the page's log) and are
 // also kept, with the boxes' texts, as its "skipped" steps. Its
-// reads are a request of their own (db/dbase.h): never counted with a
+// reads are a request of their own (db/requestscope.h): never counted with a
 // client's command that a modal question holds open meanwhile, and a base
 // changing under them is refused rather than mixed.
 class InspectionScope : public RequestContext {

@@ -6,6 +6,7 @@
 #include "damaged/damagedtest.h"
 
 #include "db/dbase.h"
+#include "support/connectresult.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ TEST_P(CorpusTest, MutatedDemoBasesNeverCrashOrHang) {
 
     // The healthy base first: the walk itself must work.
     const ReadOutcome baseline = readAllThroughDb(put(QStringLiteral("healthy.mdb"), healthy));
-    ASSERT_EQ(baseline.connect, 1) << log();
+    ASSERT_EQ(baseline.connect, connectedAs(1)) << log();
     ASSERT_GT(baseline.rows, 0);
     ASSERT_EQ(baseline.failedQueries, 0) << log();
 
@@ -82,16 +83,18 @@ TEST_P(CorpusTest, MutatedDemoBasesNeverCrashOrHang) {
         const ReadOutcome o = readAllThroughDb(file);
         // The limits end any loop within a few seconds per call.
         EXPECT_LT(timer.elapsed(), 60000) << "seed " << seed;
-        if (!o.programEnd.isEmpty()) {
+        if (o.endCause) {
             // Only the password question may end it: flipped header bytes
             // can make a password appear.
-            EXPECT_TRUE(o.programEnd.contains(QStringLiteral("пароль")))
+            EXPECT_EQ(*o.endCause, ProgramEnd::Cause::PasswordRefused)
                 << o.programEnd.toStdString();
             ++ended;
             continue;
         }
-        EXPECT_TRUE(o.connect == 1 || o.connect == -1 || o.connect == -2) << o.connect;
-        unopened += o.connect == -1;
+        EXPECT_TRUE(o.connect == connectedAs(1) || o.connect == kNotOpened ||
+                    o.connect == withoutSourceTableAs(1))
+            << testing::PrintToString(o.connect);
+        unopened += o.connect == kNotOpened;
         failing += o.failedQueries;
         faults += int(helperLines().size());
         QFile::remove(file);

@@ -11,6 +11,7 @@
 #include "db/supervisedreader.h"
 #include "db/tablereaderfactory.h"
 #include "jetwire/tablereader.h"
+#include "support/connectresult.h"
 #include "support/programrun.h"
 #include "support/testenv.h"
 #include "web/inspector.h"
@@ -84,16 +85,16 @@ TEST_P(FixtureTest, DbLayerContainsTheFault) {
     ASSERT_EQ(c.damage(bytes), QString()) << c.name;
     put("bl_base.mdb", bytes);
 
-    const int n = ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"), true,
-                             QString(), dir());
+    const ConnectResult n = ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"),
+                                       true, QString(), dir());
     const QStringList faults = helperLines();
     if (c.expect == Expect::OpenFails) {
-        EXPECT_EQ(n, -1);
+        EXPECT_EQ(n, kNotOpened);
         EXPECT_TRUE(logHas(QStringLiteral("Невозможно открыть базу данных"))) << log();
         EXPECT_EQ(faults.size(), 1) << log();
         return;
     }
-    ASSERT_EQ(n, 1) << log();
+    ASSERT_EQ(n, connectedAs(1)) << log();
     EXPECT_EQ(rsCount(), 2);  // the rows of Base_ID
     m_op.clear();
 
@@ -187,12 +188,12 @@ TEST_F(DamagedTest, AccessFileWithEachFault) {
         ASSERT_EQ(step.damage(bytes), QString());
         const QString name = QStringLiteral("access%1.mdb").arg(&step - steps);
         put(name, bytes);
-        const int n = ConnectSet(name, QStringLiteral("Table2"), true, QString(), dir());
+        const ConnectResult n = ConnectSet(name, QStringLiteral("Table2"), true, QString(), dir());
         if (!step.opens) {
-            EXPECT_EQ(n, -1) << log();
+            EXPECT_EQ(n, kNotOpened) << log();
             continue;
         }
-        ASSERT_EQ(n, 1) << log();
+        ASSERT_EQ(n, connectedAs(1)) << log();
         EXPECT_THROW(rsQuery(QStringLiteral("SELECT * FROM Table1")), BaseRefused);
         EXPECT_EQ(rsCount(), 0);
         EXPECT_TRUE(logHas(QStringLiteral("База повреждена: таблица 'Table1'"))) << log();
@@ -221,8 +222,9 @@ TEST_F(DamagedTest, TruncatedBasesOpenOrFailCleanly) {
         put(name, damage::truncated(healthy, length));
         const QString file = dir() + u'/' + name;
         const ReadOutcome outcome = readAllThroughDb(file);
-        EXPECT_TRUE(outcome.connect == -1 || outcome.connect == -2 || outcome.connect == 1)
-            << length << ": " << outcome.connect;
+        EXPECT_TRUE(outcome.connect == connectedAs(1) || outcome.connect == kNotOpened ||
+                    outcome.connect == withoutSourceTableAs(1))
+            << length << ": " << testing::PrintToString(outcome.connect);
         // A short file never passes for the whole one.
         if (length < healthy.size() / 2) {
             EXPECT_LT(outcome.rows, 82) << length;
@@ -503,9 +505,10 @@ TEST_F(DamagedTest, ToolAndInspectorReportARefusedRead) {
     env.BaseSubfolder = QStringLiteral("DB");
     env.DishBaseName = QStringLiteral("bl_base.mdb");
     env.TablesTable = QStringLiteral("Base_ID");
-    env.DishBaseNum =
-        ConnectSet(env.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
-    ASSERT_EQ(env.DishBaseNum, 1) << log();
+    ASSERT_EQ(ConnectSet(env.DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString()),
+              connectedAs(1))
+        << log();
+    env.DishBaseNum = 1;
     for (const QJsonObject& answer : {inspectDishes(QStringLiteral("Супы")),
                                       inspectRecipe(QStringLiteral("Супы"), QStringLiteral("x"))}) {
         const QString error = answer.value(QStringLiteral("error")).toString();

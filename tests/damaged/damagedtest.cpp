@@ -163,11 +163,12 @@ ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
         outcome.connect = ConnectSet(info.fileName(), QStringLiteral("Base_ID"), true, QString(),
                                      info.absolutePath());
     } catch (const ProgramEnd& end) {
+        outcome.endCause = end.cause;
         outcome.programEnd = end.reason;
         return outcome;
     }
-    if (outcome.connect == -1) return outcome;
-    const QString self = QString::number(outcome.connect);
+    if (outcome.connect.outcome == ConnectOutcome::NotOpened) return outcome;
+    const QString self = QString::number(outcome.connect.connection);
     // The tables and their columns as the file lists them (a reader of its
     // own: the db layer has no catalog call).
     db::SupervisedReader lister(testLimits());

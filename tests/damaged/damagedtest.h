@@ -4,7 +4,9 @@
 // clean registry, a temporary folder, small limits for the reader helper, and
 // runs of korvel-base dump.
 
+#include "base/operator.h"
 #include "base/plainoperator.h"
+#include "db/dbase.h"
 #include "db/supervisedreader.h"
 #include "jetwire/tablereader.h"
 #include "support/operatorscope.h"
@@ -18,6 +20,7 @@
 #include <QList>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include <sys/types.h>
@@ -46,11 +49,13 @@ struct DumpRun {
 
 // What reading a whole base through the db layer gave.
 struct ReadOutcome {
-    int connect = 0;  // ConnectSet's result
+    ConnectResult connect;
     int tables = 0;   // tables queried
     qint64 rows = 0;  // records walked
     int failedQueries = 0;
-    QString programEnd;  // the text of a question answered No, which ends the program
+    // A question answered No, which ends the program: why, and its text.
+    std::optional<ProgramEnd::Cause> endCause;
+    QString programEnd;
 };
 
 class DamagedTest : public ::testing::Test {

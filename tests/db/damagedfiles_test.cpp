@@ -6,6 +6,7 @@
 
 #include "db/dbase.h"
 #include "jetwire/tablereader.h"
+#include "support/connectresult.h"
 #include "support/testenv.h"
 
 #include <QFile>
@@ -23,10 +24,11 @@ protected:
         out.write(bytes);
         out.close();
         ConnectInit();
-        const int n =
+        const ConnectResult n =
             ConnectSet(QStringLiteral("cut.mdb"), tables.value(0), true, QString(), dir());
-        EXPECT_TRUE(n == -1 || n == -2 || n == 1) << n;
-        if (n == -1) return;
+        EXPECT_TRUE(n == kNotOpened || n == withoutSourceTableAs(1) || n == connectedAs(1))
+            << testing::PrintToString(n);
+        if (n == kNotOpened) return;
         ASSERT_TRUE(SetActBase(QStringLiteral("1")));
         for (const QString& t : tables) {
             try {

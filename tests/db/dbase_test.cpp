@@ -7,11 +7,13 @@
 #include "base/settings.h"
 #include "db/dbase.h"
 #include "db/readerstats.h"
+#include "support/connectresult.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cmath>
+#include <optional>
 
 namespace korvel::test {
 namespace {
@@ -35,20 +37,32 @@ protected:
         m_b = write(QStringLiteral("b.mdb"), b);
     }
 
-    int connect(const QString& file, const QString& source = QStringLiteral("Base_ID"),
-                bool silent = true, const QString& password = QString()) {
+    ConnectResult connect(const QString& file, const QString& source = QStringLiteral("Base_ID"),
+                          bool silent = true, const QString& password = QString()) {
         return ConnectSet(file, source, silent, password, dir());
+    }
+
+    // The cause of the ProgramEnd that f throws; nullopt when it ends nothing.
+    template <typename F>
+    static std::optional<ProgramEnd::Cause> endCause(F f) {
+        try {
+            f();
+        } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.status, 1);
+            return end.cause;
+        }
+        return std::nullopt;
     }
 
     QString m_a, m_b;
 };
 
 TEST_F(DbaseTest, ConnectionsAreNumberedAndTheLastOpenedIsActive) {
-    EXPECT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    EXPECT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     EXPECT_EQ(ActBase(), m_a);
     EXPECT_EQ(CurPos(), 0);
     EXPECT_EQ(rsCount(), 3);
-    EXPECT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), 2);
+    EXPECT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), connectedAs(2));
     EXPECT_EQ(ActBase(), m_b);
     EXPECT_EQ(rsCount(), 2);
     EXPECT_EQ(connectionCount(), 2);
@@ -57,27 +71,27 @@ TEST_F(DbaseTest, ConnectionsAreNumberedAndTheLastOpenedIsActive) {
 }
 
 TEST_F(DbaseTest, SameFileTwiceIsRefused) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
-    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), 2);
-    EXPECT_EQ(connect(QStringLiteral("a.mdb")), -1);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
+    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), connectedAs(2));
+    EXPECT_EQ(connect(QStringLiteral("a.mdb")), kNotOpened);
     EXPECT_EQ(m_op.logLines(), QStringList{QStringLiteral("К этой базе уже подключены")});
     EXPECT_EQ(ActBase(), m_b);
     EXPECT_EQ(connectionCount(), 2);
     // One trailing separator is dropped, so this is the same full name.
     EXPECT_EQ(ConnectSet(QStringLiteral("a.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          dir() + u'/'),
-              -1);
+              kNotOpened);
     // The folder may be written with backslashes, as the suite's settings hold it.
     QString windowsForm = dir();
     windowsForm.replace(u'/', u'\\');
     EXPECT_EQ(ConnectSet(QStringLiteral("a.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          windowsForm + u'\\'),
-              -1);
+              kNotOpened);
     EXPECT_EQ(m_op.logLines().size(), 3);
     // Two keep one: another full name for the same file.
     EXPECT_EQ(ConnectSet(QStringLiteral("a.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          dir() + QStringLiteral("//")),
-              3);
+              connectedAs(3));
     EXPECT_EQ(ActBase(), dir() + QStringLiteral("//a.mdb"));
 }
 
@@ -86,22 +100,22 @@ TEST_F(DbaseTest, EmptyFolderMeansDataFolderAndSubfolder) {
     ASSERT_TRUE(QFile::copy(m_a, dir() + QStringLiteral("/DB/bl_base.mdb")));
     EXPECT_EQ(ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          QString()),
-              1);
+              connectedAs(1));
     EXPECT_EQ(ActBase(), dir() + QStringLiteral("/DB/bl_base.mdb"));
 }
 
 TEST_F(DbaseTest, MissingFileSilentIsQuiet) {
-    EXPECT_EQ(connect(QStringLiteral("none.mdb")), -1);
+    EXPECT_EQ(connect(QStringLiteral("none.mdb")), kNotOpened);
     EXPECT_TRUE(m_op.logLines().isEmpty());
     EXPECT_TRUE(m_op.shown().isEmpty());
-    EXPECT_EQ(connect(QStringLiteral("a.mdb")), 1);  // nothing was registered
+    EXPECT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));  // nothing was registered
 }
 
 TEST_F(DbaseTest, MissingFileAsksToRestoreThePaths) {
     WriteSetting(SectionData, QStringLiteral("Dir_book"), QStringLiteral("/somewhere"));
     WriteSetting(SectionData, QStringLiteral("DirBook"), QStringLiteral("/else"));
     m_op.setDefaultAnswer(BoxAnswer::No);
-    EXPECT_EQ(connect(QStringLiteral("none.mdb"), QStringLiteral("Base_ID"), false), -1);
+    EXPECT_EQ(connect(QStringLiteral("none.mdb"), QStringLiteral("Base_ID"), false), kNotOpened);
     ASSERT_EQ(m_op.shown().size(), 1);
     EXPECT_EQ(m_op.shown()[0].text,
               QStringLiteral("Файл базы (") + dir() +
@@ -121,6 +135,7 @@ TEST_F(DbaseTest, MissingFileAsksToRestoreThePaths) {
         ADD_FAILURE() << "the program did not end";
     } catch (const ProgramEnd& end) {
         EXPECT_NE(end.status, 0);
+        EXPECT_EQ(end.cause, ProgramEnd::Cause::PathsReset);
     }
     ASSERT_EQ(m_op.shown().size(), 2);
     EXPECT_EQ(m_op.shown()[1].text, QStringLiteral("Восстановлены пути доступа к базам данных "
@@ -135,8 +150,9 @@ TEST_F(DbaseTest, MissingFileAsksToRestoreThePaths) {
 }
 
 TEST_F(DbaseTest, MissingSourceTable) {
-    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), 1);
-    EXPECT_EQ(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable")), -2);
+    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), connectedAs(1));
+    EXPECT_EQ(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable")),
+              withoutSourceTableAs(2));
     EXPECT_TRUE(m_op.shown().isEmpty());
     EXPECT_EQ(ActBase(), m_b);
     // The base is open all the same: selected, it answers queries.
@@ -147,7 +163,8 @@ TEST_F(DbaseTest, MissingSourceTable) {
     // Not silent: a question; Yes gives -2, No ends the program.
     ConnectInit();
     m_op.setDefaultAnswer(BoxAnswer::Yes);
-    EXPECT_EQ(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false), -2);
+    EXPECT_EQ(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false),
+              withoutSourceTableAs(1));
     ASSERT_EQ(m_op.shown().size(), 1);
     EXPECT_EQ(
         m_op.shown()[0].text,
@@ -160,21 +177,22 @@ TEST_F(DbaseTest, MissingSourceTable) {
     EXPECT_EQ(ActBase(), QString());  // unchanged
     ConnectInit();
     m_op.setDefaultAnswer(BoxAnswer::No);
-    EXPECT_THROW(connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false),
-                 ProgramEnd);
+    EXPECT_EQ(
+        endCause([&] { connect(QStringLiteral("a.mdb"), QStringLiteral("NoSuchTable"), false); }),
+        ProgramEnd::Cause::TableMissing);
 }
 
 TEST_F(DbaseTest, SourceMayBeSqlText) {
     EXPECT_EQ(connect(QStringLiteral("a.mdb"),
                       QStringLiteral("SELECT BD_Name FROM Base_ID WHERE BD_Table IS NULL")),
-              1);
+              connectedAs(1));
     EXPECT_EQ(rsCount(), 1);
     EXPECT_EQ(flGet(QStringLiteral("BD_Name"))->text(), QStringLiteral("Десерты"));
 }
 
 TEST_F(DbaseTest, SetActBase) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
-    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), 2);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
+    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), connectedAs(2));
     const QString wrongNumber =
         QStringLiteral("Ссылка на несуществующую базу! - Работа_с_ДБ_Новая - SetActBase");
     struct Case {
@@ -202,7 +220,7 @@ TEST_F(DbaseTest, SetActBase) {
 }
 
 TEST_F(DbaseTest, WalkingTheResultSet) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     rsQuery(QStringLiteral("SELECT * FROM Base_ID"));
     rsFirst();
     const int n = rsCount();
@@ -234,8 +252,8 @@ TEST_F(DbaseTest, WalkingTheResultSet) {
 }
 
 TEST_F(DbaseTest, EmptyResultAndCurPosSharedByConnections) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
-    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), 2);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
+    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), connectedAs(2));
     rsQuery(QStringLiteral("SELECT * FROM man WHERE [Group] = 'none'"));
     EXPECT_EQ(CurPos(), -1);
     EXPECT_EQ(rsCount(), 0);
@@ -254,7 +272,7 @@ TEST_F(DbaseTest, EmptyResultAndCurPosSharedByConnections) {
 }
 
 TEST_F(DbaseTest, FailedQueryLeavesNoRecords) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     ASSERT_EQ(rsCount(), 3);
     rsQuery(QStringLiteral("SELECT * FROM girl"));
     ASSERT_EQ(m_op.logLines().size(), 1);
@@ -294,7 +312,7 @@ TEST_F(DbaseTest, BeforeTheFirstConnection) {
 }
 
 TEST_F(DbaseTest, FlGetOnAMissingColumnIsANotice) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     rsQuery(QStringLiteral("SELECT BD_Table FROM Base_ID"));
     EXPECT_FALSE(flGet(QStringLiteral("BD_Name")));  // not in this result
     EXPECT_FALSE(flGet(QStringLiteral("l99")));
@@ -307,7 +325,7 @@ TEST_F(DbaseTest, FlGetOnAMissingColumnIsANotice) {
 }
 
 TEST_F(DbaseTest, BoundValues) {
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     rsQuery(QStringLiteral("SELECT * FROM Base_ID WHERE BD_Name = ?"), {QStringLiteral("салаты")});
     ASSERT_EQ(rsCount(), 1);
     EXPECT_EQ(flGet(QStringLiteral("BD_Table"))->text(), QStringLiteral("Salads"));
@@ -337,7 +355,7 @@ TEST_F(DbaseTest, ValuesKeepNullEmptyDoublesAndWholeMemos) {
     jet::Database db;
     db.tables.append(t);
     write(QStringLiteral("v.mdb"), db);
-    ASSERT_EQ(connect(QStringLiteral("v.mdb"), QStringLiteral("v")), 1);
+    ASSERT_EQ(connect(QStringLiteral("v.mdb"), QStringLiteral("v")), connectedAs(1));
     ASSERT_EQ(rsCount(), 4);
     EXPECT_TRUE(flGet(QStringLiteral("t"))->isNull());
     EXPECT_TRUE(flGet(QStringLiteral("m"))->isNull());
@@ -373,7 +391,7 @@ TEST_F(DbaseTest, KeptRowsServeEqualQueriesAndTheLeastRecentlyUsedGoes) {
     db.tables.append(
         textTable(QStringLiteral("t"), {QStringLiteral("k"), QStringLiteral("v")}, rows));
     write(QStringLiteral("t.mdb"), db);
-    ASSERT_EQ(connect(QStringLiteral("t.mdb"), QStringLiteral("t")), 1);
+    ASSERT_EQ(connect(QStringLiteral("t.mdb"), QStringLiteral("t")), connectedAs(1));
     const quint64& reads = db::readerStats().rowReads;
     auto ask = [](int i) {
         rsQuery(QStringLiteral("SELECT * FROM t WHERE k = ?"), {QStringLiteral("K%1").arg(i)});
@@ -396,7 +414,7 @@ TEST_F(DbaseTest, KeptRowsServeEqualQueriesAndTheLeastRecentlyUsedGoes) {
 }
 
 TEST_F(DbaseTest, AFileRewrittenBetweenQueriesIsReadAgain) {
-    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), 1);
+    ASSERT_EQ(connect(QStringLiteral("b.mdb"), QStringLiteral("man")), connectedAs(1));
     rsQuery(QStringLiteral("SELECT * FROM man"));
     ASSERT_EQ(rsCount(), 2);
     // Same size and row count, other values: only the stamp tells.
@@ -429,13 +447,13 @@ TEST_F(DbaseTest, NotAJetFileIsRefused) {
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write(QByteArray("Это не база данных, а заметки.\n").repeated(500));
     text.close();
-    EXPECT_EQ(connect(QStringLiteral("notes.mdb"), QStringLiteral("Base_ID"), false), -1);
+    EXPECT_EQ(connect(QStringLiteral("notes.mdb"), QStringLiteral("Base_ID"), false), kNotOpened);
     ASSERT_EQ(m_op.logLines().size(), 1);
     EXPECT_TRUE(m_op.logLines()[0].startsWith(QStringLiteral("Невозможно открыть базу данных ") +
                                               text.fileName() + QStringLiteral(": ")));
     EXPECT_TRUE(m_op.shown().isEmpty());
     // Nothing was registered.
-    EXPECT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    EXPECT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     // An empty file, and one shorter than a page.
     for (int size : {0, 100, 5000}) {
         SCOPED_TRACE(size);
@@ -445,7 +463,7 @@ TEST_F(DbaseTest, NotAJetFileIsRefused) {
         ASSERT_TRUE(a.open(QIODevice::ReadOnly));
         f.write(a.read(size));
         f.close();
-        EXPECT_EQ(connect(QStringLiteral("short.mdb")), -1);
+        EXPECT_EQ(connect(QStringLiteral("short.mdb")), kNotOpened);
     }
 }
 
@@ -458,18 +476,19 @@ TEST_F(DbaseTest, DatabasePassword) {
 
     EXPECT_EQ(connect(QStringLiteral("p.mdb"), QStringLiteral("Base_ID"), true,
                       QStringLiteral("Секрет1")),
-              1);
+              connectedAs(1));
     EXPECT_EQ(rsCount(), 1);
     EXPECT_TRUE(m_op.shown().isEmpty());
 
     ConnectInit();
-    ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
+    ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
     m_op.setDefaultAnswer(BoxAnswer::Yes);
     for (const QString& wrong : {QString(), QStringLiteral("секрет1")}) {
         m_op.clear();
         ConnectInit();
-        ASSERT_EQ(connect(QStringLiteral("a.mdb")), 1);
-        EXPECT_EQ(connect(QStringLiteral("p.mdb"), QStringLiteral("Base_ID"), true, wrong), 2);
+        ASSERT_EQ(connect(QStringLiteral("a.mdb")), connectedAs(1));
+        EXPECT_EQ(connect(QStringLiteral("p.mdb"), QStringLiteral("Base_ID"), true, wrong),
+                  lockedAs(2));
         ASSERT_EQ(m_op.shown().size(), 1);
         EXPECT_EQ(m_op.shown()[0].text,
                   QStringLiteral("Ошибочный пароль для базы данных!\rВы можете продолжить работу с "
@@ -486,7 +505,8 @@ TEST_F(DbaseTest, DatabasePassword) {
     }
     ConnectInit();
     m_op.setDefaultAnswer(BoxAnswer::No);
-    EXPECT_THROW(connect(QStringLiteral("p.mdb")), ProgramEnd);
+    EXPECT_EQ(endCause([&] { connect(QStringLiteral("p.mdb")); }),
+              ProgramEnd::Cause::PasswordRefused);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "db/dbase.h"
 #include "db/dishfields.h"
 #include "db/indexes.h"
+#include "support/connectresult.h"
 #include "support/testenv.h"
 
 #include <QProcess>
@@ -34,7 +35,7 @@ protected:
 TEST_F(DemoTest, DishBaseShape) {
     ASSERT_EQ(ConnectSet(QStringLiteral("bl_base.mdb"), QStringLiteral("Base_ID"), true, QString(),
                          QString()),
-              1);
+              connectedAs(1));
     const int groups = rsCount();
     EXPECT_GE(groups, 3);
     QStringList tables;
@@ -119,7 +120,7 @@ TEST_F(DemoTest, DishBaseShape) {
 TEST_F(DemoTest, NormsBase) {
     ASSERT_EQ(ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true, QString(),
                          QString()),
-              1);
+              connectedAs(1));
     EXPECT_GE(rsCount(), 3);
     int nulls = 0;
     for (const QString& table : {QStringLiteral("man"), QStringLiteral("girl")}) {

@@ -6,6 +6,7 @@
 #include "db/dbase.h"
 #include "db/dishfields.h"
 #include "db/indexes.h"
+#include "support/connectresult.h"
 
 namespace korvel::test {
 namespace {
@@ -34,7 +35,7 @@ protected:
         ConnectInit();
         ASSERT_EQ(ConnectSet(QStringLiteral("dish.mdb"), QStringLiteral("Dishes"), true, QString(),
                              dir()),
-                  1);
+                  connectedAs(1));
         ASSERT_EQ(rsCount(), rows.size());
     }
     static QVariant code(const char* plain) { return Set_Code(QString::fromUtf8(plain)); }
@@ -161,7 +162,7 @@ TEST_F(DishFieldsTest, MissingColumnFailsTheReader) {
     write(QStringLiteral("short.mdb"), db);
     ASSERT_EQ(
         ConnectSet(QStringLiteral("short.mdb"), QStringLiteral("Short"), true, QString(), dir()),
-        1);
+        connectedAs(1));
     EXPECT_EQ(failureOf([] { Get_l2(); }), Error::ObjectNotSet);
     ASSERT_EQ(m_op.shown().size(), 1);
     EXPECT_EQ(m_op.shown()[0].kind, PlainOperator::Shown::Notice);

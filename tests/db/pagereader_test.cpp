@@ -12,6 +12,7 @@
 #include "jetwire/jet4text.h"
 #include "jetwire/readerprotocol.h"
 #include "jetwire/tablereader.h"
+#include "support/connectresult.h"
 #include "support/testenv.h"
 
 #include <QDateTime>
@@ -398,7 +399,7 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
     };
     ASSERT_EQ(
         ConnectSet(QStringLiteral("index.mdb"), QStringLiteral("Dishes"), true, QString(), dir()),
-        1);
+        connectedAs(1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql.toStdString());
         QStringList expected;

@@ -5,6 +5,7 @@
 #include "db/dbase.h"
 #include "db/tablereaderfactory.h"
 #include "jetwire/tablereader.h"
+#include "support/connectresult.h"
 #include "support/testenv.h"
 
 #include <QDir>
@@ -15,7 +16,8 @@ namespace {
 
 class SharedFilesTest : public DbTest {
 protected:
-    int open(const QString& path, const QString& source, const QString& password = QString()) {
+    ConnectResult open(const QString& path, const QString& source,
+                       const QString& password = QString()) {
         QFileInfo info(path);
         return ConnectSet(info.fileName(), source, true, password, info.absolutePath());
     }
@@ -24,7 +26,7 @@ protected:
 TEST_F(SharedFilesTest, PasswordProtectedJet4) {
     QString file;
     KORVEL_REQUIRE_TESTDATA(file, "jet4-with-password.mdb");
-    ASSERT_EQ(open(file, QStringLiteral("Table1"), QStringLiteral("password")), 1);
+    ASSERT_EQ(open(file, QStringLiteral("Table1"), QStringLiteral("password")), connectedAs(1));
     ASSERT_EQ(rsCount(), 3);
     QStringList rows;
     for (int i = 0; i < 3; ++i) {
@@ -38,7 +40,7 @@ TEST_F(SharedFilesTest, PasswordProtectedJet4) {
 
     ConnectInit();
     m_op.setDefaultAnswer(BoxAnswer::Yes);
-    EXPECT_EQ(open(file, QStringLiteral("Table1")), 1);
+    EXPECT_EQ(open(file, QStringLiteral("Table1")), lockedAs(1));
     ASSERT_EQ(m_op.shown().size(), 1);
     EXPECT_TRUE(
         m_op.shown()[0].text.startsWith(QStringLiteral("Ошибочный пароль для базы данных!")));
@@ -48,7 +50,7 @@ TEST_F(SharedFilesTest, PasswordProtectedJet4) {
 TEST_F(SharedFilesTest, NorthwindThroughQueries) {
     QString file;
     KORVEL_REQUIRE_TESTDATA(file, "jet3-nwind.mdb");
-    ASSERT_EQ(open(file, QStringLiteral("Shippers")), 1);
+    ASSERT_EQ(open(file, QStringLiteral("Shippers")), connectedAs(1));
     QStringList names;
     for (int i = rsCount(); i > 0; --i) {
         names.append(flGet(QStringLiteral("CompanyName"))->text());

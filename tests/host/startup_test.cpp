@@ -299,7 +299,7 @@ TEST_F(StartupMain, BothBasesOpen) {
 TEST_F(StartupMain, ANormsBaseWithoutManStarts) {
     test::writeBases(data.path(), true, {QStringLiteral("girl")});
     Main(commandLine(), programFile());
-    EXPECT_EQ(env().NormBaseNum, -2);
+    EXPECT_EQ(env().NormBaseNum, kBaseWithoutItsTable);
     EXPECT_TRUE(ops.op.shown().isEmpty());
 }
 
@@ -328,6 +328,7 @@ TEST_F(StartupMain, AMissingBaseEndsTheProgramWithItsBox) {
             Main(QStringLiteral("/DIR:") + folder.path(), programFile());
             ADD_FAILURE() << "start-up went on";
         } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.cause, ProgramEnd::Cause::BaseFault);
             EXPECT_EQ(end.status, 66);
             EXPECT_EQ(end.reason, QStringLiteral("the ") + (c.dishes ? "norms" : "dish") +
                                       QStringLiteral(" base ") + folder.path() +
@@ -351,6 +352,7 @@ TEST_F(StartupMain, AMissingCustomDishBaseRestoresTheStandardName) {
         Main(commandLine(), programFile());
         ADD_FAILURE() << "start-up went on";
     } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.cause, ProgramEnd::Cause::BaseFault);
         EXPECT_EQ(end.status, 66);
         EXPECT_EQ(end.reason, QStringLiteral("the dish base ") + data.path() +
                                   QStringLiteral("/DB/Old/bl_base.mdb: No such file or directory "

@@ -64,7 +64,7 @@ TEST_F(Norms, AnEmptyTableGivesTheBareReplyKeyword) {
 }
 
 TEST_F(Norms, ABaseWithoutManAnswersNoFizNormDBToBoth) {
-    EXPECT_EQ(test::openNormsBase(dir, {{QStringLiteral("girl"), {kRow1}}}), -2);
+    EXPECT_EQ(test::openNormsBase(dir, {{QStringLiteral("girl"), {kRow1}}}), kBaseWithoutItsTable);
     for (const QString& frame : {QStringLiteral("$Get_Man_Norm"), QStringLiteral("$Get_Girl_Norm")})
         EXPECT_EQ(serve(frame), QStringList{QStringLiteral("$No_Fiz_NormDB")});
 }
@@ -126,9 +126,10 @@ TEST_F(Norms, EveryColumnTypeInItsTextForm) {
                         2147483647, false, QString(), 1e15}}});
     ASSERT_TRUE(jet::writeDatabase(db, dir.filePath(QStringLiteral("fiz_norm.mdb"))).ok());
     ConnectInit();
-    env().NormBaseNum = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true,
-                                   QString(), dir.path());
-    ASSERT_GE(env().NormBaseNum, 1);
+    const ConnectResult connected = ConnectSet(QStringLiteral("fiz_norm.mdb"),
+                                               QStringLiteral("man"), true, QString(), dir.path());
+    ASSERT_EQ(connected.outcome, ConnectOutcome::Connected);
+    env().NormBaseNum = connected.connection;
     EXPECT_EQ(normsPayload(ReadNorms(QStringLiteral("man"))),
               QStringLiteral("-7<Sc>True<Sc>-0,5<Sc>05.03.2024<Sc>05.03.2024 7:05:09<Sc>"
                              "длинный <текст><Sc>2147483647<Sc>False<Sc><Sc>1E+15"));

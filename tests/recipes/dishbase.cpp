@@ -63,11 +63,14 @@ bool DishBase::open() {
     QDir().mkpath(m_dir.path() + QStringLiteral("/DB"));
     if (!writeOver(file())) return false;
     ConnectInit();
-    env().DishBaseNum =
+    const ConnectResult connected =
         ConnectSet(env().DishBaseName, QStringLiteral("Base_ID"), true, QString(), QString());
-    EXPECT_GE(env().DishBaseNum, m_noBaseId ? -2 : 1);
+    env().DishBaseNum = connected.environmentNumber();
+    const ConnectOutcome expected =
+        m_noBaseId ? ConnectOutcome::NoSourceTable : ConnectOutcome::Connected;
+    EXPECT_EQ(connected.outcome, expected);
     m_op.clear();
-    return env().DishBaseNum >= 1 || (m_noBaseId && env().DishBaseNum == -2);
+    return connected.outcome == expected;
 }
 
 bool DishBase::writeOver(const QString& target) const {

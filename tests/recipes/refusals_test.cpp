@@ -14,6 +14,7 @@
 #include "base/replysink.h"
 #include "db/dbase.h"
 #include "db/readerstats.h"
+#include "db/requestscope.h"
 #include "net/dispatcher.h"
 #include "support/normsbase.h"
 #include "support/operatorscope.h"

@@ -50,7 +50,8 @@ int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<Nor
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     ConnectInit();
     const int n = ConnectSet(QStringLiteral("fiz_norm.mdb"), QStringLiteral("man"), true, QString(),
-                             dir.path());
+                             dir.path())
+                      .environmentNumber();
     env().NormBaseNum = n;
     return n;
 }

@@ -23,7 +23,8 @@ struct NormRow {
 // Writes fiz_norm.mdb into dir with the tables given (and a column Note that
 // the server ignores), leaving out the columns named in dropColumns, and
 // opens it as the norms connection (env().NormBaseNum). Returns the number
-// ConnectSet gave (negative when the base does not open).
+// env() keeps for it (ConnectResult::environmentNumber: negative when the
+// base does not open or lacks "man").
 int openNormsBase(const QTemporaryDir& dir, const QList<QPair<QString, QList<NormRow>>>& tables,
                   const QStringList& dropColumns = {});
 // The two rows of man and one of girl used by the server tests.
