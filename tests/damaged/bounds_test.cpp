@@ -403,6 +403,40 @@ TEST_F(DamagedTest, AHelperThatNeverAnswersCostsARequestItsReadTimeoutOnce) {
     EXPECT_EQ(healthy.readTable(QStringLiteral("Soups")).cause(), db::ReadCause::Ok);
 }
 
+// The memory limit is told by how the helper ends, not by what it wrote: a
+// helper that ends as one whose allocation failed is named so though it says
+// nothing; one that writes glib's words about memory and exits with 1 is a
+// helper that ended with code 1. The error and the log line name the same.
+TEST_F(DamagedTest, TheMemoryLimitIsToldByHowTheHelperEnds) {
+    const QString liar = binDir() + QStringLiteral("/lying_jetreader");
+    db::SupervisedReader::Limits limits = testLimits();
+    limits.memoryBytes = 256LL << 20;
+    const struct {
+        const char* how;
+        const char* error;
+    } cases[] = {
+        {"oom", "чтение прервано: превышен предел памяти (256 МБ)"},
+        {"words", "чтение прервано: программа чтения завершилась (код 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        m_op.clear();
+        qputenv("KORVEL_TEST_LIE", c.how);
+        db::SupervisedReader reader(limits, liar);
+        ASSERT_TRUE(
+            reader
+                .open(put(QStringLiteral("%1.mdb").arg(QLatin1String(c.how)), damage::sampleBase()))
+                .ok());
+        const db::ReadResult r = reader.readTable(QStringLiteral("T"));
+        EXPECT_EQ(r.cause(), db::ReadCause::Failed);
+        EXPECT_EQ(r.error(), QString::fromUtf8(c.error));
+        const QStringList lines = helperLines();
+        ASSERT_EQ(lines.size(), 1) << log();
+        EXPECT_TRUE(lines[0].contains(r.error().mid(r.error().indexOf(u':') + 2))) << log();
+    }
+    qunsetenv("KORVEL_TEST_LIE");
+}
+
 TEST_F(DamagedTest, HelpersGoFirstWhenMemoryRunsShort) {
     db::SupervisedReader reader(testLimits());
     ASSERT_TRUE(reader.open(put(QStringLiteral("oom.mdb"), damage::sampleBase())).ok());
