@@ -3,15 +3,15 @@
 // The wire between the db layer and its reader helper (korvel-jetreader):
 // frames of a 32-bit little-endian length, a kind byte and the payload, over
 // one stream socket. Requests: Open(path), Schema(table), Rows(table,
-// request), Close. Answers: Opened; to Schema, a table's head (status,
-// error, columns, row count 0); to Rows, the head (row count: the rows that
-// follow), the rows in chunks, and an end (the answer's final status and
+// request), Close. Answers: Opened; to Schema, a table's head (cause, error,
+// columns, row count 0); to Rows, the head (row count: the rows that
+// follow), the rows in chunks, and an end (the answer's final cause and
 // error); Closed. The end may come before all the rows the head counted: its
-// status is then not Ok (the file changed while it was read, the answer grew
+// cause is then not Ok (the file changed while it was read, the answer grew
 // past its budget), and the rows that came are not the answer. The helper
 // checks its read only once the rows are out, hence the end. Values travel
 // as a tag byte and their bytes; texts as UTF-16 code units, so that nothing
-// is converted twice.
+// is converted twice. A cause travels as the byte of its ReadCause.
 
 #include "jetwire/tablereader.h"
 
