@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/stoprequest.h"
+#include "db/helperspawn.h"
 #include "db/readdeadline.h"
 #include "db/readerstats.h"
 #include "db/tableanswer.h"
@@ -21,26 +22,18 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace korvel::db {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kHelperFd = 3;  // the socket's number in the helper
 
 int envNumber(const char* name, int fallback) {
     bool ok = false;
@@ -94,25 +87,6 @@ QString oneLine(const QByteArray& raw) {
     return joined;
 }
 
-// Waits for the helper to end; after graceMs it is killed. Returns the status.
-std::optional<int> reap(pid_t pid, int graceMs) {
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(graceMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return std::nullopt;
-        if (Clock::now() >= until) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0) {
-                if (errno != EINTR) return std::nullopt;
-            }
-            return status;
-        }
-        ::usleep(2000);
-    }
-}
-
 enum class Fault {
     None,
     NoHelper,
@@ -126,16 +100,6 @@ enum class Fault {
     TooLarge,       // an answer past what this side takes
     RequestTimeout  // the request's time for its reads (Server.ReadTimeout) ran out
 };
-
-// Reaps an ended helper off the caller's path: a large helper can take a
-// while to be torn down by the kernel, and nobody needs to wait for that.
-void reapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
 
 }  // namespace
 
@@ -182,7 +146,7 @@ struct SupervisedReader::Impl {
         }
         if (pid > 0) {
             ::kill(pid, SIGKILL);
-            reapLater(pid);
+            reapHelperLater(pid);
             pid = 0;
         }
         if (errFd >= 0) {
@@ -194,78 +158,16 @@ struct SupervisedReader::Impl {
 
     bool startHelper() {
         stopHelper();
-        const QByteArray exe = QFile::encodeName(program);
-        if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
+        Result<SpawnedHelper> spawned =
+            spawnHelper({program, limits.cpuSeconds, limits.memoryBytes, limits.answerBytes, rows});
+        if (!spawned) {
             fault = Fault::NoHelper;
-            faultText = QStringLiteral("нет программы чтения баз %1").arg(program);
+            faultText = spawned.error();
             return false;
         }
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-            fault = Fault::NoHelper;
-            faultText = QStringLiteral("нет канала к программе чтения: %1").arg(strerror(errno));
-            return false;
-        }
-        // The helper's end must not already be number kHelperFd, or dup2 in
-        // the child would leave its close-on-exec flag set.
-        int childEnd = pair[1];
-        if (childEnd == kHelperFd) {
-            childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
-            ::close(pair[1]);
-        }
-        const int bufferBytes = 4 * 1024 * 1024;
-        ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-        ::setsockopt(childEnd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
-        errFd = ::memfd_create("korvel-jetreader-stderr", MFD_CLOEXEC);
-
-        const QByteArray memoryMb = QByteArray::number(limits.memoryBytes / (1024 * 1024));
-        const QByteArray cpu = QByteArray::number(limits.cpuSeconds);
-        const QByteArray fdArg = QByteArray::number(kHelperFd);
-        const QByteArray answer = QByteArray::number(limits.answerBytes);
-        const char* rowsArg = rows == RowSource::Libmdb  ? "libmdb"
-                              : rows == RowSource::Pages ? "pages"
-                                                         : nullptr;
-        // --rows comes last: without it the list ends where it would be.
-        char* argv[] = {const_cast<char*>(exe.constData()),
-                        const_cast<char*>("--fd"),
-                        const_cast<char*>(fdArg.constData()),
-                        const_cast<char*>("--memory-mb"),
-                        const_cast<char*>(memoryMb.constData()),
-                        const_cast<char*>("--cpu-seconds"),
-                        const_cast<char*>(cpu.constData()),
-                        const_cast<char*>("--answer-bytes"),
-                        const_cast<char*>(answer.constData()),
-                        const_cast<char*>(rowsArg ? "--rows" : nullptr),
-                        const_cast<char*>(rowsArg),
-                        nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, childEnd, kHelperFd);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGSEGV, SIGABRT})
-            sigaddset(&defaults, sig);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t child = 0;
-        const int rc = ::posix_spawn(&child, exe.constData(), &actions, &attr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(childEnd);
-        if (rc != 0) {
-            ::close(pair[0]);
-            fault = Fault::NoHelper;
-            faultText = QStringLiteral("программа чтения баз не запускается: %1").arg(strerror(rc));
-            return false;
-        }
-        pid = child;
-        sock = pair[0];
+        pid = spawned->pid;
+        sock = spawned->sock;
+        errFd = spawned->errFd;
         ++started;
         ++readerStats().helpersStarted;
         return true;
@@ -291,23 +193,14 @@ struct SupervisedReader::Impl {
                 ::shutdown(sock, SHUT_RDWR);
             // A helper that hung up is on its way out; one that does not go
             // within the grace time is killed.
-            if (const std::optional<int> status = reap(pid, 2000)) {
+            if (const std::optional<int> status = reapHelper(pid, 2000)) {
                 signalled = WIFSIGNALED(*status);
                 signal = signalled ? WTERMSIG(*status) : 0;
                 exitStatus = WIFEXITED(*status) ? WEXITSTATUS(*status) : 0;
             }
             pid = 0;
         }
-        QByteArray said;
-        if (errFd >= 0) {
-            struct stat st {};
-            ::fstat(errFd, &st);
-            const off_t from = st.st_size > 4096 ? st.st_size - 4096 : 0;
-            said.resize(qsizetype(st.st_size - from));
-            const ssize_t n = ::pread(errFd, said.data(), size_t(said.size()), from);
-            said.resize(n > 0 ? qsizetype(n) : 0);
-        }
-        const QString words = oneLine(said);
+        const QString words = oneLine(helperErrorTail(errFd));
         endedFromOutside = !endedHere && signalled &&
                            (signal == SIGKILL || signal == SIGTERM || signal == SIGINT ||
                             signal == SIGHUP || signal == SIGQUIT);
