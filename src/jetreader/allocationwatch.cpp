@@ -4,15 +4,16 @@
 // (noteFailedAllocation), so that the helper's end can name the memory limit
 // without anyone reading what it wrote. Linked into korvel-jetreader alone:
 // a program that defines malloc takes it for every library it loads. A
-// sanitizer build brings its own allocator (and the helper runs without its
-// memory limit there), so the watch is left out of it.
+// sanitizer build of addresses or threads brings its own allocator (and the
+// helper runs without its memory limit under the first), so the watch is left
+// out of it.
 #include <cstddef>
 
 namespace korvel::db {
 void noteFailedAllocation();
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 extern "C" {
 void* __libc_malloc(std::size_t size) noexcept;

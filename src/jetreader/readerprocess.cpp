@@ -3,6 +3,7 @@
 #include "jetreader/libmdbreader.h"
 #include "jetwire/readerprotocol.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +29,12 @@ namespace {
 // A duplicate of the standard error the parent gave us (its capture file).
 int g_reportFd = -1;
 
-// Set once an allocation has failed (allocationwatch.cpp): a fatal signal
-// after it is the memory limit's doing, and the exit status says so.
-volatile std::sig_atomic_t g_allocationFailed = 0;
+// Set when an allocation of the request under way has failed
+// (allocationwatch.cpp): a fatal signal after it is the memory limit's doing,
+// and the exit status says so.
+// Lock-free, so that the signal handler may read it; any thread may set it.
+std::atomic<bool> g_allocationFailed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // On a fatal signal: LibmdbReader points stderr (and stdout) at a sink of its
 // own while libmdb runs; copy the tail of that sink — libmdb's last words —
@@ -50,7 +54,8 @@ void onFatalSignal(int sig) {
         }
     }
     // A CPU limit is told by its own signal, whatever failed before it.
-    if (g_allocationFailed && sig != SIGXCPU) ::_exit(int(wire::HelperExit::OutOfMemory));
+    if (g_allocationFailed.load(std::memory_order_relaxed) && sig != SIGXCPU)
+        ::_exit(int(wire::HelperExit::OutOfMemory));
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -223,6 +228,8 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
         if (!readFrame(fd, &kind, &payload)) return kDone;
         keepAlive.setBusy(true);
         armCpuBudget(limits.cpuSeconds);
+        // A failure an earlier request got over says nothing of this one.
+        g_allocationFailed.store(false, std::memory_order_relaxed);
         std::optional<wire::Request> request = wire::decodeRequest(kind, payload);
         if (!request) return int(wire::HelperExit::NotOurParent);
         switch (request->kind) {
@@ -255,7 +262,7 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
 }
 
 void noteFailedAllocation() {
-    g_allocationFailed = 1;
+    g_allocationFailed.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace korvel::db
