@@ -182,9 +182,9 @@ QString dumpTables(korvel::db::SupervisedReader& reader, const QStringList& name
                                   .arg(name)
                                   .arg(rows));
             });
-        if (read.status != korvel::db::ReadResult::Ok)
-            return QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error);
-        begin(read.table);  // a table without rows
+        if (!read.ok())
+            return QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error());
+        begin(*read);  // a table without rows
         if (!out.endTable()) break;
     }
     if (!out.finish()) return QStringLiteral("cannot write the output");
@@ -222,14 +222,14 @@ int dumpCommand(const QStringList& arguments) {
     korvel::db::SupervisedReader reader(dumpLimits(path),
                                         korvel::db::SupervisedReader::helperProgram(), rows);
     const korvel::db::OpenResult opened = reader.open(path);
-    if (!opened.ok) {
-        fail(path + QStringLiteral(": ") + opened.error);
+    if (!opened.ok()) {
+        fail(path + QStringLiteral(": ") + opened.error());
         return 1;
     }
-    QStringList names = opened.tables;
+    QStringList names = opened->tables;
     if (!only.isEmpty()) {
         names.clear();
-        for (const QString& name : opened.tables)
+        for (const QString& name : opened->tables)
             if (name.compare(only, Qt::CaseInsensitive) == 0) names.append(name);
         if (names.isEmpty()) {
             fail(path + QStringLiteral(": ") + QStringLiteral("нет таблицы '%1'").arg(only));

@@ -3,6 +3,7 @@
 //   korvel-jetreader --fd N [--memory-mb M] [--cpu-seconds S] [--answer-bytes B]
 //                    [--rows auto|libmdb|pages]
 #include "jetreader/readerprocess.h"
+#include "jetwire/readerprotocol.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     }
     if (fd < 0 || unknownRows) {
         std::fputs("korvel-jetreader: started by the Korvel server, not by hand\n", stderr);
-        return 2;
+        return int(korvel::db::wire::HelperExit::NotStarted);
     }
     return korvel::db::runReaderProcess(fd, limits, rows);
 }

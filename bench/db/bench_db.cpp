@@ -130,15 +130,16 @@ void ColdRead(benchmark::State& state) {
     else
         reader = std::make_unique<db::LibmdbReader>();
     setCurrentOperator(&quiet());
-    if (!reader->open(base()).ok) {
+    if (!reader->open(base()).ok()) {
         state.SkipWithError("the base does not open");
         return;
     }
     qint64 rows = 0;
     for (auto _ : state) {
         const db::ReadResult r = reader->readTable(QStringLiteral("Soups"));
-        rows += r.table.rows.size();
-        benchmark::DoNotOptimize(r.table.rows.size());
+        const qsizetype n = r.ok() ? r->rows.size() : 0;
+        rows += n;
+        benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(rows);
 }
@@ -146,7 +147,7 @@ void ColdRead(benchmark::State& state) {
 void SendRows(benchmark::State& state) {
     setCurrentOperator(&quiet());
     db::LibmdbReader reader;
-    if (!reader.open(base()).ok) {
+    if (!reader.open(base()).ok()) {
         state.SkipWithError("the base does not open");
         return;
     }
@@ -185,7 +186,7 @@ void Open(benchmark::State& state) {
             reader = std::make_unique<db::SupervisedReader>();
         else
             reader = std::make_unique<db::LibmdbReader>();
-        benchmark::DoNotOptimize(reader->open(base()).ok);
+        benchmark::DoNotOptimize(reader->open(base()).ok());
     }
 }
 
@@ -197,11 +198,11 @@ void FirstKeyedQuery(benchmark::State& state) {
     request.key = QStringLiteral("no such key");
     for (auto _ : state) {
         db::LibmdbReader reader;
-        if (!reader.open(base()).ok) {
+        if (!reader.open(base()).ok()) {
             state.SkipWithError("the base does not open");
             return;
         }
-        benchmark::DoNotOptimize(reader.readRows(QStringLiteral("Soups"), request).status);
+        benchmark::DoNotOptimize(reader.readRows(QStringLiteral("Soups"), request).ok());
     }
 }
 

@@ -33,7 +33,8 @@ QSet<QString> tablesOf(const QString& basePath) {
     QSet<QString> names;
     const std::unique_ptr<db::TableReader> reader = db::createTableReader();
     const db::OpenResult opened = reader->open(basePath);
-    for (const QString& table : opened.tables) names.insert(db::foldedKey(table));
+    for (const QString& table : opened.ok() ? opened->tables : QStringList())
+        names.insert(db::foldedKey(table));
     reader->close();
     return names;
 }

@@ -85,7 +85,7 @@ std::shared_ptr<const TableSchema> OpenBase::schema(const QString& name) {
     db::ReadResult read = m_reader->readSchema(name);
     checkRead(read, name);
     auto schema = std::make_shared<TableSchema>();
-    schema->table = std::move(read.table);
+    schema->table = std::move(*read);
     for (int i = 0; i < schema->table.columns.size(); ++i) {
         const QString folded = foldedKey(schema->table.columns[i].name);
         if (!schema->byFoldedName.contains(folded)) {
@@ -103,7 +103,7 @@ std::shared_ptr<const RowsRead> OpenBase::rows(const QString& name, const RowReq
     ++readerStats().rowReads;
     db::ReadResult read = m_reader->readRows(name, request);
     checkRead(read, name);
-    std::shared_ptr<const RowsRead> rows = rowsRead(std::move(read.table), request.keyOffset);
+    std::shared_ptr<const RowsRead> rows = rowsRead(std::move(*read), request.keyOffset);
     m_kept.keep(key, rows);
     return rows;
 }
@@ -113,19 +113,19 @@ std::shared_ptr<const RowsRead> OpenBase::rows(const QString& name, const RowReq
 // file changed meanwhile, and a refusal (Damaged) for one the reader could
 // not read or that went past the reader's budget.
 void OpenBase::checkRead(const db::ReadResult& read, const QString& name) {
-    if (read.status == db::ReadResult::NoSuchTable) throw Failure::tableNotFound(name);
+    if (read.cause() == db::ReadCause::NoSuchTable) throw Failure::tableNotFound(name);
     // The stamp after the read against the one it began under: a file
     // written meanwhile may have given rows of two of its states (and
     // a failure may be only that).
     const std::optional<FileStamp> after = stampOf(m_path);
-    if (read.status == db::ReadResult::Changed || !after || *after != m_stamp) {
+    if (read.cause() == db::ReadCause::Changed || !after || *after != m_stamp) {
         m_changedWhileRead = true;
         throw FileChangedWhileRead{};
     }
-    if (read.status == db::ReadResult::Ok) return;
-    QString why = read.error;
+    if (read.ok()) return;
+    QString why = read.error();
     if (why.isEmpty())
-        why = read.status == db::ReadResult::OverBudget
+        why = read.cause() == db::ReadCause::OverBudget
                   ? QStringLiteral("ответ программы чтения больше её бюджета")
                   : QStringLiteral("программа чтения не прочитала таблицу");
     refuse(BaseRefused::Cause::Damaged, m_path, name, why);
@@ -147,15 +147,15 @@ bool OpenBase::reopen(JetHeader* header, QString* why) {
     *header = *parsed;
     if (!m_reader) m_reader = createTableReader();
     db::OpenResult opened = m_reader->open(m_path);
-    if (!opened.ok) {
-        *why = opened.error;
+    if (!opened.ok()) {
+        *why = opened.error();
         m_reader.reset();
         return false;
     }
     m_stamp = *stamp;
     // A file cut short says so when it is opened, not only when a read of it
     // fails.
-    m_damage = opened.damage;
+    m_damage = opened->damage;
     for (const QString& d : std::as_const(m_damage))
         WriteLog(QStringLiteral("Файл базы повреждён: ") + m_path + QStringLiteral(": ") + d);
     return true;

@@ -5,8 +5,10 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "base/stoprequest.h"
+#include "db/helperspawn.h"
 #include "db/readdeadline.h"
 #include "db/readerstats.h"
+#include "db/tableanswer.h"
 #include "jetwire/readerprotocol.h"
 
 #include <QFile>
@@ -20,26 +22,18 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace korvel::db {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kHelperFd = 3;  // the socket's number in the helper
 
 int envNumber(const char* name, int fallback) {
     bool ok = false;
@@ -93,25 +87,6 @@ QString oneLine(const QByteArray& raw) {
     return joined;
 }
 
-// Waits for the helper to end; after graceMs it is killed. Returns the status.
-std::optional<int> reap(pid_t pid, int graceMs) {
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(graceMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return std::nullopt;
-        if (Clock::now() >= until) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0) {
-                if (errno != EINTR) return std::nullopt;
-            }
-            return status;
-        }
-        ::usleep(2000);
-    }
-}
-
 enum class Fault {
     None,
     NoHelper,
@@ -125,16 +100,6 @@ enum class Fault {
     TooLarge,       // an answer past what this side takes
     RequestTimeout  // the request's time for its reads (Server.ReadTimeout) ran out
 };
-
-// Reaps an ended helper off the caller's path: a large helper can take a
-// while to be torn down by the kernel, and nobody needs to wait for that.
-void reapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
 
 }  // namespace
 
@@ -181,7 +146,7 @@ struct SupervisedReader::Impl {
         }
         if (pid > 0) {
             ::kill(pid, SIGKILL);
-            reapLater(pid);
+            reapHelperLater(pid);
             pid = 0;
         }
         if (errFd >= 0) {
@@ -193,78 +158,16 @@ struct SupervisedReader::Impl {
 
     bool startHelper() {
         stopHelper();
-        const QByteArray exe = QFile::encodeName(program);
-        if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
+        Result<SpawnedHelper> spawned =
+            spawnHelper({program, limits.cpuSeconds, limits.memoryBytes, limits.answerBytes, rows});
+        if (!spawned) {
             fault = Fault::NoHelper;
-            faultText = QStringLiteral("нет программы чтения баз %1").arg(program);
+            faultText = spawned.error();
             return false;
         }
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-            fault = Fault::NoHelper;
-            faultText = QStringLiteral("нет канала к программе чтения: %1").arg(strerror(errno));
-            return false;
-        }
-        // The helper's end must not already be number kHelperFd, or dup2 in
-        // the child would leave its close-on-exec flag set.
-        int childEnd = pair[1];
-        if (childEnd == kHelperFd) {
-            childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
-            ::close(pair[1]);
-        }
-        const int bufferBytes = 4 * 1024 * 1024;
-        ::setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-        ::setsockopt(childEnd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
-        errFd = ::memfd_create("korvel-jetreader-stderr", MFD_CLOEXEC);
-
-        const QByteArray memoryMb = QByteArray::number(limits.memoryBytes / (1024 * 1024));
-        const QByteArray cpu = QByteArray::number(limits.cpuSeconds);
-        const QByteArray fdArg = QByteArray::number(kHelperFd);
-        const QByteArray answer = QByteArray::number(limits.answerBytes);
-        const char* rowsArg = rows == RowSource::Libmdb  ? "libmdb"
-                              : rows == RowSource::Pages ? "pages"
-                                                         : nullptr;
-        // --rows comes last: without it the list ends where it would be.
-        char* argv[] = {const_cast<char*>(exe.constData()),
-                        const_cast<char*>("--fd"),
-                        const_cast<char*>(fdArg.constData()),
-                        const_cast<char*>("--memory-mb"),
-                        const_cast<char*>(memoryMb.constData()),
-                        const_cast<char*>("--cpu-seconds"),
-                        const_cast<char*>(cpu.constData()),
-                        const_cast<char*>("--answer-bytes"),
-                        const_cast<char*>(answer.constData()),
-                        const_cast<char*>(rowsArg ? "--rows" : nullptr),
-                        const_cast<char*>(rowsArg),
-                        nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, childEnd, kHelperFd);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGSEGV, SIGABRT})
-            sigaddset(&defaults, sig);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t child = 0;
-        const int rc = ::posix_spawn(&child, exe.constData(), &actions, &attr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(childEnd);
-        if (rc != 0) {
-            ::close(pair[0]);
-            fault = Fault::NoHelper;
-            faultText = QStringLiteral("программа чтения баз не запускается: %1").arg(strerror(rc));
-            return false;
-        }
-        pid = child;
-        sock = pair[0];
+        pid = spawned->pid;
+        sock = spawned->sock;
+        errFd = spawned->errFd;
         ++started;
         ++readerStats().helpersStarted;
         return true;
@@ -290,28 +193,19 @@ struct SupervisedReader::Impl {
                 ::shutdown(sock, SHUT_RDWR);
             // A helper that hung up is on its way out; one that does not go
             // within the grace time is killed.
-            if (const std::optional<int> status = reap(pid, 2000)) {
+            if (const std::optional<int> status = reapHelper(pid, 2000)) {
                 signalled = WIFSIGNALED(*status);
                 signal = signalled ? WTERMSIG(*status) : 0;
                 exitStatus = WIFEXITED(*status) ? WEXITSTATUS(*status) : 0;
             }
             pid = 0;
         }
-        QByteArray said;
-        if (errFd >= 0) {
-            struct stat st {};
-            ::fstat(errFd, &st);
-            const off_t from = st.st_size > 4096 ? st.st_size - 4096 : 0;
-            said.resize(qsizetype(st.st_size - from));
-            const ssize_t n = ::pread(errFd, said.data(), size_t(said.size()), from);
-            said.resize(n > 0 ? qsizetype(n) : 0);
-        }
-        const QString words = oneLine(said);
+        const QString words = oneLine(helperErrorTail(errFd));
         endedFromOutside = !endedHere && signalled &&
                            (signal == SIGKILL || signal == SIGTERM || signal == SIGINT ||
                             signal == SIGHUP || signal == SIGQUIT);
-        const bool outOfMemory = words.contains(QStringLiteral("alloc"), Qt::CaseInsensitive) ||
-                                 words.contains(QStringLiteral("memory"), Qt::CaseInsensitive);
+        // The helper ends so when an allocation failed (its memory limit).
+        const bool outOfMemory = !signalled && exitStatus == int(wire::HelperExit::OutOfMemory);
         if (seen == Fault::RequestTimeout) {
             fault = Fault::RequestTimeout;
             faultText = requestTimeoutText();
@@ -336,7 +230,7 @@ struct SupervisedReader::Impl {
             fault = Fault::CpuLimit;
             faultText =
                 QStringLiteral("превышен предел времени процессора (%1 с)").arg(limits.cpuSeconds);
-        } else if ((signalled || exitStatus != 0) && outOfMemory) {
+        } else if (outOfMemory) {
             fault = Fault::MemoryLimit;
             faultText = QStringLiteral("превышен предел памяти (%1 МБ)")
                             .arg(limits.memoryBytes / (1024 * 1024));
@@ -425,24 +319,23 @@ struct SupervisedReader::Impl {
     // whether the time ran out, the frame was malformed, or the helper went.
     bool receiveFrame(Clock::time_point deadline, std::uint8_t* kind, QByteArray* payload,
                       Fault* seen) {
-        char head[5];
-        if (!receiveBytes(head, 5, deadline, seen)) return false;
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
-        if (length < 1 || length > wire::kMaxFrame) {
+        char bytes[5];
+        if (!receiveBytes(bytes, 5, deadline, seen)) return false;
+        const std::optional<wire::FrameHead> head = wire::readFrameHead(bytes);
+        if (!head) {
             *seen = Fault::Protocol;
             return false;
         }
         // What this side takes of one answer is known before the frame's
         // room is made.
-        answerReceived += qint64(length) + 4;
+        answerReceived += qint64(head->payloadSize) + 5;
         if (answerReceived > limits.answerBytes + kAnswerSlack) {
             *seen = Fault::TooLarge;
             return false;
         }
-        *kind = std::uint8_t(head[4]);
-        payload->resize(qsizetype(length - 1));
-        return receiveBytes(payload->data(), length - 1, deadline, seen);
+        *kind = head->kind;
+        payload->resize(qsizetype(head->payloadSize));
+        return receiveBytes(payload->data(), head->payloadSize, deadline, seen);
     }
 
     // One request and its answer frames, each given to take until it says
@@ -485,37 +378,44 @@ struct SupervisedReader::Impl {
                 endWithFault(seen, during);
                 return false;
             }
-            if (kind == wire::kKeepAlive) continue;  // still working
-            // 1 done, 0 more, -1 malformed, -2 too large
-            const int verdict = take(kind, payload);
-            if (received.capacity() > 4 * 1024 * 1024) received = QByteArray();  // a rare big one
-            if (verdict < 0) {
-                endWithFault(verdict == -2 ? Fault::TooLarge : Fault::Protocol, during);
-                return false;
+            if (kind == wire::kKeepAlive) {  // still working
+                if (!wire::decodeEmpty(payload)) {
+                    endWithFault(Fault::Protocol, during);
+                    return false;
+                }
+                continue;
             }
-            if (verdict > 0) return true;
+            const AnswerStep step = take(kind, payload);
+            if (received.capacity() > 4 * 1024 * 1024) received = QByteArray();  // a rare big one
+            switch (step) {
+                case AnswerStep::More:
+                    continue;
+                case AnswerStep::Complete:
+                    return true;
+                case AnswerStep::Malformed:
+                    endWithFault(Fault::Protocol, during);
+                    return false;
+                case AnswerStep::TooLarge:
+                    endWithFault(Fault::TooLarge, during);
+                    return false;
+            }
+            endWithFault(Fault::Protocol, during);
+            return false;
         }
     }
 
-    // Opens path in the helper. ok = the helper answered (result in *out).
-    bool openInHelper(OpenResult* out) {
-        wire::Encoder req(wire::kOpen);
-        req.text(path);
-        return exchange(req.frame(), QStringLiteral("открытии"),
-                        [&](std::uint8_t kind, const QByteArray& payload) {
-                            if (kind != wire::kOpened) return -1;
-                            wire::Decoder in(payload);
-                            out->ok = in.u8() != 0;
-                            out->error = in.text();
-                            const std::uint32_t n = in.u32();
-                            for (std::uint32_t i = 0; i < n && !in.failed(); ++i)
-                                out->tables.append(in.text());
-                            out->slowReading = in.text();
-                            const std::uint32_t damaged = in.u32();
-                            for (std::uint32_t i = 0; i < damaged && !in.failed(); ++i)
-                                out->damage.append(in.text());
-                            return in.failed() ? -1 : 1;
-                        });
+    // Opens path in the helper: its answer, or nothing when it did not
+    // answer (the fault logged, faultText set).
+    std::optional<OpenResult> openInHelper() {
+        std::optional<OpenResult> opened;
+        const bool answered =
+            exchange(wire::openRequest(path), QStringLiteral("открытии"),
+                     [&](std::uint8_t kind, const QByteArray& payload) {
+                         if (kind == wire::kOpened) opened = wire::decodeOpened(payload);
+                         return opened ? AnswerStep::Complete : AnswerStep::Malformed;
+                     });
+        if (!answered) return std::nullopt;
+        return opened;
     }
 
     // True (and the helper reaped) when the helper has already ended.
@@ -588,34 +488,31 @@ OpenResult SupervisedReader::open(const QString& path) {
     // A fault is the same bytes read the same way: kept apart per row source.
     if (!d->stateKey.isEmpty() && d->rows != RowSource::Auto)
         d->stateKey += QStringLiteral("|rows%1").arg(int(d->rows));
-    OpenResult result;
     if (!d->stateKey.isEmpty()) {
         auto it = keptFaults().constFind(d->stateKey);
         if (it != keptFaults().constEnd() && it->open) {
-            result.error = *it->open;
             d->path.clear();
-            return result;
+            return OpenResult::failure(ReadCause::Failed, *it->open);
         }
     }
-    if (!d->openInHelper(&result)) {
-        result = OpenResult();
-        result.error = QStringLiteral("чтение прервано: ") + d->faultText;
-        if (d->keepable() && !d->stateKey.isEmpty()) faultsFor(d->stateKey).open = result.error;
+    std::optional<OpenResult> result = d->openInHelper();
+    if (!result) {
+        const QString error = QStringLiteral("чтение прервано: ") + d->faultText;
+        if (d->keepable() && !d->stateKey.isEmpty()) faultsFor(d->stateKey).open = error;
         d->path.clear();
-        return result;
+        return OpenResult::failure(ReadCause::Failed, error);
     }
-    if (!result.ok) {
-        result.error = oneLine(result.error.toUtf8());
+    if (!result->ok()) {
         d->path.clear();
-        return result;
+        return OpenResult::failure(result->cause(), oneLine(result->error().toUtf8()));
     }
     d->helperHoldsPath = true;
-    d->tables = result.tables;
+    d->tables = (*result)->tables;
     // A base read whole for every query is a cliff an operator must hear of.
-    if (!result.slowReading.isEmpty())
+    if (!(*result)->slowReading.isEmpty())
         WriteLog(QStringLiteral("Чтение базы %1: таблицы читаются целиком (%2)")
-                     .arg(path, result.slowReading));
-    return result;
+                     .arg(path, (*result)->slowReading));
+    return std::move(*result);
 }
 
 namespace {
@@ -626,18 +523,13 @@ namespace {
 // result.
 ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const QByteArray& request,
                          bool rowsAnswer, const SupervisedReader::RowChunk* chunk = nullptr) {
-    ReadResult result;
-    if (d.path.isEmpty()) {
-        result.error = QStringLiteral("база не открыта");
-        return result;
-    }
+    if (d.path.isEmpty())
+        return ReadResult::failure(ReadCause::Failed, QStringLiteral("база не открыта"));
     const QString key = name.toLower();
     if (!d.stateKey.isEmpty()) {
         auto it = keptFaults().constFind(d.stateKey);
-        if (it != keptFaults().constEnd() && it->tables.contains(key)) {
-            result.error = it->tables.value(key);
-            return result;
-        }
+        if (it != keptFaults().constEnd() && it->tables.contains(key))
+            return ReadResult::failure(ReadCause::Failed, it->tables.value(key));
     }
     // A helper that ended while it waited (ended from outside: nothing of
     // ours was under way) is replaced before this call instead of failing it.
@@ -650,119 +542,51 @@ ReadResult tableExchange(SupervisedReader::Impl& d, const QString& name, const Q
     }
     // A fresh helper after a fault opens the file again first.
     if (!d.helperHoldsPath || d.pid <= 0) {
-        OpenResult reopened;
-        if (!d.openInHelper(&reopened) || !reopened.ok) {
-            result.error = reopened.error.isEmpty()
-                               ? QStringLiteral("чтение прервано: ") + d.faultText
-                               : reopened.error;
-            return result;
-        }
+        const std::optional<OpenResult> reopened = d.openInHelper();
+        if (!reopened || !reopened->ok())
+            return ReadResult::failure(ReadCause::Failed,
+                                       !reopened || reopened->error().isEmpty()
+                                           ? QStringLiteral("чтение прервано: ") + d.faultText
+                                           : reopened->error());
         d.helperHoldsPath = true;
     }
-    // The rows' room here, roughly: a list and its values a row (a value
-    // takes a QVariant, whatever its bytes on the wire), a text's characters
-    // twice its bytes at most.
-    const qint64 decodedLimit = SupervisedReader::kDecodedFactor * d.limits.answerBytes;
-    constexpr qint64 kRowCost = 32, kValueCost = qint64(sizeof(QVariant));
-    qint64 decoded = 0;
-    qsizetype expected = -1;
-    qsizetype rowsTaken = 0;  // the rows that came, kept or handed over
-    QList<QVariantList> chunkRows;
+    TableAnswer answer(rowsAnswer, SupervisedReader::kDecodedFactor * d.limits.answerBytes, chunk);
     const bool answered = d.exchange(
         request, QStringLiteral("чтении таблицы %1").arg(name),
-        [&](std::uint8_t kind, const QByteArray& payload) {
-            wire::Decoder in(payload);
-            if (expected < 0) {
-                if (kind != wire::kTableHead) return -1;
-                const int status = in.u8();
-                if (status > ReadResult::kLastStatus) return -1;
-                result.status = ReadResult::Status(status);
-                result.error = in.text();
-                result.table.name = in.text();
-                const std::uint32_t columns = in.u32();
-                for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
-                    ColumnInfo c;
-                    c.name = in.text();
-                    c.type = int(in.u32());
-                    c.size = int(in.u32());
-                    result.table.columns.append(c);
-                }
-                expected = qsizetype(in.u32());
-                if (in.failed()) return -1;
-                if (!rowsAnswer) return expected == 0 ? 1 : -1;
-                return 0;
-            }
-            if (kind == wire::kTableEnd) {
-                const int status = in.u8();
-                const QString error = in.text();
-                if (in.failed() || !in.atEnd() || status > ReadResult::kLastStatus) return -1;
-                if (status == ReadResult::Ok && rowsTaken != expected) return -1;
-                if (status != ReadResult::Ok) result.table.rows.clear();
-                result.status = ReadResult::Status(status);
-                result.error = error;
-                return 1;
-            }
-            if (kind != wire::kRowChunk) return -1;
-            const std::uint32_t count = in.u32();
-            const qsizetype width = result.table.columns.size();
-            if (in.failed() || rowsTaken + qsizetype(count) > expected) return -1;
-            decoded += qint64(count) * (kRowCost + kValueCost * width) + 2 * qint64(payload.size());
-            if (decoded > decodedLimit) return -2;
-            QList<QVariantList>& rows = chunk ? chunkRows : result.table.rows;
-            if (chunk) rows.clear();
-            if (!chunk && rows.isEmpty())
-                rows.reserve(
-                    qMin<qint64>(expected, decodedLimit / (kRowCost + kValueCost * width)));
-            for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
-                QVariantList row;
-                row.reserve(width);
-                for (qsizetype c = 0; c < width; ++c) row.append(in.value());
-                rows.append(std::move(row));
-            }
-            if (in.failed() || !in.atEnd()) return -1;
-            rowsTaken += qsizetype(count);
-            if (chunk) (*chunk)(result.table, chunkRows);
-            return 0;
-        });
-    if (answered && !result.error.isEmpty())
-        result.error = oneLine(result.error.toUtf8());  // libmdb's lines, as one
+        [&](std::uint8_t kind, const QByteArray& payload) { return answer.take(kind, payload); });
     if (!answered) {
-        result = ReadResult();
-        result.error = QStringLiteral("чтение прервано: ") + d.faultText;
-        if (d.keepable() && !d.stateKey.isEmpty())
-            faultsFor(d.stateKey).tables.insert(key, result.error);
+        const QString error = QStringLiteral("чтение прервано: ") + d.faultText;
+        if (d.keepable() && !d.stateKey.isEmpty()) faultsFor(d.stateKey).tables.insert(key, error);
+        return ReadResult::failure(ReadCause::Failed, error);
     }
+    ReadResult result = answer.result();
+    if (!result.ok() && !result.error().isEmpty())  // libmdb's lines, as one
+        return ReadResult::failure(result.cause(), oneLine(result.error().toUtf8()));
     return result;
 }
 
 }  // namespace
 
 ReadResult SupervisedReader::readSchema(const QString& name) {
-    wire::Encoder req(wire::kSchema);
-    req.text(name);
-    return tableExchange(*d, name, req.frame(), false);
+    return tableExchange(*d, name, wire::schemaRequest(name), false);
 }
 
 ReadResult SupervisedReader::readRows(const QString& name, const RowRequest& request) {
-    wire::Encoder req(wire::kRows);
-    req.text(name);
-    wire::encodeRowRequest(req, request);
-    return tableExchange(*d, name, req.frame(), true);
+    return tableExchange(*d, name, wire::rowsRequest(name, request), true);
 }
 
 ReadResult SupervisedReader::readRowsInChunks(const QString& name, const RowRequest& request,
                                               const RowChunk& chunk) {
-    wire::Encoder req(wire::kRows);
-    req.text(name);
-    wire::encodeRowRequest(req, request);
-    return tableExchange(*d, name, req.frame(), true, &chunk);
+    return tableExchange(*d, name, wire::rowsRequest(name, request), true, &chunk);
 }
 
 void SupervisedReader::close() {
     if (d->pid > 0 && d->helperHoldsPath) {
-        if (!d->exchange(wire::Encoder(wire::kClose).frame(), QStringLiteral("закрытии"),
-                         [](std::uint8_t kind, const QByteArray&) {
-                             return kind == wire::kClosed ? 1 : -1;
+        if (!d->exchange(wire::closeRequest(), QStringLiteral("закрытии"),
+                         [](std::uint8_t kind, const QByteArray& payload) {
+                             return kind == wire::kClosed && wire::decodeEmpty(payload)
+                                        ? AnswerStep::Complete
+                                        : AnswerStep::Malformed;
                          }))
             d->stopHelper();
     }

@@ -30,11 +30,11 @@ Result<QList<TableData>> readWholeFile(TableReader& reader, const QString& path,
                                        const QString& only) {
     using Tables = Result<QList<TableData>>;
     OpenResult opened = reader.open(path);
-    if (!opened.ok) return Tables::failure(opened.error);
-    QStringList names = opened.tables;
+    if (!opened.ok()) return Tables::failure(opened.error());
+    QStringList names = opened->tables;
     if (!only.isEmpty()) {
         names.clear();
-        for (const QString& name : opened.tables) {
+        for (const QString& name : opened->tables) {
             if (name.compare(only, Qt::CaseInsensitive) == 0) names.append(name);
         }
         if (names.isEmpty()) return Tables::failure(QStringLiteral("нет таблицы '%1'").arg(only));
@@ -42,10 +42,10 @@ Result<QList<TableData>> readWholeFile(TableReader& reader, const QString& path,
     QList<TableData> tables;
     for (const QString& name : names) {
         ReadResult read = reader.readTable(name);
-        if (read.status != ReadResult::Ok)
+        if (!read.ok())
             return Tables::failure(
-                QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error));
-        tables.append(std::move(read.table));
+                QStringLiteral("таблица '%1' не читается: %2").arg(name, read.error()));
+        tables.append(std::move(*read));
     }
     return tables;
 }

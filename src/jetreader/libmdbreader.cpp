@@ -146,6 +146,13 @@ struct ColumnIndex {
 
 // A table as far as it has been read: its definition from libmdb, its
 // columns, and the indexes built on it.
+// Why a read gives no table, while it is under way.
+struct Refusal {
+    ReadCause cause = ReadCause::Failed;
+    QString error;
+    ReadResult result() const { return ReadResult::failure(cause, error); }
+};
+
 struct TableState {
     MdbTableDef* definition = nullptr;
     TableData schema;                    // name and columns, no rows
@@ -378,7 +385,7 @@ static QStringList plainDamage(const QString& path, MdbHandle* mdb,
 
 OpenResult LibmdbReader::open(const QString& path) {
     close();
-    OpenResult result;
+    OpenedFile result;
     auto handle = std::make_unique<Handle>();
     QByteArray encoded = QFile::encodeName(path);
     // Taken before anything is read: a write during the open shows at the
@@ -389,15 +396,17 @@ OpenResult LibmdbReader::open(const QString& path) {
     handle->mdb = mdb_open(encoded.constData(), MDB_NOFLAGS);
     if (!handle->mdb) {
         QString said = quiet.captured();
-        result.error = said.isEmpty() ? QStringLiteral("не является базой данных Jet") : said;
-        return result;
+        return OpenResult::failure(
+            ReadCause::Failed,
+            said.isEmpty() ? QStringLiteral("не является базой данных Jet") : said);
     }
     GPtrArray* catalog = mdb_read_catalog(handle->mdb, MDB_TABLE);
     if (!catalog) {
         QString said = quiet.captured();
-        result.error = QStringLiteral("не читается каталог базы") +
-                       (said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')');
-        return result;
+        return OpenResult::failure(
+            ReadCause::Failed,
+            QStringLiteral("не читается каталог базы") +
+                (said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')'));
     }
     for (guint i = 0; i < catalog->len; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
@@ -423,11 +432,11 @@ OpenResult LibmdbReader::open(const QString& path) {
         else if (!handle->pages.open(path, &why))
             unmapped = true;
         if (!why.isEmpty() && m_rows == Rows::Pages) {
-            result.tables.clear();
-            result.error =
+            return OpenResult::failure(
+                ReadCause::Failed,
                 QStringLiteral("страницы этого файла читает только libmdb: ") +
-                (unmapped ? QStringLiteral("файл не отображается в память: ") : QString()) + why;
-            return result;
+                    (unmapped ? QStringLiteral("файл не отображается в память: ") : QString()) +
+                    why);
         }
         // libmdb then reads the rows, all of them.
         if (unmapped) result.slowReading = QStringLiteral("файл не отображается в память: ") + why;
@@ -439,12 +448,11 @@ OpenResult LibmdbReader::open(const QString& path) {
         }
     }
     m_handle = std::move(handle);
-    result.ok = true;
     return result;
 }
 
 // The state of the table named, read from the file on first use. Null with
-// result->status/error set when there is none.
+// *why set when there is none.
 // The checksum of a table's definition page as the page reader sees it; 0
 // when the page reader does not read the file.
 static std::uint64_t definitionSum(LibmdbReader::Handle& h, std::uint32_t page) {
@@ -453,7 +461,7 @@ static std::uint64_t definitionSum(LibmdbReader::Handle& h, std::uint32_t page) 
     return bytes ? h.check.sumOf(page, bytes) : 0;
 }
 
-static TableState* tableState(LibmdbReader::Handle& h, const QString& name, ReadResult* result) {
+static TableState* tableState(LibmdbReader::Handle& h, const QString& name, Refusal* why) {
     const QString key = name.toLower();
     if (auto it = h.states.find(key); it != h.states.end()) {
         if (definitionSum(h, it->second->layout.definitionPage) == it->second->definitionSum)
@@ -468,13 +476,13 @@ static TableState* tableState(LibmdbReader::Handle& h, const QString& name, Read
         }
     }
     if (!entry) {
-        result->status = ReadResult::NoSuchTable;
+        why->cause = ReadCause::NoSuchTable;
         return nullptr;
     }
     QuietStdio quiet;
     MdbTableDef* table = mdb_read_table(entry);
     if (!table) {
-        result->error =
+        why->error =
             QStringLiteral("не читается описание таблицы %1: %2").arg(name, quiet.captured());
         return nullptr;
     }
@@ -482,12 +490,12 @@ static TableState* tableState(LibmdbReader::Handle& h, const QString& name, Read
     // one is a damaged definition (libmdb 1.0.0 would crash on it).
     if (!table->usage_map || table->map_sz < 1) {
         mdb_free_tabledef(table);
-        result->error = QStringLiteral("повреждена карта страниц таблицы %1").arg(name);
+        why->error = QStringLiteral("повреждена карта страниц таблицы %1").arg(name);
         return nullptr;
     }
     if (!mdb_read_columns(table) || !table->columns) {
         mdb_free_tabledef(table);
-        result->error = QStringLiteral("не читаются столбцы таблицы %1").arg(name);
+        why->error = QStringLiteral("не читаются столбцы таблицы %1").arg(name);
         return nullptr;
     }
     auto state = std::make_unique<TableState>();
@@ -519,15 +527,11 @@ static TableState* tableState(LibmdbReader::Handle& h, const QString& name, Read
 }
 
 ReadResult LibmdbReader::readSchema(const QString& name) {
-    ReadResult result;
-    if (!m_handle) {
-        result.error = QStringLiteral("база не открыта");
-        return result;
-    }
-    TableState* state = tableState(*m_handle, name, &result);
-    if (!state) return result;
-    result.table = state->schema;
-    result.status = ReadResult::Ok;
+    if (!m_handle) return ReadResult::failure(ReadCause::Failed, QStringLiteral("база не открыта"));
+    Refusal why;
+    TableState* state = tableState(*m_handle, name, &why);
+    if (!state) return why.result();
+    TableData result = state->schema;
     return result;
 }
 
@@ -611,13 +615,10 @@ static ColumnIndex& columnIndex(LibmdbReader::Handle& h, TableState& state, int 
 namespace {
 
 // A read the page reader refuses: the file, the table and what is wrong.
-void refuse(const LibmdbReader::Handle& h, const TableState& state, const QString& fault,
-            ReadResult* result) {
-    result->status = ReadResult::Failed;
-    result->error =
-        QStringLiteral("%1, таблица %2: %3 (строки не читаются так, как их читает libmdb)")
-            .arg(h.path, state.schema.name, fault);
-    result->table.rows.clear();
+Refusal refusal(const LibmdbReader::Handle& h, const TableState& state, const QString& fault) {
+    return {ReadCause::Failed,
+            QStringLiteral("%1, таблица %2: %3 (строки не читаются так, как их читает libmdb)")
+                .arg(h.path, state.schema.name, fault)};
 }
 
 // The start of a read: no page used yet, and the file still the one opened.
@@ -632,24 +633,23 @@ void boundMappedPages(LibmdbReader::Handle& h) {
     h.releasedAt = h.pages.pageChanges();
 }
 
-bool startRead(LibmdbReader::Handle& h, ReadResult* result) {
+bool startRead(LibmdbReader::Handle& h, Refusal* why) {
     h.check.begin();
     if (stampOf(h.encodedPath) == h.opened) return true;
-    result->status = ReadResult::Changed;
-    result->error = QStringLiteral("файл изменён после открытия");
+    *why = {ReadCause::Changed, QStringLiteral("файл изменён после открытия")};
     return false;
 }
 
 // The end of a read, once its answer is complete: Changed when the file's
 // stamp or a page the read used is not what it was. The definitions and
 // indexes made from the file's pages are then read again on the next use.
-bool endedUnchanged(LibmdbReader::Handle& h, const std::function<void()>& hook,
-                    ReadResult::Status* status, QString* error) {
+bool endedUnchanged(LibmdbReader::Handle& h, const std::function<void()>& hook, ReadCause* status,
+                    QString* error) {
     if (hook) hook();
     std::uint32_t page = 0;
     const bool pagesKept = h.check.unchanged(&page, kMappedPagesKept, [&] { h.pages.release(); });
     if (pagesKept && stampOf(h.encodedPath) == h.opened) return true;
-    *status = ReadResult::Changed;
+    *status = ReadCause::Changed;
     *error = pagesKept ? QStringLiteral("файл изменён во время чтения")
                        : QStringLiteral("файл изменён во время чтения (страница %1)").arg(page);
     h.states.clear();
@@ -691,22 +691,18 @@ void LibmdbReader::setReadHooks(ReadHooks hooks) {
 }
 
 ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request) {
-    ReadResult result;
-    if (!m_handle) {
-        result.error = QStringLiteral("база не открыта");
-        return result;
-    }
+    if (!m_handle) return ReadResult::failure(ReadCause::Failed, QStringLiteral("база не открыта"));
     Handle& h = *m_handle;
-    if (!startRead(h, &result)) return result;
-    TableState* state = tableState(h, name, &result);
-    if (!state) return result;
-    TableData& data = result.table;
+    Refusal why;
+    if (!startRead(h, &why)) return why.result();
+    TableState* state = tableState(h, name, &why);
+    if (!state) return why.result();
+    TableData data;
     data.name = state->schema.name;
     data.columns = state->schema.columns;
     const qsizetype width = data.columns.size();
     const std::vector<bool> wanted = wantedColumns(request, width);
-    result.status = ReadResult::Ok;
-    if (width == 0) return result;
+    if (width == 0) return data;
     const qint64 budget = m_answerBudget < 0 ? std::numeric_limits<qint64>::max() : m_answerBudget;
     qint64 spent = 0;
     // Adds a row's values to the answer; false once it is past the budget.
@@ -781,16 +777,10 @@ ReadResult LibmdbReader::readRows(const QString& name, const RowRequest& request
     // A file written meanwhile says more than a fault or the budget: its
     // pages may read otherwise now. A fault says more than the budget: no
     // larger one would make the table readable.
-    if (!endedUnchanged(h, m_hooks.beforeCheck, &result.status, &result.error)) {
-        data.rows.clear();
-    } else if (!fault.isEmpty()) {
-        refuse(h, *state, fault, &result);
-    } else if (over) {
-        data.rows.clear();
-        result.status = ReadResult::OverBudget;
-        result.error = overBudgetError(budget);
-    }
-    return result;
+    if (!endedUnchanged(h, m_hooks.beforeCheck, &why.cause, &why.error)) return why.result();
+    if (!fault.isEmpty()) return refusal(h, *state, fault).result();
+    if (over) return ReadResult::failure(ReadCause::OverBudget, overBudgetError(budget));
+    return data;
 }
 
 bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
@@ -798,20 +788,22 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     *sent = true;
     if (!m_handle || !m_handle->pages.isOpen()) return false;
     Handle& h = *m_handle;
-    ReadResult head;
+    wire::TableHead head;
     // An answer that ends before its rows: its head, then its end.
-    auto answerWithout = [&](ReadResult::Status status, const QString& error) {
-        *sent = send(wire::tableHeadFrame(head, 0) + wire::tableEndFrame(status, error));
+    auto answerWithout = [&](ReadCause status, const QString& error) {
+        head.cause = status;
+        head.error = error;
+        *sent = send(wire::tableHeadFrame(head) + wire::tableEndFrame(status, error));
         return true;
     };
-    if (!startRead(h, &head)) return answerWithout(head.status, head.error);
-    TableState* state = tableState(h, name, &head);
-    if (!state) return answerWithout(head.status, head.error);
-    head.status = ReadResult::Ok;
+    Refusal why;
+    if (!startRead(h, &why)) return answerWithout(why.cause, why.error);
+    TableState* state = tableState(h, name, &why);
+    if (!state) return answerWithout(why.cause, why.error);
     head.table.name = state->schema.name;
     head.table.columns = state->schema.columns;
     const qsizetype width = head.table.columns.size();
-    ReadResult::Status status = ReadResult::Ok;
+    ReadCause status = ReadCause::Ok;
     QString error;
     if (width == 0) {
         endedUnchanged(h, m_hooks.beforeCheck, &status, &error);
@@ -861,15 +853,16 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
         // answer is then Changed, and the next read sees the file as it is.
         if (!endedUnchanged(h, m_hooks.beforeCheck, &status, &error))
             return answerWithout(status, error);
-        refuse(h, *state, fault, &head);
-        return answerWithout(head.status, head.error);
+        why = refusal(h, *state, fault);
+        return answerWithout(why.cause, why.error);
     }
     // The head goes out in one write with the first chunk.
-    QByteArray headFrame = wire::tableHeadFrame(head, qsizetype(rows.size()));
+    head.rowCount = std::uint32_t(rows.size());
+    QByteArray headFrame = wire::tableHeadFrame(head);
     const qint64 budget = m_answerBudget < 0 ? std::numeric_limits<qint64>::max() : m_answerBudget;
     qint64 spent = 0;  // the bytes of the frames sent
     std::size_t next = 0;
-    while (*sent && status == ReadResult::Ok && next < rows.size()) {
+    while (*sent && status == ReadCause::Ok && next < rows.size()) {
         // With the head in front until it has gone out.
         wire::Encoder e(wire::kRowChunk, headFrame, std::move(h.spareChunk));
         const qint64 ahead = spent + qint64(headFrame.size());
@@ -879,7 +872,7 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
             if (next < scanner.keptCount()) {
                 scanner.useKept(next);
             } else if (!scanner.load(rows[next])) {
-                status = ReadResult::Changed;
+                status = ReadCause::Changed;
                 error = QStringLiteral("строка %1:%2 больше не читается")
                             .arg(rows[next].page)
                             .arg(rows[next].row);
@@ -888,19 +881,19 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
             ++next;
             boundMappedPages(h);
             scanner.limitLongValues(qMax<qint64>(0, budget - ahead - e.size()));
-            for (qsizetype c = 0; c < width && status == ReadResult::Ok; ++c) {
+            for (qsizetype c = 0; c < width && status == ReadCause::Ok; ++c) {
                 if (!wanted[std::size_t(c)])
                     e.nullValue();
                 else if (!scanner.storedValue(int(c), e, coded[std::size_t(c)], request.keyOffset))
-                    status = ReadResult::OverBudget;
+                    status = ReadCause::OverBudget;
             }
-            if (status == ReadResult::Ok && ahead + e.size() > budget)
-                status = ReadResult::OverBudget;
+            if (status == ReadCause::Ok && ahead + e.size() > budget)
+                status = ReadCause::OverBudget;
             ++count;
         }
-        if (status != ReadResult::Ok) break;  // this chunk is not sent
+        if (status != ReadCause::Ok) break;  // this chunk is not sent
         // The count sits right after length (4) and kind (1).
-        e.patchU32(5, count);
+        e.patchU32(wire::kChunkCountAt, count);
         QByteArray frame = e.frame();
         spent += frame.size();
         headFrame.clear();
@@ -911,15 +904,15 @@ bool LibmdbReader::sendRows(const QString& name, const RowRequest& request,
     if (!*sent) return true;
     // A file written meanwhile says more than the budget: read again, the
     // answer may well be within it.
-    const ReadResult::Status seen = status;
+    const ReadCause seen = status;
     const QString rowError = error;
     if (endedUnchanged(h, m_hooks.beforeCheck, &status, &error)) {
-        if (seen == ReadResult::OverBudget) error = overBudgetError(budget);
+        if (seen == ReadCause::OverBudget) error = overBudgetError(budget);
         // A row that stopped reading on pages that read as before: what was
         // built from them (an index) is read again too.
-        if (seen == ReadResult::Changed) h.states.clear();
+        if (seen == ReadCause::Changed) h.states.clear();
     }
-    if (seen == ReadResult::Changed) error = rowError;  // the first sign is the one told
+    if (seen == ReadCause::Changed) error = rowError;  // the first sign is the one told
     *sent = send(headFrame + wire::tableEndFrame(status, error));
     return true;
 }

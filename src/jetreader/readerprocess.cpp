@@ -3,12 +3,14 @@
 #include "jetreader/libmdbreader.h"
 #include "jetwire/readerprotocol.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,13 @@ namespace {
 // A duplicate of the standard error the parent gave us (its capture file).
 int g_reportFd = -1;
 
+// Set when an allocation of the request under way has failed
+// (allocationwatch.cpp): a fatal signal after it is the memory limit's doing,
+// and the exit status says so.
+// Lock-free, so that the signal handler may read it; any thread may set it.
+std::atomic<bool> g_allocationFailed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // On a fatal signal: LibmdbReader points stderr (and stdout) at a sink of its
 // own while libmdb runs; copy the tail of that sink — libmdb's last words —
 // to the parent's capture, then die of the same signal. Only async-signal-safe
@@ -44,6 +53,9 @@ void onFatalSignal(int sig) {
             [[maybe_unused]] ssize_t w = ::write(g_reportFd, buffer, size_t(n));
         }
     }
+    // A CPU limit is told by its own signal, whatever failed before it.
+    if (g_allocationFailed.load(std::memory_order_relaxed) && sig != SIGXCPU)
+        ::_exit(int(wire::HelperExit::OutOfMemory));
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -122,14 +134,13 @@ bool writeAll(int fd, const QByteArray& bytes) {
 }
 
 bool readFrame(int fd, std::uint8_t* kind, QByteArray* payload) {
-    char head[5];
-    if (!readAll(fd, head, 5)) return false;
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(head[i])) << (8 * i);
-    if (length < 1 || length > wire::kMaxFrame) return false;
-    *kind = std::uint8_t(head[4]);
-    payload->resize(qsizetype(length - 1));
-    return readAll(fd, payload->data(), length - 1);
+    char bytes[5];
+    if (!readAll(fd, bytes, 5)) return false;
+    const std::optional<wire::FrameHead> head = wire::readFrameHead(bytes);
+    if (!head) return false;
+    *kind = head->kind;
+    payload->resize(qsizetype(head->payloadSize));
+    return readAll(fd, payload->data(), head->payloadSize);
 }
 
 // While a request is being served, tells the parent every kKeepAliveMs that
@@ -152,7 +163,7 @@ public:
 
 private:
     void run() {
-        const QByteArray frame = wire::Encoder(wire::kKeepAlive).frame();
+        const QByteArray frame = wire::keepAliveFrame();
         std::unique_lock<std::mutex> lock(m_lock);
         while (!m_stop) {
             m_wake.wait_for(lock, std::chrono::milliseconds(wire::kKeepAliveMs / 4));
@@ -208,62 +219,50 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
     LibmdbReader reader(rows);
     reader.setAnswerBudget(limits.answerBytes > 0 ? limits.answerBytes : -1);
     KeepAlive keepAlive(fd);
+    constexpr int kDone = int(wire::HelperExit::Done);
+    auto send = [fd](const QByteArray& f) { return writeAll(fd, f); };
     for (;;) {
         std::uint8_t kind = 0;
         QByteArray payload;
         keepAlive.setBusy(false);
-        if (!readFrame(fd, &kind, &payload)) return 0;
+        if (!readFrame(fd, &kind, &payload)) return kDone;
         keepAlive.setBusy(true);
         armCpuBudget(limits.cpuSeconds);
-        wire::Decoder in(payload);
-        switch (kind) {
-            case wire::kOpen: {
-                const QString path = in.text();
-                const OpenResult r = reader.open(path);
-                wire::Encoder out(wire::kOpened);
-                out.u8(r.ok ? 1 : 0);
-                out.text(r.error);
-                out.u32(std::uint32_t(r.tables.size()));
-                for (const QString& t : r.tables) out.text(t);
-                out.text(r.slowReading);
-                out.u32(std::uint32_t(r.damage.size()));
-                for (const QString& d : r.damage) out.text(d);
-                if (!writeAll(fd, out.frame())) return 0;
+        // A failure an earlier request got over says nothing of this one.
+        g_allocationFailed.store(false, std::memory_order_relaxed);
+        std::optional<wire::Request> request = wire::decodeRequest(kind, payload);
+        if (!request) return int(wire::HelperExit::NotOurParent);
+        switch (request->kind) {
+            case wire::kOpen:
+                if (!send(wire::openedFrame(reader.open(request->path)))) return kDone;
                 break;
-            }
-            case wire::kSchema: {
-                const QString name = in.text();
-                if (!writeAll(fd, wire::tableHeadFrame(reader.readSchema(name)))) return 0;
+            case wire::kSchema:
+                if (!send(wire::tableHeadFrame(reader.readSchema(request->table)))) return kDone;
                 break;
-            }
             case wire::kRows: {
-                const QString name = in.text();
-                RowRequest request = wire::decodeRowRequest(in);
-                if (in.failed()) return 3;
-                request.storedTextForm = true;  // texts are decoded on arrival
+                RowRequest& rows = request->rows;
+                rows.storedTextForm = true;  // texts are decoded on arrival
                 bool sent = true;
-                if (reader.sendRows(
-                        name, request, [fd](const QByteArray& f) { return writeAll(fd, f); },
-                        &sent)) {
-                    if (!sent) return 0;
+                if (reader.sendRows(request->table, rows, send, &sent)) {
+                    if (!sent) return kDone;
                     break;
                 }
-                const ReadResult r = reader.readRows(name, request);
-                if (!writeAll(fd, wire::tableHeadFrame(r))) return 0;
-                if (!wire::forEachRowChunk(r.table.rows,
-                                           [fd](const QByteArray& f) { return writeAll(fd, f); }))
-                    return 0;
-                if (!writeAll(fd, wire::tableEndFrame(r.status, r.error))) return 0;
+                const ReadResult r = reader.readRows(request->table, rows);
+                if (!send(wire::tableHeadFrame(r))) return kDone;
+                if (r.ok() && !wire::forEachRowChunk(r->rows, send)) return kDone;
+                if (!send(wire::tableEndFrame(r.cause(), r.error()))) return kDone;
                 break;
             }
-            case wire::kClose:
+            default:  // Close
                 reader.close();
-                if (!writeAll(fd, wire::Encoder(wire::kClosed).frame())) return 0;
+                if (!send(wire::closedFrame())) return kDone;
                 break;
-            default:
-                return 3;  // not our parent speaking
         }
     }
+}
+
+void noteFailedAllocation() {
+    g_allocationFailed.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace korvel::db

@@ -25,10 +25,18 @@ struct ReaderProcessLimits {
 // What the helper writes to /proc/self/oom_score_adj (1000: the first to go).
 inline constexpr int kHelperOomScoreAdj = 1000;
 
-// Serves requests on fd until it reaches end of file; returns the exit status.
+// Serves requests on fd until it reaches end of file; returns the exit status
+// (wire::HelperExit).
 // Before it serves, stdout is pointed at stderr, so that whatever libmdb
 // prints outside its quiet sections never mixes with the answers. rows says
 // who reads the tables' rows (the servers: Auto).
 int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows = RowSource::Auto);
+
+// Told by the helper program's allocation watch (allocationwatch.cpp) when an
+// allocation fails. A fatal signal after it (glib's abort on a failed
+// g_malloc, an uncaught std::bad_alloc, a null pointer used) ends the helper
+// with wire::HelperExit::OutOfMemory instead of the signal: its parent
+// learns of the memory limit from the exit status. Async-signal-safe.
+void noteFailedAllocation();
 
 }  // namespace korvel::db

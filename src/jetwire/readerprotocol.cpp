@@ -26,8 +26,12 @@ enum Tag : std::uint8_t {
     kScrambledCodes = 10,    // an UnscrambledText as the codes of its characters
 };
 
+// Every unit below 256 (a loop the compiler makes into vector compares).
 bool isLatin1(const QString& s) {
-    return QtPrivate::isLatin1(QStringView(s));
+    const ushort* p = s.utf16();
+    ushort high = 0;
+    for (qsizetype i = 0, n = s.size(); i < n; ++i) high = ushort(high | p[i]);
+    return high < 0x100;
 }
 }  // namespace
 
@@ -272,30 +276,19 @@ QVariant Decoder::value() {
     }
 }
 
-QByteArray tableHeadFrame(const ReadResult& result) {
-    return tableHeadFrame(result, result.table.rows.size());
+std::optional<FrameHead> readFrameHead(const char* fiveBytes) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= std::uint32_t(std::uint8_t(fiveBytes[i])) << (8 * i);
+    if (length < 1 || length > kMaxFrame) return std::nullopt;
+    return FrameHead{length - 1, std::uint8_t(fiveBytes[4])};
 }
 
-QByteArray tableHeadFrame(const ReadResult& result, qsizetype rowCount) {
-    Encoder e(kTableHead);
-    e.u8(std::uint8_t(result.status));
-    e.text(result.error);
-    e.text(result.table.name);
-    e.u32(std::uint32_t(result.table.columns.size()));
-    for (const ColumnInfo& c : result.table.columns) {
-        e.text(c.name);
-        e.u32(std::uint32_t(c.type));
-        e.u32(std::uint32_t(c.size));
-    }
-    e.u32(std::uint32_t(rowCount));
-    return e.frame();
-}
+namespace {
 
-QByteArray tableEndFrame(ReadResult::Status status, const QString& error) {
-    Encoder e(kTableEnd);
-    e.u8(std::uint8_t(status));
-    e.text(error);
-    return e.frame();
+// A cause as it travels: one byte, refused past the last there is.
+std::optional<ReadCause> causeFrom(std::uint8_t byte) {
+    if (byte > std::uint8_t(kLastReadCause)) return std::nullopt;
+    return ReadCause(byte);
 }
 
 void encodeRowRequest(Encoder& e, const RowRequest& request) {
@@ -308,16 +301,212 @@ void encodeRowRequest(Encoder& e, const RowRequest& request) {
     e.u32(std::uint32_t(request.keyOffset));
 }
 
+// A count of 32-bit values, each read only while the payload holds them.
+QList<int> decodeIndexes(Decoder& in) {
+    QList<int> out;
+    const std::uint32_t n = in.u32();
+    for (std::uint32_t i = 0; i < n && !in.failed(); ++i) out.append(int(in.u32()));
+    return out;
+}
+
 RowRequest decodeRowRequest(Decoder& in) {
     RowRequest r;
-    const std::uint32_t n = in.u32();
-    for (std::uint32_t i = 0; i < n && !in.failed(); ++i) r.columns.append(int(in.u32()));
+    r.columns = decodeIndexes(in);
     r.keyColumn = int(in.u32());
     r.key = in.text();
-    const std::uint32_t coded = in.u32();
-    for (std::uint32_t i = 0; i < coded && !in.failed(); ++i) r.codedColumns.append(int(in.u32()));
+    r.codedColumns = decodeIndexes(in);
     r.keyOffset = int(in.u32());
     return r;
+}
+
+QStringList decodeTexts(Decoder& in) {
+    QStringList out;
+    const std::uint32_t n = in.u32();
+    for (std::uint32_t i = 0; i < n && !in.failed(); ++i) out.append(in.text());
+    return out;
+}
+
+void encodeTexts(Encoder& e, const QStringList& texts) {
+    e.u32(std::uint32_t(texts.size()));
+    for (const QString& t : texts) e.text(t);
+}
+
+// Whole: read without a fault and nothing left over.
+bool whole(const Decoder& in) {
+    return !in.failed() && in.atEnd();
+}
+
+}  // namespace
+
+QByteArray openRequest(const QString& path) {
+    Encoder e(kOpen);
+    e.text(path);
+    return e.frame();
+}
+
+QByteArray schemaRequest(const QString& table) {
+    Encoder e(kSchema);
+    e.text(table);
+    return e.frame();
+}
+
+QByteArray rowsRequest(const QString& table, const RowRequest& request) {
+    Encoder e(kRows);
+    e.text(table);
+    encodeRowRequest(e, request);
+    return e.frame();
+}
+
+QByteArray closeRequest() {
+    return Encoder(kClose).frame();
+}
+
+std::optional<Request> decodeRequest(std::uint8_t kind, const QByteArray& payload) {
+    Decoder in(payload);
+    Request r;
+    switch (kind) {
+        case kOpen:
+            r.path = in.text();
+            break;
+        case kSchema:
+            r.table = in.text();
+            break;
+        case kRows:
+            r.table = in.text();
+            r.rows = decodeRowRequest(in);
+            break;
+        case kClose:
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (!whole(in)) return std::nullopt;
+    r.kind = Kind(kind);
+    return r;
+}
+
+QByteArray closedFrame() {
+    return Encoder(kClosed).frame();
+}
+
+QByteArray keepAliveFrame() {
+    return Encoder(kKeepAlive).frame();
+}
+
+bool decodeEmpty(const QByteArray& payload) {
+    return payload.isEmpty();
+}
+
+QByteArray openedFrame(const OpenResult& result) {
+    Encoder e(kOpened);
+    e.u8(result.ok() ? 1 : 0);
+    e.text(result.error());
+    if (result.ok()) {
+        encodeTexts(e, result->tables);
+        e.text(result->slowReading);
+        encodeTexts(e, result->damage);
+    } else {
+        encodeTexts(e, {});
+        e.text(QString());
+        encodeTexts(e, {});
+    }
+    return e.frame();
+}
+
+std::optional<OpenResult> decodeOpened(const QByteArray& payload) {
+    Decoder in(payload);
+    const std::uint8_t ok = in.u8();
+    const QString error = in.text();
+    OpenedFile file;
+    file.tables = decodeTexts(in);
+    file.slowReading = in.text();
+    file.damage = decodeTexts(in);
+    if (!whole(in) || ok > 1) return std::nullopt;
+    if (!ok) return OpenResult::failure(ReadCause::Failed, error);
+    return OpenResult(std::move(file));
+}
+
+QByteArray tableHeadFrame(const TableHead& head) {
+    Encoder e(kTableHead);
+    e.u8(std::uint8_t(head.cause));
+    e.text(head.error);
+    e.text(head.table.name);
+    e.u32(std::uint32_t(head.table.columns.size()));
+    for (const ColumnInfo& c : head.table.columns) {
+        e.text(c.name);
+        e.u32(std::uint32_t(c.type));
+        e.u32(std::uint32_t(c.size));
+    }
+    e.u32(head.rowCount);
+    return e.frame();
+}
+
+QByteArray tableHeadFrame(const ReadResult& result) {
+    TableHead head;
+    head.cause = result.cause();
+    head.error = result.error();
+    if (result.ok()) {
+        head.table.name = result->name;
+        head.table.columns = result->columns;
+        head.rowCount = std::uint32_t(result->rows.size());
+    }
+    return tableHeadFrame(head);
+}
+
+std::optional<TableHead> decodeTableHead(const QByteArray& payload) {
+    Decoder in(payload);
+    TableHead head;
+    const std::optional<ReadCause> cause = causeFrom(in.u8());
+    head.error = in.text();
+    head.table.name = in.text();
+    const std::uint32_t columns = in.u32();
+    for (std::uint32_t i = 0; i < columns && !in.failed(); ++i) {
+        ColumnInfo c;
+        c.name = in.text();
+        c.type = int(in.u32());
+        c.size = int(in.u32());
+        head.table.columns.append(c);
+    }
+    head.rowCount = in.u32();
+    if (!whole(in) || !cause) return std::nullopt;
+    head.cause = *cause;
+    return head;
+}
+
+std::optional<std::uint32_t> rowChunkCount(const QByteArray& payload) {
+    Decoder in(payload);
+    const std::uint32_t count = in.u32();
+    if (in.failed()) return std::nullopt;
+    return count;
+}
+
+bool decodeRowChunk(const QByteArray& payload, qsizetype width, QList<QVariantList>& rows) {
+    Decoder in(payload);
+    const std::uint32_t count = in.u32();
+    for (std::uint32_t r = 0; r < count && !in.failed(); ++r) {
+        QVariantList row;
+        row.reserve(width);
+        for (qsizetype c = 0; c < width; ++c) row.append(in.value());
+        rows.append(std::move(row));
+    }
+    return whole(in);
+}
+
+QByteArray tableEndFrame(ReadCause cause, const QString& error) {
+    Encoder e(kTableEnd);
+    e.u8(std::uint8_t(cause));
+    e.text(error);
+    return e.frame();
+}
+
+std::optional<TableEnd> decodeTableEnd(const QByteArray& payload) {
+    Decoder in(payload);
+    const std::optional<ReadCause> cause = causeFrom(in.u8());
+    TableEnd end;
+    end.error = in.text();
+    if (!whole(in) || !cause) return std::nullopt;
+    end.cause = *cause;
+    return end;
 }
 
 }  // namespace korvel::db::wire

@@ -3,15 +3,15 @@
 // The wire between the db layer and its reader helper (korvel-jetreader):
 // frames of a 32-bit little-endian length, a kind byte and the payload, over
 // one stream socket. Requests: Open(path), Schema(table), Rows(table,
-// request), Close. Answers: Opened; to Schema, a table's head (status,
-// error, columns, row count 0); to Rows, the head (row count: the rows that
-// follow), the rows in chunks, and an end (the answer's final status and
+// request), Close. Answers: Opened; to Schema, a table's head (cause, error,
+// columns, row count 0); to Rows, the head (row count: the rows that
+// follow), the rows in chunks, and an end (the answer's final cause and
 // error); Closed. The end may come before all the rows the head counted: its
-// status is then not Ok (the file changed while it was read, the answer grew
+// cause is then not Ok (the file changed while it was read, the answer grew
 // past its budget), and the rows that came are not the answer. The helper
 // checks its read only once the rows are out, hence the end. Values travel
 // as a tag byte and their bytes; texts as UTF-16 code units, so that nothing
-// is converted twice.
+// is converted twice. A cause travels as the byte of its ReadCause.
 
 #include "jetwire/tablereader.h"
 
@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace korvel::db::wire {
 
@@ -124,17 +125,66 @@ private:
     bool m_failed = false;
 };
 
-// The head of a table's answer and its row chunks, built from a ReadResult.
+// A frame's first five bytes: the payload's size and the frame's kind.
+// Nothing for a length no frame has (none, or past kMaxFrame): the stream
+// is then not ours to read on.
+struct FrameHead {
+    std::uint32_t payloadSize = 0;
+    std::uint8_t kind = 0;
+};
+std::optional<FrameHead> readFrameHead(const char* fiveBytes);
+
+// The messages, each with its encoder and its decoder side by side. An
+// encoder gives the whole frame; a decoder takes the payload (what follows
+// the kind) and gives nothing for one that does not hold exactly its
+// message, so that a malformed frame is refused, never misread.
+
+// Requests to the helper: Open(path), Schema(table), Rows(table, request),
+// Close.
+struct Request {
+    Kind kind = kClose;
+    QString path;   // Open
+    QString table;  // Schema, Rows
+    RowRequest rows;
+};
+QByteArray openRequest(const QString& path);
+QByteArray schemaRequest(const QString& table);
+QByteArray rowsRequest(const QString& table, const RowRequest& request);
+QByteArray closeRequest();
+// Nothing for a kind no request has, or a payload that is not its request.
+// A Rows request comes back without storedTextForm (it does not travel).
+std::optional<Request> decodeRequest(std::uint8_t kind, const QByteArray& payload);
+
+// Answers without content: Closed, and KeepAlive while a request is served.
+QByteArray closedFrame();
+QByteArray keepAliveFrame();
+bool decodeEmpty(const QByteArray& payload);
+
+// The answer to Open.
+QByteArray openedFrame(const OpenResult& result);
+std::optional<OpenResult> decodeOpened(const QByteArray& payload);
+
+// The head of a table's answer: to Schema the whole answer (rowCount 0);
+// to Rows what the rows that follow in chunks are, and how many come.
+struct TableHead {
+    ReadCause cause = ReadCause::Ok;
+    QString error;
+    TableData table;  // name and columns, no rows
+    std::uint32_t rowCount = 0;
+};
+QByteArray tableHeadFrame(const TableHead& head);
+// The head of result: its rows count (they are sent in chunks after it).
 QByteArray tableHeadFrame(const ReadResult& result);
-// The same for rowCount rows that follow (sent without result's rows).
-QByteArray tableHeadFrame(const ReadResult& result, qsizetype rowCount);
+std::optional<TableHead> decodeTableHead(const QByteArray& payload);
 
-// The end of a Rows answer.
-QByteArray tableEndFrame(ReadResult::Status status, const QString& error);
-
-// A Rows request's arguments, and reading them back.
-void encodeRowRequest(Encoder& e, const RowRequest& request);
-RowRequest decodeRowRequest(Decoder& in);
+// A chunk of a Rows answer: a count, then that many rows of the head's
+// width, value after value. The count is read first, so that a receiver
+// can refuse what the rows would take before it makes them.
+inline constexpr qsizetype kChunkCountAt = 5;  // after the length (4) and the kind (1)
+std::optional<std::uint32_t> rowChunkCount(const QByteArray& payload);
+// Appends the chunk's rows of width values each to rows; false (rows then
+// hold part of it) when the payload is not exactly that.
+bool decodeRowChunk(const QByteArray& payload, qsizetype width, QList<QVariantList>& rows);
 // Hands the rows to send as chunk frames, one chunk at a time, so that the
 // sender writes while it encodes and the receiver decodes meanwhile. Returns
 // false as soon as send does.
@@ -150,11 +200,30 @@ bool forEachRowChunk(const QList<QVariantList>& rows, Emit&& send) {
             ++i;
             ++count;
         }
-        // The count sits right after length (4) and kind (1).
-        e.patchU32(5, count);
+        e.patchU32(kChunkCountAt, count);
         if (!send(e.frame())) return false;
     }
     return true;
 }
+
+// The end of a Rows answer: its final cause (Ok: the rows the head counted
+// came, and they are the answer) and error.
+struct TableEnd {
+    ReadCause cause = ReadCause::Ok;
+    QString error;
+};
+QByteArray tableEndFrame(ReadCause cause, const QString& error);
+std::optional<TableEnd> decodeTableEnd(const QByteArray& payload);
+
+// The exit status of a helper that ends on its own: its parent tells the
+// faults apart by it (a fatal signal the helper dies of says the rest).
+enum class HelperExit : int {
+    Done = 0,          // its parent closed the socket
+    NotStarted = 2,    // started by hand, or with arguments it does not know
+    NotOurParent = 3,  // a request it does not know
+    // An allocation failed (past its memory limit), and the helper could
+    // not go on.
+    OutOfMemory = 4,
+};
 
 }  // namespace korvel::db::wire

@@ -64,9 +64,23 @@ struct TableData {
     QList<QVariantList> rows;
 };
 
-struct OpenResult {
-    bool ok = false;
-    QString error;       // why the file could not be opened as a Jet database
+// What an open or a read of the reader gives instead of its value, and why
+// (the error's words, which may be empty for NoSuchTable). The numbers
+// travel on the helper's wire (readerprotocol.h).
+//   NoSuchTable  the file holds no table of that name (a read only).
+//   Failed       the file could not be opened as a Jet database, or the
+//                table could not be read as it is stored (a damaged file, a
+//                helper that crashed, stalled or ran out of a limit).
+//   Changed      the file was written while it was read, so the rows may mix
+//                two of its states (a read only).
+//   OverBudget   the request's answer grew past its byte budget (a crafted
+//                or damaged file; a real table of a dish base is far
+//                smaller).
+enum class ReadCause : std::uint8_t { Ok, NoSuchTable, Failed, Changed, OverBudget };
+inline constexpr ReadCause kLastReadCause = ReadCause::OverBudget;
+
+// A file that opened.
+struct OpenedFile {
     QStringList tables;  // user tables, in catalog order
     // Set when the file opened but its rows are read the slow way (whole
     // tables through libmdb) because our page reader could not map it: why.
@@ -77,18 +91,10 @@ struct OpenResult {
     QStringList damage;
 };
 
-struct ReadResult {
-    // Failed: the table could not be read as it is stored (a damaged file, a
-    // helper that crashed or stalled), error says why. Changed: the file was
-    // written while it was read, so the rows may mix two of its states.
-    // OverBudget: the request's answer grew past its byte budget (a crafted
-    // or damaged file; a real table of a dish base is far smaller).
-    enum Status { Ok, NoSuchTable, Failed, Changed, OverBudget };
-    static constexpr int kLastStatus = OverBudget;
-    Status status = Failed;
-    QString error;
-    TableData table;
-};
+// Failed when the file does not open (the error says why).
+using OpenResult = Result<OpenedFile, ReadCause>;
+// A table, or why it did not read (any cause).
+using ReadResult = Result<TableData, ReadCause>;
 
 // What readRows reads of a table.
 struct RowRequest {

@@ -101,7 +101,7 @@ void deleteRow(const QString& path, qint64 slot) {
 struct Sent {
     qint64 headRows = -1;
     qint64 rows = 0;
-    int status = -1;
+    std::optional<db::ReadCause> status;
     QString error;
 };
 
@@ -117,34 +117,27 @@ Sent sendRows(db::LibmdbReader& reader, const QString& table) {
         &sent));
     Sent out;
     for (qsizetype at = 0; at + 5 <= bytes.size();) {
-        const quint32 length = quint8(bytes[at]) | (quint8(bytes[at + 1]) << 8) |
-                               (quint8(bytes[at + 2]) << 16) |
-                               (quint32(quint8(bytes[at + 3])) << 24);
-        const QByteArray payload = bytes.mid(at + 5, length - 1);
-        db::wire::Decoder in(payload);
-        switch (quint8(bytes[at + 4])) {
-            case db::wire::kTableHead: {
-                in.u8();
-                in.text();
-                in.text();
-                const quint32 columns = in.u32();
-                for (quint32 c = 0; c < columns; ++c) {
-                    in.text();
-                    in.u32();
-                    in.u32();
-                }
-                out.headRows = in.u32();
+        const std::optional<db::wire::FrameHead> frame =
+            db::wire::readFrameHead(bytes.constData() + at);
+        EXPECT_TRUE(frame);
+        if (!frame) break;
+        const QByteArray payload = bytes.mid(at + 5, frame->payloadSize);
+        switch (frame->kind) {
+            case db::wire::kTableHead:
+                if (const auto head = db::wire::decodeTableHead(payload))
+                    out.headRows = head->rowCount;
                 break;
-            }
             case db::wire::kRowChunk:
-                out.rows += in.u32();
+                out.rows += db::wire::rowChunkCount(payload).value_or(0);
                 break;
             case db::wire::kTableEnd:
-                out.status = in.u8();
-                out.error = in.text();
+                if (const auto end = db::wire::decodeTableEnd(payload)) {
+                    out.status = end->cause;
+                    out.error = end->error;
+                }
                 break;
         }
-        at += 4 + length;
+        at += 5 + frame->payloadSize;
     }
     return out;
 }
@@ -177,14 +170,14 @@ TEST_F(DamagedTest, WriteInPlaceDuringAReadIsAnsweredChanged) {
         ASSERT_GT(lval, 0);
 
         db::LibmdbReader reader;
-        ASSERT_TRUE(reader.open(path).ok);
+        ASSERT_TRUE(reader.open(path).ok());
         reader.setReadHooks({{}, [&] {
                                  if (c.memoPage)
                                      writeInPlace(path, lval + kPage - 8, "12345678");
                                  else
                                      deleteRow(path, places[150].slot);
                              }});
-        int status = -1;
+        std::optional<db::ReadCause> status;
         QString error;
         if (c.sent) {
             const Sent s = sendRows(reader, QStringLiteral("Big"));
@@ -192,19 +185,18 @@ TEST_F(DamagedTest, WriteInPlaceDuringAReadIsAnsweredChanged) {
             error = s.error;
         } else {
             const db::ReadResult r = reader.readTable(QStringLiteral("Big"));
-            status = r.status;
-            error = r.error;
-            EXPECT_TRUE(r.table.rows.isEmpty());
+            status = r.cause();  // a read that fails holds no rows
+            error = r.error();
         }
-        EXPECT_EQ(status, db::ReadResult::Changed) << error.toStdString();
+        EXPECT_EQ(status, db::ReadCause::Changed) << error.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("страница"))) << error.toStdString();
 
         reader.setReadHooks({});
         // Opened again, as the server does when the file's stamp changed.
-        ASSERT_TRUE(reader.open(path).ok);
+        ASSERT_TRUE(reader.open(path).ok());
         const db::ReadResult again = reader.readTable(QStringLiteral("Big"));
-        EXPECT_EQ(again.status, db::ReadResult::Ok) << again.error.toStdString();
-        EXPECT_EQ(again.table.rows.size(), c.memoPage ? 300 : 299);
+        EXPECT_EQ(again.cause(), db::ReadCause::Ok) << again.error().toStdString();
+        EXPECT_EQ(again->rows.size(), c.memoPage ? 300 : 299);
     }
 }
 
@@ -225,7 +217,7 @@ TEST_F(DamagedTest, ARowThatStopsReadingMidSendIsNeverLeftOut) {
     for (const auto& [victim, expected] : cases) {
         SCOPED_TRACE(victim);
         db::LibmdbReader reader;
-        ASSERT_TRUE(reader.open(path).ok);
+        ASSERT_TRUE(reader.open(path).ok());
         bool done = false;
         reader.setReadHooks({[&] {
                                  if (!done) deleteRow(path, places[victim].slot);
@@ -234,7 +226,7 @@ TEST_F(DamagedTest, ARowThatStopsReadingMidSendIsNeverLeftOut) {
                              {}});
         const Sent s = sendRows(reader, QStringLiteral("Big"));
         EXPECT_EQ(s.headRows, 10000);
-        EXPECT_EQ(s.status, db::ReadResult::Changed) << s.error.toStdString();
+        EXPECT_EQ(s.status, db::ReadCause::Changed) << s.error.toStdString();
         EXPECT_TRUE(s.error.contains(QString::fromUtf8(expected))) << s.error.toStdString();
         // Undo, for the next victim.
         QByteArray file = damage::readFile(path);
@@ -262,18 +254,17 @@ TEST_F(DamagedTest, AnAnswerPastItsBudgetIsOverBudget) {
     for (const QString& file : {big, chain}) {
         SCOPED_TRACE(file.toStdString());
         db::SupervisedReader reader(limits);
-        ASSERT_TRUE(reader.open(file).ok);
+        ASSERT_TRUE(reader.open(file).ok());
         const qint64 pid = reader.helperPid();
         const db::ReadResult r = reader.readTable(QStringLiteral("Big"));
-        EXPECT_EQ(r.status, db::ReadResult::OverBudget) << r.error.toStdString();
-        EXPECT_TRUE(r.table.rows.isEmpty());
-        EXPECT_TRUE(r.error.contains(QStringLiteral("1 МБ"))) << r.error.toStdString();
+        EXPECT_EQ(r.cause(), db::ReadCause::OverBudget) << r.error().toStdString();
+        EXPECT_TRUE(r.error().contains(QStringLiteral("1 МБ"))) << r.error().toStdString();
         // Within the budget, the same helper answers.
         db::RowRequest keys;
         keys.columns = {0};
         const db::ReadResult small = reader.readRows(QStringLiteral("Big"), keys);
-        EXPECT_EQ(small.status, db::ReadResult::Ok) << small.error.toStdString();
-        EXPECT_EQ(small.table.rows.size(), 1000);
+        EXPECT_EQ(small.cause(), db::ReadCause::Ok) << small.error().toStdString();
+        EXPECT_EQ(small->rows.size(), 1000);
         EXPECT_EQ(reader.helperPid(), pid);
     }
     EXPECT_TRUE(helperLines().isEmpty()) << log();
@@ -284,12 +275,12 @@ TEST_F(DamagedTest, AnAnswerPastItsBudgetIsOverBudget) {
     jet3 = sharedTestdataDir() + QStringLiteral("/access/jet3-nwind.mdb");
     db::LibmdbReader reader;
     reader.setAnswerBudget(20000);
-    ASSERT_TRUE(reader.open(jet3).ok);
+    ASSERT_TRUE(reader.open(jet3).ok());
     const db::ReadResult r = reader.readTable(QStringLiteral("Employees"));
-    EXPECT_EQ(r.status, db::ReadResult::OverBudget) << r.error.toStdString();
-    EXPECT_TRUE(r.error.contains(QStringLiteral("20000 байт"))) << r.error.toStdString();
+    EXPECT_EQ(r.cause(), db::ReadCause::OverBudget) << r.error().toStdString();
+    EXPECT_TRUE(r.error().contains(QStringLiteral("20000 байт"))) << r.error().toStdString();
     reader.setAnswerBudget(-1);
-    EXPECT_EQ(reader.readTable(QStringLiteral("Employees")).status, db::ReadResult::Ok);
+    EXPECT_EQ(reader.readTable(QStringLiteral("Employees")).cause(), db::ReadCause::Ok);
 }
 
 // korvel-base dump reads each table whole, within a budget that grows with
@@ -351,13 +342,14 @@ TEST_F(DamagedTest, ALyingHelperCannotMakeTheServerAllocate) {
         SCOPED_TRACE(how);
         qputenv("KORVEL_TEST_LIE", how);
         db::SupervisedReader reader(limits, liar);
-        ASSERT_TRUE(reader.open(file).ok);
+        ASSERT_TRUE(reader.open(file).ok());
         resetPeak();
         const double before = statusMb("VmRSS");
         const db::ReadResult r = reader.readTable(QStringLiteral("T"));
         const double peak = statusMb("VmHWM");
-        EXPECT_EQ(r.status, db::ReadResult::Failed);
-        EXPECT_TRUE(r.error.contains(QStringLiteral("больше предела"))) << r.error.toStdString();
+        EXPECT_EQ(r.cause(), db::ReadCause::Failed);
+        EXPECT_TRUE(r.error().contains(QStringLiteral("больше предела")))
+            << r.error().toStdString();
         // The answer's budget and its rows' room (4 and 16 MiB here), not
         // the 200 MiB or 2^31 rows claimed.
         EXPECT_LT(peak - before, 40.0) << peak << " MiB at the peak, " << before << " before";
@@ -377,43 +369,77 @@ TEST_F(DamagedTest, AHelperThatNeverAnswersCostsARequestItsReadTimeoutOnce) {
     db::SupervisedReader::Limits limits = testLimits();
     limits.timeoutMs = 60000;  // the call's own limit is not what ends it
     db::SupervisedReader reader(limits, liar);
-    ASSERT_TRUE(reader.open(file).ok);
+    ASSERT_TRUE(reader.open(file).ok());
     {
         db::ReadDeadlineScope request(300);
         const db::ReadResult r = reader.readTable(QStringLiteral("T"));
-        EXPECT_EQ(r.status, db::ReadResult::Failed);
-        EXPECT_TRUE(r.error.contains(QStringLiteral("Server.ReadTimeout")))
-            << r.error.toStdString();
+        EXPECT_EQ(r.cause(), db::ReadCause::Failed);
+        EXPECT_TRUE(r.error().contains(QStringLiteral("Server.ReadTimeout")))
+            << r.error().toStdString();
     }
     EXPECT_EQ(reader.helperPid(), 0);
     const int started = reader.helpersStarted();
     const db::ReadResult again = reader.readTable(QStringLiteral("T"));
-    EXPECT_EQ(again.status, db::ReadResult::Failed);
-    EXPECT_TRUE(again.error.contains(QStringLiteral("Server.ReadTimeout")))
-        << again.error.toStdString();
+    EXPECT_EQ(again.cause(), db::ReadCause::Failed);
+    EXPECT_TRUE(again.error().contains(QStringLiteral("Server.ReadTimeout")))
+        << again.error().toStdString();
     EXPECT_EQ(reader.helpersStarted(), started);  // no new helper for the same bytes
     qunsetenv("KORVEL_TEST_LIE");
 
     // Another file, and a request whose time is already spent: no helper is asked.
     db::SupervisedReader::forgetFaults();
     db::SupervisedReader healthy(testLimits());
-    ASSERT_TRUE(healthy.open(put(QStringLiteral("fine.mdb"), damage::sampleBase())).ok);
+    ASSERT_TRUE(healthy.open(put(QStringLiteral("fine.mdb"), damage::sampleBase())).ok());
     const qint64 helper = healthy.helperPid();
     {
         db::ReadDeadlineScope request(1);
         ::usleep(5000);
         const db::ReadResult late = healthy.readTable(QStringLiteral("Soups"));
-        EXPECT_EQ(late.status, db::ReadResult::Failed);
-        EXPECT_TRUE(late.error.contains(QStringLiteral("Server.ReadTimeout")))
-            << late.error.toStdString();
+        EXPECT_EQ(late.cause(), db::ReadCause::Failed);
+        EXPECT_TRUE(late.error().contains(QStringLiteral("Server.ReadTimeout")))
+            << late.error().toStdString();
     }
     EXPECT_EQ(healthy.helperPid(), helper);  // left alone, and the file not marked
-    EXPECT_EQ(healthy.readTable(QStringLiteral("Soups")).status, db::ReadResult::Ok);
+    EXPECT_EQ(healthy.readTable(QStringLiteral("Soups")).cause(), db::ReadCause::Ok);
+}
+
+// The memory limit is told by how the helper ends, not by what it wrote: a
+// helper that ends as one whose allocation failed is named so though it says
+// nothing; one that writes glib's words about memory and exits with 1 is a
+// helper that ended with code 1. The error and the log line name the same.
+TEST_F(DamagedTest, TheMemoryLimitIsToldByHowTheHelperEnds) {
+    const QString liar = binDir() + QStringLiteral("/lying_jetreader");
+    db::SupervisedReader::Limits limits = testLimits();
+    limits.memoryBytes = 256LL << 20;
+    const struct {
+        const char* how;
+        const char* error;
+    } cases[] = {
+        {"oom", "чтение прервано: превышен предел памяти (256 МБ)"},
+        {"words", "чтение прервано: программа чтения завершилась (код 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        m_op.clear();
+        qputenv("KORVEL_TEST_LIE", c.how);
+        db::SupervisedReader reader(limits, liar);
+        ASSERT_TRUE(
+            reader
+                .open(put(QStringLiteral("%1.mdb").arg(QLatin1String(c.how)), damage::sampleBase()))
+                .ok());
+        const db::ReadResult r = reader.readTable(QStringLiteral("T"));
+        EXPECT_EQ(r.cause(), db::ReadCause::Failed);
+        EXPECT_EQ(r.error(), QString::fromUtf8(c.error));
+        const QStringList lines = helperLines();
+        ASSERT_EQ(lines.size(), 1) << log();
+        EXPECT_TRUE(lines[0].contains(r.error().mid(r.error().indexOf(u':') + 2))) << log();
+    }
+    qunsetenv("KORVEL_TEST_LIE");
 }
 
 TEST_F(DamagedTest, HelpersGoFirstWhenMemoryRunsShort) {
     db::SupervisedReader reader(testLimits());
-    ASSERT_TRUE(reader.open(put(QStringLiteral("oom.mdb"), damage::sampleBase())).ok);
+    ASSERT_TRUE(reader.open(put(QStringLiteral("oom.mdb"), damage::sampleBase())).ok());
     QFile score(QStringLiteral("/proc/%1/oom_score_adj").arg(reader.helperPid()));
     ASSERT_TRUE(score.open(QIODevice::ReadOnly));
     EXPECT_EQ(score.readAll().trimmed().toInt(), db::kHelperOomScoreAdj);

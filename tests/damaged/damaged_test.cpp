@@ -244,7 +244,7 @@ TEST_F(DamagedTest, FreshHelperAfterACrash) {
     const QString file = put("crash.mdb", sampleBase());
     db::SupervisedReader reader(testLimits());
     const db::OpenResult opened = reader.open(file);
-    ASSERT_TRUE(opened.ok) << opened.error.toStdString();
+    ASSERT_TRUE(opened.ok()) << opened.error().toStdString();
     const qint64 firstPid = reader.helperPid();
     EXPECT_GT(firstPid, 0);
 
@@ -263,16 +263,16 @@ TEST_F(DamagedTest, FreshHelperAfterACrash) {
     const db::ReadResult soups = reader.readTable(QStringLiteral("Soups"));
     crasher.join();
     ASSERT_TRUE(requested) << why;
-    EXPECT_EQ(soups.status, db::ReadResult::Failed);
-    EXPECT_TRUE(soups.error.contains(QStringLiteral("сигнал 11"))) << soups.error.toStdString();
+    EXPECT_EQ(soups.cause(), db::ReadCause::Failed);
+    EXPECT_TRUE(soups.error().contains(QStringLiteral("сигнал 11"))) << soups.error().toStdString();
     EXPECT_EQ(reader.helperPid(), 0);
     const QStringList lines = helperLines();
     ASSERT_EQ(lines.size(), 1) << log();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Soups"))) << log();
 
     const db::ReadResult salads = reader.readTable(QStringLiteral("Salads"));
-    ASSERT_EQ(salads.status, db::ReadResult::Ok) << salads.error.toStdString();
-    EXPECT_EQ(salads.table.rows.size(), 40);
+    ASSERT_EQ(salads.cause(), db::ReadCause::Ok) << salads.error().toStdString();
+    EXPECT_EQ(salads->rows.size(), 40);
     EXPECT_EQ(reader.helpersStarted(), 2);
     EXPECT_NE(reader.helperPid(), firstPid);
 }
@@ -292,20 +292,20 @@ TEST_F(DamagedTest, LimitsAreNamed) {
     QElapsedTimer timer;
     timer.start();
     db::OpenResult r = db::SupervisedReader(small).open(put("grows.mdb", grows));
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("памяти"))) << r.error.toStdString();
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().contains(QStringLiteral("памяти"))) << r.error().toStdString();
 
     r = db::SupervisedReader(small).open(put("loops.mdb", loops));
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("процессора"))) << r.error.toStdString();
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().contains(QStringLiteral("процессора"))) << r.error().toStdString();
 
     // No CPU limit worth speaking of: the wall-clock timeout ends it.
     db::SupervisedReader::Limits wall = small;
     wall.cpuSeconds = 600;
     wall.timeoutMs = 1500;
     r = db::SupervisedReader(wall).open(put("loops2.mdb", loops));
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("нет ответа"))) << r.error.toStdString();
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().contains(QStringLiteral("нет ответа"))) << r.error().toStdString();
     EXPECT_LT(timer.elapsed(), 30000);
     EXPECT_EQ(helperLines().size(), 3) << log();
 }
@@ -317,18 +317,18 @@ TEST_F(DamagedTest, FaultsAreKeptPerFileState) {
     ASSERT_EQ(damage::cyclicPropertyChain(bytes, "Soups"), QString());
     const QString file = put("kept.mdb", bytes);
     db::SupervisedReader first(testLimits());
-    EXPECT_FALSE(first.open(file).ok);
+    EXPECT_FALSE(first.open(file).ok());
     EXPECT_EQ(first.helpersStarted(), 1);
     db::SupervisedReader second(testLimits());
     const db::OpenResult again = second.open(file);
-    EXPECT_FALSE(again.ok);
-    EXPECT_FALSE(again.error.isEmpty());
+    EXPECT_FALSE(again.ok());
+    EXPECT_FALSE(again.error().isEmpty());
     EXPECT_EQ(second.helpersStarted(), 0);
     EXPECT_EQ(helperLines().size(), 1) << log();
 
     put("kept.mdb", sampleBase());  // the healthy file is back
     db::SupervisedReader third(testLimits());
-    EXPECT_TRUE(third.open(file).ok);
+    EXPECT_TRUE(third.open(file).ok());
 }
 
 // A helper ended from outside (the kernel's OOM killer, an operator's kill)
@@ -341,7 +341,7 @@ TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
         SCOPED_TRACE(sig);
         db::SupervisedReader::forgetFaults();
         db::SupervisedReader reader(testLimits());
-        ASSERT_TRUE(reader.open(file).ok);
+        ASSERT_TRUE(reader.open(file).ok());
         const pid_t first = pid_t(reader.helperPid());
         ASSERT_GT(first, 0);
         ASSERT_EQ(::kill(first, sig), 0);
@@ -349,8 +349,8 @@ TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
         ASSERT_EQ(::waitid(P_PID, id_t(first), &info, WEXITED | WNOWAIT), 0);  // gone, not reaped
         m_op.clear();
         const db::ReadResult read = reader.readTable(QStringLiteral("Soups"));
-        ASSERT_EQ(read.status, db::ReadResult::Ok) << read.error.toStdString();
-        EXPECT_EQ(read.table.rows.size(), 40);
+        ASSERT_EQ(read.cause(), db::ReadCause::Ok) << read.error().toStdString();
+        EXPECT_EQ(read->rows.size(), 40);
         EXPECT_EQ(helperLines().size(), 1) << log();
         EXPECT_EQ(reader.helpersStarted(), 2);
 
@@ -369,12 +369,12 @@ TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
         const db::ReadResult cut = reader.readTable(QStringLiteral("Salads"));
         killer.join();
         ASSERT_TRUE(requested) << why;
-        EXPECT_EQ(cut.status, db::ReadResult::Failed);
+        EXPECT_EQ(cut.cause(), db::ReadCause::Failed);
         const db::ReadResult again = reader.readTable(QStringLiteral("Salads"));
-        ASSERT_EQ(again.status, db::ReadResult::Ok) << again.error.toStdString();
-        EXPECT_EQ(again.table.rows.size(), 40);
+        ASSERT_EQ(again.cause(), db::ReadCause::Ok) << again.error().toStdString();
+        EXPECT_EQ(again->rows.size(), 40);
         db::SupervisedReader other(testLimits());
-        EXPECT_TRUE(other.open(file).ok);
+        EXPECT_TRUE(other.open(file).ok());
     }
 }
 
@@ -388,21 +388,22 @@ TEST_F(DamagedTest, StalledHelperEndsTheCallSoon) {
     limits.timeoutMs = 60000;
     limits.silenceMs = 700;
     db::SupervisedReader reader(limits);
-    ASSERT_TRUE(reader.open(file).ok);
+    ASSERT_TRUE(reader.open(file).ok());
     ASSERT_EQ(::kill(pid_t(reader.helperPid()), SIGSTOP), 0);
     QElapsedTimer timer;
     timer.start();
     const db::ReadResult stalled = reader.readTable(QStringLiteral("Soups"));
-    EXPECT_EQ(stalled.status, db::ReadResult::Failed);
-    EXPECT_TRUE(stalled.error.contains(QStringLiteral("молчит"))) << stalled.error.toStdString();
+    EXPECT_EQ(stalled.cause(), db::ReadCause::Failed);
+    EXPECT_TRUE(stalled.error().contains(QStringLiteral("молчит")))
+        << stalled.error().toStdString();
     EXPECT_LT(timer.elapsed(), 30000);
     const db::ReadResult next = reader.readTable(QStringLiteral("Soups"));
-    ASSERT_EQ(next.status, db::ReadResult::Ok) << next.error.toStdString();
-    EXPECT_EQ(next.table.rows.size(), 40);
+    ASSERT_EQ(next.cause(), db::ReadCause::Ok) << next.error().toStdString();
+    EXPECT_EQ(next->rows.size(), 40);
 
     limits.silenceMs = 60000;
     db::SupervisedReader held(limits);
-    ASSERT_TRUE(held.open(file).ok);
+    ASSERT_TRUE(held.open(file).ok());
     const pid_t stoppedHelper = pid_t(held.helperPid());
     ASSERT_EQ(::kill(stoppedHelper, SIGSTOP), 0);
     bool requested = false;
@@ -417,18 +418,18 @@ TEST_F(DamagedTest, StalledHelperEndsTheCallSoon) {
     stopper.join();
     clearStopRequest();
     ASSERT_TRUE(requested) << why;
-    EXPECT_EQ(stopped.status, db::ReadResult::Failed);
-    EXPECT_TRUE(stopped.error.contains(QStringLiteral("останавливается")))
-        << stopped.error.toStdString();
+    EXPECT_EQ(stopped.cause(), db::ReadCause::Failed);
+    EXPECT_TRUE(stopped.error().contains(QStringLiteral("останавливается")))
+        << stopped.error().toStdString();
     EXPECT_LT(timer.elapsed(), 30000);
-    EXPECT_EQ(held.readTable(QStringLiteral("Soups")).status, db::ReadResult::Ok);
+    EXPECT_EQ(held.readTable(QStringLiteral("Soups")).cause(), db::ReadCause::Ok);
 }
 
 TEST_F(DamagedTest, MissingHelperIsAClearError) {
     db::SupervisedReader reader(testLimits(), dir() + QStringLiteral("/no-such-helper"));
     const db::OpenResult r = reader.open(put("fine.mdb", sampleBase()));
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.error.contains(QStringLiteral("no-such-helper"))) << r.error.toStdString();
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().contains(QStringLiteral("no-such-helper"))) << r.error().toStdString();
     EXPECT_EQ(helperLines().size(), 1) << log();
 }
 

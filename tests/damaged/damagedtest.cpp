@@ -173,8 +173,9 @@ ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
     // own: the db layer has no catalog call).
     db::SupervisedReader lister(testLimits());
     const db::OpenResult opened = lister.open(file);
-    for (const QString& table : opened.tables) {
+    for (const QString& table : opened.ok() ? opened->tables : QStringList()) {
         const db::ReadResult shape = lister.readTable(table);
+        const QList<db::ColumnInfo> columns = shape.ok() ? shape->columns : QList<db::ColumnInfo>();
         SetActBase(self);
         ++outcome.tables;
         try {
@@ -185,10 +186,9 @@ ReadOutcome DamagedTest::readAllThroughDb(const QString& file) {
             continue;
         }
         const int count = rsCount();
-        if (count <= 0 && shape.status == db::ReadResult::Ok && !shape.table.rows.isEmpty())
-            ++outcome.failedQueries;
+        if (count <= 0 && shape.ok() && !shape->rows.isEmpty()) ++outcome.failedQueries;
         for (int i = 0; i < count; ++i) {
-            for (const db::ColumnInfo& c : shape.table.columns) (void)flGet(c.name);
+            for (const db::ColumnInfo& c : columns) (void)flGet(c.name);
             ++outcome.rows;
             try {
                 rsNext();

@@ -94,38 +94,39 @@ Verdict Comparer::compare(const QString& path) {
         }
     };
     const db::OpenResult byLibmdb = m_libmdb.open(path);
-    if (!byLibmdb.ok) {
+    if (!byLibmdb.ok()) {
         m_libmdb.close();
-        return {Outcome::LibmdbFailed, QStringLiteral("libmdb: ") + byLibmdb.error};
+        return {Outcome::LibmdbFailed, QStringLiteral("libmdb: ") + byLibmdb.error()};
     }
     quint64 faults = faultsSoFar();
     const db::OpenResult byPages = m_pages.open(path);
-    if (!byPages.ok) {
+    if (!byPages.ok()) {
         const bool crashed = faultsSoFar() != faults;
         m_libmdb.close();
         m_pages.close();
         return {crashed ? Outcome::Difference : Outcome::PagesRefused,
-                QStringLiteral("pages open: ") + byPages.error};
+                QStringLiteral("pages open: ") + byPages.error()};
     }
-    if (byPages.tables != byLibmdb.tables)
-        worse(Outcome::Difference, QStringLiteral("other tables: %1 / %2")
-                                       .arg(byPages.tables.join(u','), byLibmdb.tables.join(u',')));
-    for (const QString& name : byLibmdb.tables) {
+    if (byPages->tables != byLibmdb->tables)
+        worse(Outcome::Difference,
+              QStringLiteral("other tables: %1 / %2")
+                  .arg(byPages->tables.join(u','), byLibmdb->tables.join(u',')));
+    for (const QString& name : byLibmdb->tables) {
         const db::ReadResult l = m_libmdb.readTable(name);
-        if (l.status != db::ReadResult::Ok) {
-            worse(Outcome::LibmdbFailed, name + QStringLiteral(": libmdb: ") + l.error);
+        if (l.cause() != db::ReadCause::Ok) {
+            worse(Outcome::LibmdbFailed, name + QStringLiteral(": libmdb: ") + l.error());
             continue;
         }
         faults = faultsSoFar();
         const db::ReadResult p = m_pages.readTable(name);
-        if (p.status != db::ReadResult::Ok) {
+        if (p.cause() != db::ReadCause::Ok) {
             const bool crashed = faultsSoFar() != faults;
-            worse(crashed || p.error.isEmpty() ? Outcome::Difference : Outcome::PagesRefused,
-                  name + QStringLiteral(": pages: ") + p.error);
+            worse(crashed || p.error().isEmpty() ? Outcome::Difference : Outcome::PagesRefused,
+                  name + QStringLiteral(": pages: ") + p.error());
             continue;
         }
-        const QString a = tableText(l.table);
-        const QString b = tableText(p.table);
+        const QString a = tableText(*l);
+        const QString b = tableText(*p);
         if (a == b) continue;
         const QStringList la = a.split(u'\n'), lb = b.split(u'\n');
         qsizetype line = 0;
@@ -134,8 +135,8 @@ Verdict Comparer::compare(const QString& path) {
               QStringLiteral("%1: %2 rows by libmdb, %3 by pages; first difference at line %4:\n"
                              "  libmdb: %5\n  pages:  %6")
                   .arg(name)
-                  .arg(l.table.rows.size())
-                  .arg(p.table.rows.size())
+                  .arg(l->rows.size())
+                  .arg(p->rows.size())
                   .arg(line)
                   .arg(la.value(line).left(300), lb.value(line).left(300)));
     }

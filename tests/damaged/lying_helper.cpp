@@ -9,7 +9,11 @@
 //   stream  a head of 2^32 - 1 rows, then chunks of 256 KiB of Null values
 //           without end;
 //   busy    nothing but a keep-alive every 100 ms, for ever: a helper whose
-//           libmdb loops on the file while its keep-alive thread runs.
+//           libmdb loops on the file while its keep-alive thread runs;
+//   oom     ends as the helper does when an allocation failed, saying
+//           nothing;
+//   words   writes what glib writes when an allocation fails, and ends
+//           with status 1 (a helper that says it, not one that ran out).
 // Started as the real helper is: korvel-jetreader --fd N ...
 #include "jetwire/readerprotocol.h"
 
@@ -52,11 +56,11 @@ bool writeAll(int fd, const QByteArray& bytes) {
 }
 
 QByteArray head(std::uint32_t rows) {
-    ReadResult r;
-    r.status = ReadResult::Ok;
-    r.table.name = QStringLiteral("T");
-    r.table.columns = {{QStringLiteral("c"), int(JetType::Text), 255}};
-    return wire::tableHeadFrame(r, rows);
+    wire::TableHead h;
+    h.table.name = QStringLiteral("T");
+    h.table.columns = {{QStringLiteral("c"), int(JetType::Text), 255}};
+    h.rowCount = rows;
+    return wire::tableHeadFrame(h);
 }
 
 void lie(int fd, const QByteArray& how) {
@@ -70,6 +74,12 @@ void lie(int fd, const QByteArray& how) {
         const QByteArray zeros(1 << 20, '\0');
         for (int i = 0; i < 200; ++i)
             if (!writeAll(fd, zeros)) return;
+    } else if (how == "oom") {
+        ::_exit(int(wire::HelperExit::OutOfMemory));
+    } else if (how == "words") {
+        const char words[] = "GLib-ERROR **: failed to allocate 65536 bytes: out of memory\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, words, sizeof words - 1);
+        ::_exit(1);
     } else if (how == "busy") {
         for (;;) {
             if (!writeAll(fd, wire::Encoder(wire::kKeepAlive).frame())) return;
@@ -110,14 +120,9 @@ int main(int argc, char** argv) {
         if (!readAll(fd, payload.data(), length - 1)) return 0;
         switch (std::uint8_t(h[4])) {
             case wire::kOpen: {
-                wire::Encoder out(wire::kOpened);
-                out.u8(1);
-                out.text(QString());
-                out.u32(1);
-                out.text(QStringLiteral("T"));
-                out.text(QString());
-                out.u32(0);  // nothing plainly wrong
-                if (!writeAll(fd, out.frame())) return 0;
+                OpenedFile file;
+                file.tables = {QStringLiteral("T")};  // nothing plainly wrong
+                if (!writeAll(fd, wire::openedFrame(OpenResult(file)))) return 0;
                 break;
             }
             case wire::kSchema:
@@ -127,7 +132,7 @@ int main(int argc, char** argv) {
                 lie(fd, how);
                 return 0;
             case wire::kClose:
-                if (!writeAll(fd, wire::Encoder(wire::kClosed).frame())) return 0;
+                if (!writeAll(fd, wire::closedFrame())) return 0;
                 break;
             default:
                 return 3;

@@ -63,20 +63,20 @@ QByteArray fixtureBase() {
 }
 
 struct Read {
-    db::ReadResult result;
-    QString text;
+    db::ReadResult result = db::ReadResult::failure(db::ReadCause::Failed, QString());
+    QString text;  // the rows as text, "" when there are none
 };
 
 Read readTable(db::LibmdbReader& reader, const QString& path, const QString& table,
                const db::RowRequest& request = {}) {
     Read r;
     const db::OpenResult opened = reader.open(path);
-    if (!opened.ok) {
-        r.result.error = opened.error;
+    if (!opened.ok()) {
+        r.result = db::ReadResult::failure(db::ReadCause::Failed, opened.error());
         return r;
     }
     r.result = reader.readRows(table, request);
-    r.text = differential::tableText(r.result.table);
+    if (r.result.ok()) r.text = differential::tableText(*r.result);
     reader.close();
     return r;
 }
@@ -184,7 +184,7 @@ TEST(ParityTest, EachDamageReadsAsLibmdbReadsItOrIsRefused) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Read before = readTable(libmdb, healthyPath, c.table);
-        ASSERT_EQ(before.result.status, db::ReadResult::Ok) << before.result.error.toStdString();
+        ASSERT_EQ(before.result.cause(), db::ReadCause::Ok) << before.result.error().toStdString();
         QByteArray bytes = healthy;
         QString why;
         const damage::TableBytes t = damage::tableBytes(bytes, c.table, &why);
@@ -195,14 +195,14 @@ TEST(ParityTest, EachDamageReadsAsLibmdbReadsItOrIsRefused) {
         ASSERT_TRUE(damage::writeFile(path, bytes));
 
         const Read byLibmdb = readTable(libmdb, path, c.table);
-        ASSERT_EQ(byLibmdb.result.status, db::ReadResult::Ok)
-            << byLibmdb.result.error.toStdString();
+        ASSERT_EQ(byLibmdb.result.cause(), db::ReadCause::Ok)
+            << byLibmdb.result.error().toStdString();
         const Read byPages = readTable(pages, path, c.table);
         if (c.expect == Expect::Refused) {
-            EXPECT_EQ(byPages.result.status, db::ReadResult::Failed);
-            EXPECT_TRUE(byPages.result.table.rows.isEmpty());
-            EXPECT_TRUE(byPages.result.error.contains(path)) << byPages.result.error.toStdString();
-            EXPECT_TRUE(byPages.result.error.contains(c.table));
+            EXPECT_EQ(byPages.result.cause(), db::ReadCause::Failed);
+            EXPECT_TRUE(byPages.result.error().contains(path))
+                << byPages.result.error().toStdString();
+            EXPECT_TRUE(byPages.result.error().contains(c.table));
             continue;
         }
         // The premise: the damage shows in libmdb's reading, or does not.
@@ -210,19 +210,20 @@ TEST(ParityTest, EachDamageReadsAsLibmdbReadsItOrIsRefused) {
             EXPECT_EQ(byLibmdb.text, before.text);
         else
             EXPECT_NE(byLibmdb.text, before.text);
-        ASSERT_EQ(byPages.result.status, db::ReadResult::Ok) << byPages.result.error.toStdString();
+        ASSERT_EQ(byPages.result.cause(), db::ReadCause::Ok)
+            << byPages.result.error().toStdString();
         EXPECT_EQ(byPages.text, byLibmdb.text);
 
         // Rows found by key through the page reader's index are libmdb's
         // rows of that key.
         if (c.table != kDishes) continue;
         const int nameColumn = 1;
-        for (const QVariantList& row : byLibmdb.result.table.rows) {
+        for (const QVariantList& row : byLibmdb.result->rows) {
             if (row[nameColumn].isNull()) continue;
             const QString key = row[nameColumn].toString();
-            db::TableData wanted = byLibmdb.result.table;
+            db::TableData wanted = *byLibmdb.result;
             wanted.rows.clear();
-            for (const QVariantList& r : byLibmdb.result.table.rows)
+            for (const QVariantList& r : byLibmdb.result->rows)
                 if (!r[nameColumn].isNull() &&
                     r[nameColumn].toString().compare(key, Qt::CaseInsensitive) == 0)
                     wanted.rows.append(r);
@@ -249,8 +250,8 @@ TEST(ParityTest, KeyedRequestOnARefusedTableIsRefusedToo) {
     keyed.keyColumn = 1;
     keyed.key = QStringLiteral("Блюдо 3");
     const Read found = readTable(pages, path, kDishes, keyed);
-    EXPECT_EQ(found.result.status, db::ReadResult::Failed);
-    EXPECT_TRUE(found.result.error.contains(kDishes)) << found.result.error.toStdString();
+    EXPECT_EQ(found.result.cause(), db::ReadCause::Failed);
+    EXPECT_TRUE(found.result.error().contains(kDishes)) << found.result.error().toStdString();
 }
 
 TEST(ParityTest, DumpTellsTheReadersApart) {

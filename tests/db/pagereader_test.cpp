@@ -29,15 +29,16 @@ namespace {
 // Every table of the file, as the reader gives it; "" when it does not open.
 QString readAll(db::LibmdbReader& reader, const QString& path) {
     const db::OpenResult opened = reader.open(path);
-    if (!opened.ok) return QStringLiteral("not opened");
+    if (!opened.ok()) return QStringLiteral("not opened");
     QString out;
-    for (const QString& name : opened.tables) {
+    for (const QString& name : opened->tables) {
         const db::ReadResult r = reader.readTable(name);
         out += QStringLiteral("# %1 status %2 rows %3\n")
                    .arg(name)
-                   .arg(r.status)
-                   .arg(r.table.rows.size());
-        for (const QVariantList& row : r.table.rows) {
+                   .arg(int(r.cause()))
+                   .arg(r.ok() ? r->rows.size() : 0);
+        if (!r.ok()) continue;
+        for (const QVariantList& row : r->rows) {
             QStringList cells;
             for (const QVariant& v : row)
                 cells.append(v.isNull() ? QStringLiteral("<null>")
@@ -74,7 +75,8 @@ std::optional<QByteArray> sentFrames(db::LibmdbReader& reader, const QString& ta
 QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::RowRequest request) {
     request.storedTextForm = true;
     db::ReadResult read = reader.readRows(table, request);
-    for (QVariantList& row : read.table.rows) {
+    QList<QVariantList> none;
+    for (QVariantList& row : read.ok() ? read->rows : none) {
         for (int c : request.codedColumns) {
             if (c < 0 || c >= row.size() || row[c].metaType() != QMetaType::fromType<db::JetText>())
                 continue;
@@ -90,11 +92,12 @@ QByteArray framesOfValues(db::LibmdbReader& reader, const QString& table, db::Ro
         }
     }
     QByteArray out = db::wire::tableHeadFrame(read);
-    db::wire::forEachRowChunk(read.table.rows, [&](const QByteArray& frame) {
-        out += frame;
-        return true;
-    });
-    return out + db::wire::tableEndFrame(read.status, read.error);
+    if (read.ok())
+        db::wire::forEachRowChunk(read->rows, [&](const QByteArray& frame) {
+            out += frame;
+            return true;
+        });
+    return out + db::wire::tableEndFrame(read.cause(), read.error());
 }
 
 constexpr db::CodesPath kCodesPaths[] = {db::CodesPath::Portable, db::CodesPath::Sse2,
@@ -119,13 +122,13 @@ protected:
     void expectSentAsRead(const QString& path) {
         db::LibmdbReader reader(db::LibmdbReader::Rows::Auto);
         const db::OpenResult opened = reader.open(path);
-        if (!opened.ok) return;
+        if (!opened.ok()) return;
         const db::CodesPath inUse = db::codesPathInUse();
-        for (const QString& table : opened.tables) {
+        for (const QString& table : opened->tables) {
             SCOPED_TRACE(table.toStdString());
             const db::ReadResult schema = reader.readSchema(table);
-            if (schema.status != db::ReadResult::Ok) continue;
-            const QList<db::ColumnInfo>& columns = schema.table.columns;
+            if (schema.cause() != db::ReadCause::Ok) continue;
+            const QList<db::ColumnInfo>& columns = schema->columns;
             QList<int> texts;
             for (int c = 0; c < columns.size(); ++c)
                 if (columns[c].type == int(db::JetType::Text) ||
@@ -278,15 +281,17 @@ TEST_F(PageReaderTest, DamagedPagesNeverReadOutsideTheFile) {
         out.close();
         db::LibmdbReader reader(db::LibmdbReader::Rows::Auto);
         const db::OpenResult opened = reader.open(cut);
-        ASSERT_TRUE(opened.ok);
-        for (const QString& table : opened.tables) {
+        ASSERT_TRUE(opened.ok());
+        for (const QString& table : opened->tables) {
             const db::ReadResult whole = reader.readTable(table);
-            EXPECT_LE(whole.table.rows.size(),
-                      qsizetype(pages) * 1001);  // a damaged count adds rows
+            if (whole.ok()) {
+                EXPECT_LE(whole->rows.size(),
+                          qsizetype(pages) * 1001);  // a damaged count adds rows
+            }
             db::RowRequest keyed;
             keyed.keyColumn = 0;
             keyed.key = QStringLiteral("ab1");
-            reader.readRows(table, keyed);
+            [[maybe_unused]] const db::ReadResult candidates = reader.readRows(table, keyed);
         }
         if (round % 5 == 0) expectSentAsRead(cut);  // every round would take seconds
     }
@@ -368,9 +373,9 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
         f.write(bytes);
     }
     db::LibmdbReader whole(db::LibmdbReader::Rows::Libmdb);
-    ASSERT_TRUE(whole.open(path).ok);
+    ASSERT_TRUE(whole.open(path).ok());
     const db::ReadResult all = whole.readTable(QStringLiteral("Dishes"));
-    ASSERT_EQ(all.status, db::ReadResult::Ok);
+    ASSERT_EQ(all.cause(), db::ReadCause::Ok);
 
     struct Case {
         QString sql;
@@ -405,10 +410,10 @@ TEST_F(PageReaderTest, IndexedQueriesSelectWhatTheWholeTableGives) {
         QStringList expected;
         try {
             const db::SelectQuery q = db::parseSelect(c.sql, c.params);
-            const db::Selection s = db::evaluate(q, all.table);
+            const db::Selection s = db::evaluate(q, *all);
             for (int r : s.rows) {
                 QStringList cells;
-                for (int col : s.columns) cells.append(all.table.rows[r][col].toString());
+                for (int col : s.columns) cells.append(all->rows[r][col].toString());
                 expected.append(cells.join(u'|'));
             }
         } catch (const Failure& f) {

@@ -35,7 +35,7 @@ using namespace korvel::test;
 
 namespace {
 
-using Status = db::ReadResult::Status;
+using Status = db::ReadCause;
 
 struct RecordingSink : ReplySink {
     QStringList sent;
@@ -377,10 +377,10 @@ TEST_F(RefusalTest, ARequestPastItsBudgetIsRefusedAsDamaged) {
     // characters, two bytes each, and a quarter more), that no query selects.
     const QString big(16 * 1024 * 1024, QChar(u'я'));
     reader.script().afterRead = [&](const QString&, db::ReadResult& read) {
-        if (read.status != Status::Ok) return;
-        QVariantList row(read.table.columns.size());
+        if (read.cause() != Status::Ok) return;
+        QVariantList row(read->columns.size());
         row[0] = big;
-        read.table.rows.append(row);
+        read->rows.append(row);
     };
     EXPECT_EQ(serve(QStringLiteral("$GetDishes=Супы")),
               (QStringList{QStringLiteral("$Mess=База блюд повреждена: таблица Soups не читается"),

@@ -31,7 +31,7 @@ private:
 
 }  // namespace
 
-void ReaderScript::answer(const QString& table, db::ReadResult::Status status, int times,
+void ReaderScript::answer(const QString& table, db::ReadCause status, int times,
                           const QString& error) {
     m_answers.append({table, status, times, error});
 }
@@ -40,9 +40,7 @@ bool ReaderScript::takeAnswer(const QString& table, db::ReadResult* result) {
     for (qsizetype i = 0; i < m_answers.size(); ++i) {
         Answer& a = m_answers[i];
         if (a.table.compare(table, Qt::CaseInsensitive) != 0) continue;
-        *result = db::ReadResult{};
-        result->status = a.status;
-        result->error = a.error;
+        *result = db::ReadResult::failure(a.status, a.error);
         if (a.times > 0 && --a.times == 0) m_answers.removeAt(i);
         return true;
     }

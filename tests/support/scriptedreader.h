@@ -23,7 +23,7 @@ public:
     // to letter case) answer status, with error as its reason, instead of
     // their rows; times -1: every read. Scripted answers are used in the
     // order given.
-    void answer(const QString& table, db::ReadResult::Status status, int times = -1,
+    void answer(const QString& table, db::ReadCause status, int times = -1,
                 const QString& error = QStringLiteral("сбой, заданный тестом"));
     // Run after the real read of a table's rows, before the answer, which it
     // may change.
@@ -37,7 +37,7 @@ public:
 private:
     struct Answer {
         QString table;
-        db::ReadResult::Status status;
+        db::ReadCause status;
         int times;
         QString error;
     };

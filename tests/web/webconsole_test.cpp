@@ -636,8 +636,8 @@ TEST_F(WebConsoleTest, RefusedReadsAreCountedAndShown) {
     test::ScopedReaderScript reader;
     QTemporaryDir normsDir;
     ASSERT_GE(test::openStandardNormsBase(normsDir), 1);
-    reader.script().answer(QStringLiteral("girl"), db::ReadResult::Changed, 1);
-    reader.script().answer(QStringLiteral("girl"), db::ReadResult::Failed, 1);
+    reader.script().answer(QStringLiteral("girl"), db::ReadCause::Changed, 1);
+    reader.script().answer(QStringLiteral("girl"), db::ReadCause::Failed, 1);
     startWeb();
     openSession();
     test::TestClient client;
