@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "basecheck.h"
+#include "checkrunner.h"
 
 #include <array>
 #include <optional>
@@ -42,7 +42,7 @@ public:
     void frameServed(int command, qint64 nanoseconds);
     QByteArray text() const;
     // The figures of the last good base check; none before any.
-    void setBaseCheck(std::optional<BaseCheckFigures> figures) { m_check = std::move(figures); }
+    void setBaseCheck(std::optional<CheckFigures> figures) { m_check = std::move(figures); }
 
     quint64 requests(int command) const { return m_requests[size_t(command)]; }
 
@@ -58,7 +58,7 @@ private:
     std::vector<quint64> m_requests;                       // by command, then unknown()
     std::array<quint64, kBuckets.size() + 1> m_buckets{};  // not cumulative; last is +Inf
     double m_secondsSum = 0;
-    std::optional<BaseCheckFigures> m_check;
+    std::optional<CheckFigures> m_check;
 };
 
 }  // namespace korvel

@@ -1,6 +1,6 @@
 // The push channel: a WebSocket per page, fed the new lines and the status.
 
-#include "basecheck.h"
+#include "checkrunner.h"
 #include "webconsole_p.h"
 
 #include "host/operatormodel.h"
@@ -58,7 +58,7 @@ void WebConsole::flushPush() {
     QList<QByteArray> events;
     if (m_clearedPending) events << json({{QStringLiteral("type"), QStringLiteral("cleared")}});
     if (m_statusPending) events << statusReply().body;
-    if (m_checkPending) events << json(m_check->stateJson(false));
+    if (m_checkPending) events << json(m_checkRunner->stateJson(false));
     m_clearedPending = m_statusPending = m_checkPending = false;
     // A page that lags behind gets the newest lines; it fetches the rest
     // from /api/log.

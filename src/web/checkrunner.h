@@ -16,7 +16,7 @@
 namespace korvel {
 
 // The counts of a finished check, by kind and severity, for /metrics.
-struct BaseCheckFigures {
+struct CheckFigures {
     std::map<std::pair<QString, QString>, int> findings;  // (kind, severity) -> count
     double finishedSeconds = 0;                           // since the Unix epoch
 };
@@ -26,7 +26,7 @@ struct BaseCheckFigures {
 // time; it is killed when it is cancelled, when this object goes (the server
 // stops) and, by the kernel, when the server dies.
 //
-// The child is korvel-base beside this program ($KORVEL_BASE when set), run
+// The child is korvel-base beside this program (as installed and built), run
 // on the server's data folder with the server's environment (its settings
 // and FieldKey). Its progress lines ("progress DONE TOTAL" on standard
 // error) move the state on; its JSON document on standard output is the
@@ -36,7 +36,7 @@ struct BaseCheckFigures {
 //
 // The last good result is kept until the dish base's file changes; it is
 // then outdated, with the time of the change.
-class BaseCheck : public QObject {
+class CheckRunner : public QObject {
     Q_OBJECT
 public:
     enum class State { Idle, Running, Done, Failed, Cancelled };
@@ -45,8 +45,8 @@ public:
     static constexpr int kSilenceMs = 60000;
     static constexpr int kBaseWatchMs = 2000;
 
-    explicit BaseCheck(QObject* parent = nullptr);
-    ~BaseCheck() override;
+    explicit CheckRunner(QObject* parent = nullptr);
+    ~CheckRunner() override;
 
     // Starts a check; false when one runs already.
     bool start();
@@ -58,9 +58,9 @@ public:
     // with withResult the last good result (its findings included).
     QJsonObject stateJson(bool withResult) const;
     // The figures of the last good result; none before any.
-    const std::optional<BaseCheckFigures>& figures() const { return m_figures; }
+    const std::optional<CheckFigures>& figures() const { return m_figures; }
 
-    // The program run: $KORVEL_BASE, else korvel-base beside this program.
+    // The program run: korvel-base beside this program.
     static QString program();
 
 signals:
@@ -103,7 +103,7 @@ private:
     // The last good result, the base it read and that base's file then.
     QJsonObject m_result;
     QDateTime m_resultTime;
-    std::optional<BaseCheckFigures> m_figures;
+    std::optional<CheckFigures> m_figures;
     QString m_basePath;
     FileState m_baseAtStart;
     FileState m_resultBase;

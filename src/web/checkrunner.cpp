@@ -1,4 +1,4 @@
-#include "basecheck.h"
+#include "checkrunner.h"
 
 #include "base/environment.h"
 #include "host/startup.h"
@@ -15,17 +15,17 @@ namespace korvel {
 
 namespace {
 
-QString stateName(BaseCheck::State s) {
+QString stateName(CheckRunner::State s) {
     switch (s) {
-        case BaseCheck::State::Idle:
+        case CheckRunner::State::Idle:
             return QStringLiteral("idle");
-        case BaseCheck::State::Running:
+        case CheckRunner::State::Running:
             return QStringLiteral("running");
-        case BaseCheck::State::Done:
+        case CheckRunner::State::Done:
             return QStringLiteral("done");
-        case BaseCheck::State::Failed:
+        case CheckRunner::State::Failed:
             return QStringLiteral("failed");
-        case BaseCheck::State::Cancelled:
+        case CheckRunner::State::Cancelled:
             return QStringLiteral("cancelled");
     }
     return QString();
@@ -47,7 +47,7 @@ bool wellFormed(const QJsonValue& finding) {
 
 }  // namespace
 
-BaseCheck::BaseCheck(QObject* parent) : QObject(parent) {
+CheckRunner::CheckRunner(QObject* parent) : QObject(parent) {
     m_silence.setSingleShot(true);
     m_silence.setInterval(kSilenceMs);
     connect(&m_silence, &QTimer::timeout, this, [this] {
@@ -57,10 +57,10 @@ BaseCheck::BaseCheck(QObject* parent) : QObject(parent) {
         m_process->kill();
     });
     m_baseWatch.setInterval(kBaseWatchMs);
-    connect(&m_baseWatch, &QTimer::timeout, this, &BaseCheck::watchBase);
+    connect(&m_baseWatch, &QTimer::timeout, this, &CheckRunner::watchBase);
 }
 
-BaseCheck::~BaseCheck() {
+CheckRunner::~CheckRunner() {
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->disconnect(this);
         m_process->kill();
@@ -68,18 +68,16 @@ BaseCheck::~BaseCheck() {
     }
 }
 
-QString BaseCheck::program() {
-    const QString fromEnv = qEnvironmentVariable("KORVEL_BASE");
-    if (!fromEnv.isEmpty()) return fromEnv;
+QString CheckRunner::program() {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     return QFileInfo(self).absolutePath() + QStringLiteral("/korvel-base");
 }
 
-QString BaseCheck::dishBasePath() {
+QString CheckRunner::dishBasePath() {
     return nativePath(joinPath(baseFolder(), env().DishBaseName));
 }
 
-BaseCheck::FileState BaseCheck::fileState(const QString& path) {
+CheckRunner::FileState CheckRunner::fileState(const QString& path) {
     struct stat st {};
     FileState s;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
@@ -91,7 +89,7 @@ BaseCheck::FileState BaseCheck::fileState(const QString& path) {
     return s;
 }
 
-bool BaseCheck::start() {
+bool CheckRunner::start() {
     if (isRunning()) return false;
     m_process = std::make_unique<QProcess>();
     QProcess* p = m_process.get();
@@ -105,8 +103,8 @@ bool BaseCheck::start() {
             p->kill();
         }
     });
-    connect(p, &QProcess::readyReadStandardError, this, &BaseCheck::readErrors);
-    connect(p, &QProcess::finished, this, &BaseCheck::ended);
+    connect(p, &QProcess::readyReadStandardError, this, &CheckRunner::readErrors);
+    connect(p, &QProcess::finished, this, &CheckRunner::ended);
     connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
             fail(QStringLiteral("Не удалось запустить ") + p->program() + QStringLiteral(": ") +
@@ -135,14 +133,14 @@ bool BaseCheck::start() {
     return true;
 }
 
-bool BaseCheck::cancel() {
+bool CheckRunner::cancel() {
     if (!isRunning()) return false;
     m_cancelled = true;
     m_process->kill();
     return true;
 }
 
-void BaseCheck::fail(const QString& why) {
+void CheckRunner::fail(const QString& why) {
     if (!isRunning()) return;
     m_state = State::Failed;
     m_error = why;
@@ -151,7 +149,7 @@ void BaseCheck::fail(const QString& why) {
     emit changed();
 }
 
-void BaseCheck::readErrors() {
+void CheckRunner::readErrors() {
     m_errorTail += m_process->readAllStandardError();
     qsizetype from = 0;
     for (qsizetype nl; (nl = m_errorTail.indexOf('\n', from)) >= 0; from = nl + 1)
@@ -161,7 +159,7 @@ void BaseCheck::readErrors() {
     if (m_errorTail.size() > kMaxLineBytes) m_errorTail.truncate(kMaxLineBytes);
 }
 
-void BaseCheck::takeErrorLine(const QByteArray& raw) {
+void CheckRunner::takeErrorLine(const QByteArray& raw) {
     const QByteArray line = raw.trimmed();
     if (line.isEmpty()) return;
     const QList<QByteArray> parts = line.split(' ');
@@ -178,7 +176,7 @@ void BaseCheck::takeErrorLine(const QByteArray& raw) {
     m_lastErrorLine = QString::fromUtf8(line.left(kMaxLineBytes));
 }
 
-void BaseCheck::ended(int status, QProcess::ExitStatus how) {
+void CheckRunner::ended(int status, QProcess::ExitStatus how) {
     if (!m_errorTail.isEmpty()) takeErrorLine(m_errorTail);
     m_errorTail.clear();
     const QString why =
@@ -202,13 +200,13 @@ void BaseCheck::ended(int status, QProcess::ExitStatus how) {
     emit changed();
 }
 
-bool BaseCheck::takeResult(const QByteArray& document) {
+bool CheckRunner::takeResult(const QByteArray& document) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(document, &error);
     const QJsonObject result = doc.object();
     const QJsonValue findings = result.value(QStringLiteral("findings"));
     if (error.error != QJsonParseError::NoError || !findings.isArray()) return false;
-    BaseCheckFigures figures;
+    CheckFigures figures;
     for (const QJsonValue& f : findings.toArray()) {
         if (!wellFormed(f)) return false;
         ++figures.findings[{f[QStringLiteral("kind")].toString(),
@@ -235,7 +233,7 @@ bool BaseCheck::takeResult(const QByteArray& document) {
 
 // The dish base's file against the one the result was read from: a change
 // outdates the result, at the file's new time (or now, when it is gone).
-void BaseCheck::watchBase() {
+void CheckRunner::watchBase() {
     if (m_outdatedAt.isValid() || m_resultBasePath.isEmpty()) return;
     const FileState now = fileState(m_resultBasePath);
     if (now == m_resultBase) return;
@@ -245,7 +243,7 @@ void BaseCheck::watchBase() {
     emit changed();
 }
 
-QJsonObject BaseCheck::stateJson(bool withResult) const {
+QJsonObject CheckRunner::stateJson(bool withResult) const {
     QJsonObject o{{QStringLiteral("type"), QStringLiteral("check")},
                   {QStringLiteral("state"), stateName(m_state)},
                   {QStringLiteral("run"), m_run},
