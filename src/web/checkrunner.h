@@ -40,7 +40,7 @@ class CheckRunner : public QObject {
     Q_OBJECT
 public:
     enum class State { Idle, Running, Done, Failed, Cancelled };
-    static constexpr qint64 kMaxOutputBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 kMaxOutputBytes = 64LL * 1024 * 1024;
     static constexpr qsizetype kMaxLineBytes = 64 * 1024;  // of standard error's last line
     static constexpr int kSilenceMs = 60000;
     static constexpr int kBaseWatchMs = 2000;
