@@ -48,6 +48,9 @@ bool wellFormed(const QJsonValue& finding) {
 }  // namespace
 
 CheckRunner::CheckRunner(QObject* parent) : QObject(parent) {
+    // Every change is numbered, so that a page can tell the newest state
+    // from one that reaches it late (an action's answer after a push).
+    connect(this, &CheckRunner::changed, this, [this] { ++m_seq; });
     m_silence.setSingleShot(true);
     m_silence.setInterval(kSilenceMs);
     connect(&m_silence, &QTimer::timeout, this, [this] {
@@ -247,6 +250,8 @@ QJsonObject CheckRunner::stateJson(bool withResult) const {
     QJsonObject o{{QStringLiteral("type"), QStringLiteral("check")},
                   {QStringLiteral("state"), stateName(m_state)},
                   {QStringLiteral("run"), m_run},
+                  {QStringLiteral("seq"), double(m_seq)},
+                  {QStringLiteral("instance"), double(m_instance)},
                   {QStringLiteral("done"), double(m_done)},
                   {QStringLiteral("total"), double(m_total)},
                   {QStringLiteral("started"), timeOrNull(m_started)},

@@ -89,6 +89,9 @@ private:
     State m_state = State::Idle;
     std::unique_ptr<QProcess> m_process;
     int m_run = 0;
+    quint64 m_seq = 0;
+    // Tells this server's states from those of one before it (a restart).
+    const qint64 m_instance = QDateTime::currentMSecsSinceEpoch();
     qint64 m_done = 0;
     qint64 m_total = 0;
     QDateTime m_started;

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
@@ -173,7 +174,7 @@ def check_phone_width(driver, path):
     assert unboxed == 0, "%d tables outside a scrolling box" % unboxed
     broken = driver.execute_script(BROKEN_WORDS)
     assert not broken, "words broken across lines at 390 px: %s" % broken[:10]
-    if driver.find_elements(By.CSS_SELECTOR, "#recipes table"):
+    if driver.find_elements(By.CSS_SELECTOR, "#inspector-view:not([hidden]) #recipes table"):
         # Ten columns do not fit a phone: the recipe scrolls in its box.
         assert driver.execute_script(
             "const b = document.querySelector('#recipes .scroll');"
@@ -211,9 +212,10 @@ def write_planted_base(args, work, env):
     """A dish base written by korvel-base demo from the demo's sources with
     faults planted among clean recipes; the folder that holds it (DB/).
 
-    In "Вторые блюда 3" a recipe without products and, beside "Гуляш из
-    говядины", a second one whose code differs from it by a trailing blank
-    (the two look equal to a client); the group "Напитки" listed twice."""
+    In "Вторые блюда 3" (one of many copies of "Вторые блюда") a recipe
+    without products and, beside "Гуляш из говядины", a second one whose code
+    differs from it by a trailing blank (a client cannot tell them apart);
+    the group "Напитки" listed twice."""
     source = os.path.join(work, "planted-source")
     shutil.copytree(os.path.join(args.bin, "..", "share", "korvel", "demo"), source)
     path = os.path.join(source, "dish-base.json")
@@ -318,15 +320,21 @@ def check_base_check(driver, args, work, env):
     assert any(0 < done < total == recipes for done, total in progress), progress
     assert [done for done, _ in progress] == sorted(done for done, _ in progress), progress
 
+    # Exactly the planted faults: none in the clean recipes and copies.
     rows = findings_rows(driver)
-    codes = {(group, code) for group, code, _, _ in rows if code}
-    assert ("Вторые блюда 3", "Пустое блюдо") in codes, rows[:20]
-    assert not any(group.startswith("Вторые блюда") and group != "Вторые блюда 3"
-                   for group, _, _, _ in rows), "a clean copy flagged: %s" % rows[:20]
-    assert any(group == "Напитки" and not code for group, code, _, _ in rows), rows[:20]
+    assert sorted(rows, key=str) == sorted([
+        ("Вторые блюда 3", "Гуляш из говядины ", "ambiguous_dish_names", "reply"),
+        ("Вторые блюда 3", "Пустое блюдо", "no_products", "reply"),
+        ("Напитки", None, "group_listed_twice", "reply")], key=str), rows
     bars = {b.get_attribute("data-kind"): int(b.find_element(By.CSS_SELECTOR, ".kind-count").text)
             for b in driver.find_elements(By.CSS_SELECTOR, "#check-chart .kind-row")}
     assert sum(bars.values()) == len(rows), (bars, len(rows))
+
+    # The twin's code shows its trailing blank.
+    codes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#check-findings .code")]
+    assert codes == ["код «Гуляш из говядины »"], codes
+    screenshot(driver, os.path.join(args.screenshots, "web-check.png"), DESKTOP)
+    check_phone_width(driver, os.path.join(args.screenshots, "web-check-phone.png"))
 
     # Each filter narrows the table to its rows; a bar picks its kind.
     empty_kind = next(k for g, c, k, _ in rows if c == "Пустое блюдо")
@@ -356,17 +364,13 @@ def check_base_check(driver, args, work, env):
     stamp = re.search(r"^korvel_base_check_timestamp_seconds (\S+)$", metrics, re.M)
     assert stamp and abs(float(stamp.group(1)) - time.time()) < 120, metrics
 
-    screenshot(driver, os.path.join(args.screenshots, "web-check.png"), DESKTOP)
-    check_phone_width(driver, os.path.join(args.screenshots, "web-check-phone.png"))
-
-    # A recipe's link opens it in the inspector, by its group and code.
+    # A recipe's link opens it in the inspector by its group and code: the
+    # goulash with the trailing blank, of "Вторые блюда 3" (not the one of the
+    # same name beside it, nor those of "Вторые блюда" and the other copies).
     for code in ("Пустое блюдо", "Гуляш из говядины "):
         driver.find_element(By.ID, "tab-check").click()
-        link = next((a for a in driver.find_elements(By.CSS_SELECTOR, "#check-findings a.recipe-link")
-                     if a.get_attribute("data-code") == code), None)
-        if link is None:
-            assert code != "Пустое блюдо"
-            continue
+        link = next(a for a in driver.find_elements(By.CSS_SELECTOR, "#check-findings a.recipe-link")
+                    if a.get_attribute("data-code") == code)
         link.click()
         wait.until(lambda d: d.find_element(By.ID, "inspector-view").is_displayed())
         wait.until(lambda d: d.find_element(By.ID, "inspect-title").text ==
@@ -374,16 +378,27 @@ def check_base_check(driver, args, work, env):
         assert Select(driver.find_element(By.ID, "group-select")).first_selected_option \
             .get_attribute("value") == "Вторые блюда 3"
         assert driver.find_element(By.ID, "dish-select").get_attribute("value") == code
-        assert driver.find_elements(By.CSS_SELECTOR, "#frames li")
+        # The reply served for that very code (the frame as the page holds it).
+        reply = driver.execute_script("return document.querySelector('#frames li').textContent")
+        assert reply.startswith("$HSDishes=") and "<Str>%s<Sc>" % code in reply, reply
+        assert driver.current_url.endswith("#recipe?" + urllib.parse.urlencode(
+            {"group": "Вторые блюда 3", "code": code})), driver.current_url
 
     # A check cancelled while it runs says so; the result before it stays.
+    # The cancel follows the start's answer at once: the check of the
+    # planted base takes far longer than that.
     driver.find_element(By.ID, "tab-check").click()
-    driver.find_element(By.ID, "check-start").click()
-    wait.until(lambda d: d.find_element(By.ID, "check-cancel").is_enabled())
-    driver.find_element(By.ID, "check-cancel").click()
+    driver.execute_async_script(
+        "const done = arguments[0];"
+        "checkAction('/api/check/start').then(() => checkAction('/api/check/cancel')).then(done);")
     wait_check_ended(driver, "Проверка отменена")
+    assert not driver.find_element(By.ID, "notice").is_displayed(), \
+        driver.find_element(By.ID, "notice").text
     assert driver.find_element(By.ID, "check-result").is_displayed()
     assert driver.find_element(By.ID, "check-start").is_enabled()
+    assert not driver.find_element(By.ID, "check-cancel").is_enabled()
+    # A tab chosen by hand leaves the recipe's address.
+    assert "#recipe?" not in driver.current_url, driver.current_url
     driver.find_element(By.ID, "tab-console").click()
 
 

@@ -28,8 +28,11 @@ function checkStateText(s) {
 }
 
 // The state, as pushed or fetched: the progress, and the result once a new
-// one is there.
+// one is there. A state older than the one shown (an action's answer that
+// comes after a push) is dropped.
 function renderCheckState(s) {
+  const shown = checkView.state;
+  if (shown && shown.instance === s.instance && s.seq < shown.seq) return;
   checkView.state = s;
   const running = s.state === 'running';
   if (!$('check-start').dataset.held) $('check-start').disabled = running;
@@ -157,7 +160,10 @@ function recipeCell(f) {
     openRecipe(f.group, f.code);
   });
   td.append(a);
-  if (f.recipe && f.recipe !== f.code) td.append(el('div', 'код ' + f.code, 'muted code'));
+  // The code itself where the name does not show it: another text, or
+  // blanks at its ends that set it apart from a twin.
+  if ((f.recipe && f.recipe !== f.code) || f.code !== f.code.trim())
+    td.append(el('div', 'код «' + f.code + '»', 'muted code'));
   return td;
 }
 

@@ -82,7 +82,14 @@ function showView(name) {
   }
   if (name === 'inspector') ensureGroups();
 }
-for (const view of kViews) $('tab-' + view).addEventListener('click', () => showView(view));
+// A tab chosen by hand leaves a recipe's address (#recipe?...) behind, so
+// that the page opens where it was left, not at that recipe again.
+for (const view of kViews) {
+  $('tab-' + view).addEventListener('click', () => {
+    if (location.hash.startsWith('#recipe?')) history.replaceState(null, '', location.pathname + location.search);
+    showView(view);
+  });
+}
 
 // ---- status -----------------------------------------------------------------
 
