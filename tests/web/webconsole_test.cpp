@@ -1335,6 +1335,21 @@ protected:
                "\r\nCookie: " + cookie + "\r\nX-Korvel-Csrf: " + csrf +
                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     }
+    // Requests written at once on one connection, and the two answers.
+    QByteArray exchange(const QByteArray& requests) const {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, web);
+        if (!s.waitForConnected(5000)) return {};
+        s.write(requests);
+        QByteArray in;
+        waitUntil(
+            [&] {
+                in += s.readAll();
+                return in.count("HTTP/1.1 ") >= 2 && in.endsWith("}");
+            },
+            10000);
+        return in;
+    }
     Response post(const QByteArray& path, bool withCsrf = true) {
         QList<QPair<QByteArray, QByteArray>> h{{"Cookie", cookie},
                                                {"Content-Type", "application/json"}};
@@ -1377,17 +1392,7 @@ TEST_F(KorveldCheck, OneCheckAtATimeItsFindingsInMetrics) {
 
     // Two starts in one write: the console serves them in turn, before the
     // child can have ended.
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, web);
-    ASSERT_TRUE(s.waitForConnected(5000));
-    s.write(action("/api/check/start") + action("/api/check/start"));
-    QByteArray in;
-    waitUntil(
-        [&] {
-            in += s.readAll();
-            return in.count("HTTP/1.1 ") >= 2 && in.endsWith("}");
-        },
-        10000);
+    QByteArray in = exchange(action("/api/check/start") + action("/api/check/start"));
     ASSERT_TRUE(in.startsWith("HTTP/1.1 200 ")) << in.constData();
     EXPECT_TRUE(in.contains("\"state\":\"running\"")) << in.constData();
     EXPECT_TRUE(in.contains("HTTP/1.1 409 ")) << in.constData();
@@ -1419,6 +1424,15 @@ TEST_F(KorveldCheck, OneCheckAtATimeItsFindingsInMetrics) {
     const double now = double(QDateTime::currentSecsSinceEpoch());
     EXPECT_NEAR(metric(t, "korvel_base_check_timestamp_seconds").value_or(0), now, 60);
     EXPECT_TRUE(t.contains("# TYPE korvel_base_findings gauge\n"));
+
+    // A cancel in the same write as its start ends that check; the result
+    // before it stays.
+    in = exchange(action("/api/check/start") + action("/api/check/cancel"));
+    EXPECT_EQ(in.count("HTTP/1.1 200 "), 2) << in.constData();
+    const QJsonObject cancelled = ended();
+    EXPECT_EQ(cancelled.value(QStringLiteral("state")), QStringLiteral("cancelled"));
+    EXPECT_EQ(cancelled.value(QStringLiteral("resultTime")),
+              done.value(QStringLiteral("resultTime")));
 }
 
 // A child that fails is a failed check with its standard error's last line,
