@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace korvel {
@@ -1433,6 +1434,65 @@ TEST_F(KorveldCheck, OneCheckAtATimeItsFindingsInMetrics) {
     EXPECT_EQ(cancelled.value(QStringLiteral("state")), QStringLiteral("cancelled"));
     EXPECT_EQ(cancelled.value(QStringLiteral("resultTime")),
               done.value(QStringLiteral("resultTime")));
+}
+
+// The children of process pid, from /proc.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> out;
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& child : f.readAll().split(' '))
+            if (!child.trimmed().isEmpty()) out << child.trimmed().toLongLong();
+    }
+    return out;
+}
+
+bool gone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    // A child that has ended but is not reaped yet is gone too.
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+}
+
+// The running check's child, held still (SIGSTOP) so that it cannot end by
+// itself: then only a cancel or the server's end can end it.
+TEST_F(KorveldCheck, TheChildEndsWhenCancelledAndWithTheServer) {
+    const qint64 server = daemon->process().processId();
+    // A check whose child is held before it could end (else it is waited for
+    // and started again).
+    const auto heldCheck = [&]() -> qint64 {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (post("/api/check/start").status != 200) return 0;
+            qint64 child = 0;
+            waitUntil(
+                [&] {
+                    for (const qint64 c : childrenOf(server)) {
+                        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(c));
+                        if (cmdline.open(QIODevice::ReadOnly) &&
+                            cmdline.readAll().contains("check"))
+                            child = c;
+                    }
+                    return child != 0;
+                },
+                5000);
+            if (child && ::kill(pid_t(child), SIGSTOP) == 0 && !gone(child)) return child;
+            ended();
+        }
+        return 0;
+    };
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "the server ends");
+        const qint64 child = heldCheck();
+        ASSERT_NE(child, 0);
+        if (cancel) {
+            ASSERT_EQ(post("/api/check/cancel").status, 200);
+            EXPECT_EQ(ended().value(QStringLiteral("state")), QStringLiteral("cancelled"));
+        } else {
+            EXPECT_EQ(daemon->stop(10000), 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return gone(child); }, 5000));
+    }
 }
 
 // A child that fails is a failed check with its standard error's last line,
