@@ -132,7 +132,11 @@ bool CheckRunner::start() {
     if (!env().DataFolder.isEmpty()) args << QStringLiteral("--dir=") + env().DataFolder;
     m_silence.start();
     emit changed();
-    p->start(program(), args, QIODevice::ReadOnly);
+    const QString checker = program();
+    if (!QFileInfo(checker).isExecutable())
+        fail(QStringLiteral("Программа проверки не найдена: ") + checker);
+    else
+        p->start(checker, args, QIODevice::ReadOnly);
     return true;
 }
 
