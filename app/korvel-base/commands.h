@@ -10,6 +10,7 @@ int tablesCommand(const QStringList& args);
 int dumpCommand(const QStringList& args);
 int demoCommand(const QStringList& args);
 int recipeCommand(const QStringList& args);
+int checkCommand(const QStringList& args);
 
 // What every command's options hold: -h/--help.
 struct CommandFlags {

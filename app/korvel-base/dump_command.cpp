@@ -6,7 +6,7 @@
 
 #include "db/jetheader.h"
 #include "db/supervisedreader.h"
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <QFileInfo>
 #include <QJsonValue>

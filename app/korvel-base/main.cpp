@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
     {"demo", "demo DIR", "write the demo bases into DIR/DB", demoCommand},
     {"recipe", "recipe DATADIR GROUP RECIPE", "show a recipe as the server computes it",
      recipeCommand},
+    {"check", "check [--dir=FOLDER] [--group=NAME] [--json]",
+     "serve every recipe of the dish base and list what goes wrong", checkCommand},
 };
 
 struct MainOptions : CommandFlags {

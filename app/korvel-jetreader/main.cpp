@@ -2,7 +2,7 @@
 // files (see src/db/supervisedreader.h). Started by the server, never by hand:
 //   korvel-jetreader --fd N [--memory-mb M] [--cpu-seconds S] [--answer-bytes B]
 //                    [--rows auto|libmdb|pages]
-#include "db/readerprocess.h"
+#include "jetreader/readerprocess.h"
 
 #include <cstdio>
 #include <cstdlib>

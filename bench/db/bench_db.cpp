@@ -22,11 +22,12 @@
 //              plain UCS-2) and a name (28 digits, compressed).
 #include "base/plainoperator.h"
 #include "db/dbase.h"
-#include "db/libmdbreader.h"
-#include "db/pagecheck.h"
 #include "db/supervisedreader.h"
-#include "db/tablereader.h"
+#include "db/tablereaderfactory.h"
 #include "jet/jetwriter.h"
+#include "jetreader/libmdbreader.h"
+#include "jetreader/pagecheck.h"
+#include "jetwire/tablereader.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>

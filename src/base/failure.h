@@ -55,7 +55,15 @@ enum class Error : int {
 
 class Failure : public std::exception {
 public:
+    // What a failure of the same number may stand for, where who checks a
+    // base must tell them apart (the number and text stay the system's).
+    enum class Cause {
+        Plain,
+        ZeroByZero,  // 0 / 0, which the runtime reports as Overflow
+    };
+
     Error error() const { return m_error; }
+    Cause cause() const { return m_cause; }
     bool is(Error error) const { return m_error == error; }
     // The system's number, as logs and replies show it.
     int number() const { return static_cast<int>(m_error); }
@@ -67,6 +75,12 @@ public:
         return {Error::InvalidArgument, QStringLiteral("Invalid procedure call or argument")};
     }
     static Failure overflow() { return {Error::Overflow, QStringLiteral("Overflow")}; }
+    // 0 / 0: the runtime's Overflow.
+    static Failure zeroByZero() {
+        Failure f = overflow();
+        f.m_cause = Cause::ZeroByZero;
+        return f;
+    }
     static Failure subscriptOutOfRange() {
         return {Error::SubscriptOutOfRange, QStringLiteral("Subscript out of range")};
     }
@@ -144,6 +158,7 @@ private:
         : m_error(error), m_description(std::move(description)), m_what(m_description.toUtf8()) {}
 
     Error m_error;
+    Cause m_cause = Cause::Plain;
     QString m_description;
     QByteArray m_what;
 };

@@ -9,6 +9,16 @@
 
 namespace korvel {
 
+// What a log line of the recipe service tells of the base, for whoever sorts
+// a request's lines (korvel-base check); the line's text is unchanged.
+enum class LogNote {
+    Request,             // the request itself, on every read
+    YieldMissing,        // a dish row without yield: 100 g is taken
+    CompositionMissing,  // a position without composition list
+    GroupNotListed,      // the group has no dish table in Base_ID
+    StepFailure,         // a skipped failure, also told to the failure observer
+};
+
 // What one request raises belongs to it: who asks, where its lines go, how
 // its questions are answered, and who watches the failures its steps skip.
 // An entry point (the dispatcher for a client's frame, the web console's
@@ -46,6 +56,13 @@ public:
     // The request's lines (the server log, the client-messages box); see
     // Operator for the quoted forms.
     virtual void writeLog(const QString& text);
+    // A line of the recipe service with what it tells and the recipe's row
+    // it is about (from 1; 0 for none); by default just the line.
+    virtual void writeNotedLog(LogNote note, const QString& text, int row = 0) {
+        (void)note;
+        (void)row;
+        writeLog(text);
+    }
     virtual void writeMess(const QString& text);
     virtual void writeQuotedLog(const QString& text, const QString& streamText);
     virtual void writeQuotedMess(const QString& text, const QString& streamText);

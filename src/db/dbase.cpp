@@ -14,7 +14,8 @@
 #include "db/readdeadline.h"
 #include "db/readerstats.h"
 #include "db/sqlquery.h"
-#include "db/tablereader.h"
+#include "db/tablereaderfactory.h"
+#include "jetwire/tablereader.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -16,7 +16,7 @@
 // engine error (korvel::Failure with Jet's number and a description) — never
 // run as something it is not.
 
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <QList>
 #include <QString>

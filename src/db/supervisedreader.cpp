@@ -6,8 +6,8 @@
 #include "base/operator.h"
 #include "base/stoprequest.h"
 #include "db/readdeadline.h"
-#include "db/readerprotocol.h"
 #include "db/readerstats.h"
+#include "jetwire/readerprotocol.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -20,7 +20,7 @@
 // a helper ended by a signal from outside (SIGKILL, SIGTERM, ...: the OOM
 // killer or an operator), which says nothing about the file.
 
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <QString>
 

@@ -154,18 +154,8 @@ void ReadCommandLine(const QString& commandLine) {
     }
 }
 
-void Main(const QString& commandLine, const QString& programFile,
-          const CommandLineOptions& options) {
+void loadInstallationKey() {
     Environment& e = env();
-    const QFileInfo program(programFile);
-    e.programFolder = program.absolutePath();
-    e.programName = program.completeBaseName();
-
-    // No port override until the command line gives one.
-    e.PortOverride = -1;
-
-    // The installation's key before anything else: without it no text of the
-    // dish base can be read, so the program does not start.
     QString keySource;
     QString keyUnreadable;
     const auto keyText = loadFieldKeyText(&keySource, &keyUnreadable);
@@ -194,6 +184,33 @@ void Main(const QString& commandLine, const QString& programFile,
     e.FieldKey = readNumberDotOrComma(*keyText).value_or(0);
     e.KeyOffset = *offset;
     warnIfReadableByAll(keySource);
+}
+
+int openDishBase() {
+    Environment& e = env();
+    e.DishBaseNum =
+        connectBase(e.DishBaseName, QStringLiteral("Base_ID"), QStringLiteral("the dish base"));
+    if (e.DishBaseNum == -1) {
+        endWithBaseFault(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
+                             QStringLiteral("База должна располагаться в папке: ") + baseFolder(),
+                         QStringLiteral("the dish base"), e.DishBaseName);
+    }
+    return e.DishBaseNum;
+}
+
+void Main(const QString& commandLine, const QString& programFile,
+          const CommandLineOptions& options) {
+    Environment& e = env();
+    const QFileInfo program(programFile);
+    e.programFolder = program.absolutePath();
+    e.programName = program.completeBaseName();
+
+    // No port override until the command line gives one.
+    e.PortOverride = -1;
+
+    // The installation's key before anything else: without it no text of the
+    // dish base can be read, so the program does not start.
+    loadInstallationKey();
 
     // The stored settings, then the command line, which overrides them.
     LoadEnvironment();
@@ -227,13 +244,7 @@ void Main(const QString& commandLine, const QString& programFile,
     }
 
     // The dish base; -2 (no "Base_ID") lets start-up go on.
-    e.DishBaseNum =
-        connectBase(e.DishBaseName, QStringLiteral("Base_ID"), QStringLiteral("the dish base"));
-    if (e.DishBaseNum == -1) {
-        endWithBaseFault(QStringLiteral("Не найдена база блюд (файл bl_base.mdb)!") + kCR +
-                             QStringLiteral("База должна располагаться в папке: ") + baseFolder(),
-                         QStringLiteral("the dish base"), e.DishBaseName);
-    }
+    openDishBase();
 
     // The norms base; -2 (no "man") goes on, the norms requests are then
     // answered "$No_Fiz_NormDB".

@@ -33,6 +33,17 @@ QString commandLineFromArguments(const QStringList& arguments);
 void Main(const QString& commandLine, const QString& programFile,
           const CommandLineOptions& options = {});
 
+// Main's first two steps on their own, for the tools that read the bases
+// as the servers do: the installation's FieldKey into env() (none, one that
+// cannot be read or is no number ends the program: kExitConfig or
+// kExitNoPermission), and, once the registry is set up (ConnectInit), the
+// dish base through ConnectSet, DishBaseNum left in env() and returned (-2:
+// no "Base_ID"); a base that cannot be opened ends the program with its
+// ErrorBox (kExitNoInput, kExitNoPermission). The programFolder of env()
+// must be set first.
+void loadInstallationKey();
+int openDishBase();
+
 // The settings-based values of env(): BaseSubfolder, DishBaseName,
 // TablesTable, DataFolder. A store that cannot
 // be read shows the environment ErrorBox once per failed step; that value

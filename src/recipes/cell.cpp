@@ -34,7 +34,7 @@ void throwNotFinite() {
 }
 
 void throwDivisionByZero(double dividend) {
-    throw dividend == 0 ? Failure::overflow() : Failure::divisionByZero();
+    throw dividend == 0 ? Failure::zeroByZero() : Failure::divisionByZero();
 }
 
 }  // namespace korvel

@@ -190,9 +190,10 @@ public:
           m_context(context),
           m_step(
               [this](const Failure& f) {
-                  m_context.writeLog(QStringLiteral("Ошибка выполнения функции: SumRec. ") +
-                                     f.description() + QStringLiteral(" (") +
-                                     QString::number(f.number()) + QStringLiteral(")"));
+                  m_context.writeNotedLog(LogNote::StepFailure,
+                                          QStringLiteral("Ошибка выполнения функции: SumRec. ") +
+                                              f.description() + QStringLiteral(" (") +
+                                              QString::number(f.number()) + QStringLiteral(")"));
               },
               context.failureObserver()) {}
 

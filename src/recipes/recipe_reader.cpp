@@ -89,7 +89,9 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
     // context may watch them).
     StepRunner step({}, context.failureObserver());
     step.place().stage = "read";
-    context.writeLog(QStringLiteral("Подан запрос на чтение норматива из базы...") + recipeCode);
+    context.writeNotedLog(
+        LogNote::Request,
+        QStringLiteral("Подан запрос на чтение норматива из базы...") + recipeCode);
 
     // Slot choice.
     if (slot == -1) {
@@ -130,11 +132,13 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
             step("l2", [&] { baseYield = Get_l2(); });
             if (baseYield.isEmpty()) {
                 step("l21", [&] {
-                    context.writeLog(
+                    context.writeNotedLog(
+                        LogNote::YieldMissing,
                         QStringLiteral("Для рецептуры '") + Get_l21() +
-                        QStringLiteral("' в базе не установлен выход! ") + QChar(13) +
-                        QStringLiteral("Для продолжения работы выход установлен 100 г. "
-                                       "Работа с базой блюд - Base_Bl_Read3"));
+                            QStringLiteral("' в базе не установлен выход! ") + QChar(13) +
+                            QStringLiteral("Для продолжения работы выход установлен 100 г. "
+                                           "Работа с базой блюд - Base_Bl_Read3"),
+                        i + 1);
                 });
                 baseYield = QStringLiteral("100");
             }
@@ -222,10 +226,12 @@ void Base_Bl_Read3(const QString& recipeCode, const QString& tableName, std::int
         // below (docs/dish-base.md, "The composition list"). A list shorter
         // than 14 places carries none of places 10-15: they become 0.
         if (list.isEmpty())
-            context.writeLog(
+            context.writeNotedLog(
+                LogNote::CompositionMissing,
                 QStringLiteral("Для позиции в рецептуре: ") + P.FullName +
-                QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "
-                               "- Работа_с_базой_блюд - Base_Bl_Read3"));
+                    QStringLiteral(" отсутствует хим. состав! - Загрузка рецептуры из базы блюд "
+                                   "- Работа_с_базой_блюд - Base_Bl_Read3"),
+                row + 1);
         auto read = [&](int at, double& property) {
             if (step.test("l23", [&] { return !list.place(at).isEmpty(); }))
                 step("l23", [&] { property = scaled(compositionNumber(list.place(at)), A, B); });

@@ -36,13 +36,12 @@ QString FindDishTable(const QString& group) {
 
 namespace {
 
-RecipeAnswer rejected(RecipeRejection::Kind kind, const QString& text = QString()) {
+using Reason = RecipeRejection::Reason;
+
+RecipeAnswer rejected(Reason reason, const QString& message) {
     RecipeAnswer answer;
-    answer.rejections.push_back({kind, text});
+    answer.rejections.push_back({RecipeRejection::Kind::Message, message, reason});
     return answer;
-}
-RecipeAnswer rejected(const QString& message) {
-    return rejected(RecipeRejection::Kind::Message, message);
 }
 
 // Every recipe read, for the views that show them.
@@ -62,9 +61,11 @@ RecipeAnswer GetHSDishes(const QString& request, RequestContext& context, Recipe
     const QStringList fields = request.isEmpty() ? QStringList() : splitOnStr(request);
     if (fields.size() < 2) {
         Recipes().reset();
-        RecipeAnswer answer = rejected(QStringLiteral("Ошибочный запрос для рецептуры!") +
-                                       QChar(13) + QStringLiteral("полученный запрос: ") + request);
-        answer.rejections.push_back({RecipeRejection::Kind::BadRequest, QString()});
+        RecipeAnswer answer = rejected(
+            Reason::BadRequest, QStringLiteral("Ошибочный запрос для рецептуры!") + QChar(13) +
+                                    QStringLiteral("полученный запрос: ") + request);
+        answer.rejections.push_back(
+            {RecipeRejection::Kind::BadRequest, QString(), Reason::BadRequest});
         return answer;
     }
     return recipeAnswer(fields[0], fields[1], context, detail);
@@ -73,8 +74,10 @@ RecipeAnswer GetHSDishes(const QString& request, RequestContext& context, Recipe
 RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestContext& context,
                           RecipeDetail detail) {
     Recipes().reset();
-    if (group.isEmpty()) return rejected(QStringLiteral("Не указана группа блюд!"));
-    if (code.isEmpty()) return rejected(QStringLiteral("Не указана рецептура!"));
+    if (group.isEmpty())
+        return rejected(Reason::NoGroup, QStringLiteral("Не указана группа блюд!"));
+    if (code.isEmpty())
+        return rejected(Reason::NoRecipeCode, QStringLiteral("Не указана рецептура!"));
 
     const QString table = FindDishTable(group);
     std::int16_t slot = 1;
@@ -84,16 +87,18 @@ RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestCont
         // No table to read from: say so instead of running a query without
         // a table name. The recipe stays empty, and the client gets the
         // same answer as for a recipe without products.
-        context.writeLog(
+        context.writeNotedLog(
+            LogNote::GroupNotListed,
             QStringLiteral("Группа блюд '") + group +
-            QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
-                           "рецептур) - GetHSDishes"));
+                QStringLiteral("' не найдена в таблице Base_ID (или для неё не указана таблица "
+                               "рецептур) - GetHSDishes"));
     } else {
         Base_Bl_Read3(code, table, slot, baseName, QDate(), QString(), yield, context);
     }
 
     colBludo& recipe = Recipes()(1);
-    if (recipe.Count() == 0) return rejected(QStringLiteral("Рецептура не содержит продуктов!"));
+    if (recipe.Count() == 0)
+        return rejected(Reason::NoProducts, QStringLiteral("Рецептура не содержит продуктов!"));
     std::shared_ptr<clsProds> dish;
     for (int i = 1; i <= recipe.Count() && !dish; ++i) {
         auto record = recipe.Item(i)->clsProds();
@@ -101,10 +106,12 @@ RecipeAnswer recipeAnswer(const QString& group, const QString& code, RequestCont
     }
     RecipeAnswer answer;
     if (!dish) {
-        answer = rejected(QStringLiteral("Структура рецептуры не определена!"));
+        answer = rejected(Reason::StructureUndefined,
+                          QStringLiteral("Структура рецептуры не определена!"));
     } else if (dish->TN_Vid > 4) {
         answer =
-            rejected(QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
+            rejected(Reason::UnsupportedDocumentation,
+                     QStringLiteral("Данный вид документации не поддерживается текущей версией!"));
     } else {
         SumRec(1, context);
         answer.totals = recipeTotals();

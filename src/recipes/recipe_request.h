@@ -18,8 +18,19 @@ struct RecipeRejection {
         Message,     // a message for the client: text
         BadRequest,  // the request cannot be read at all (no text)
     };
+    // Why the recipe was refused, for who checks a base (the text is the
+    // client's).
+    enum class Reason {
+        BadRequest,                // the request has no group and recipe fields
+        NoGroup,                   // the group field is empty
+        NoRecipeCode,              // the recipe field is empty
+        NoProducts,                // no row was read for the recipe
+        StructureUndefined,        // no dish row among them
+        UnsupportedDocumentation,  // the dish's documentation kind is above 4
+    };
     Kind kind = Kind::Message;
     QString text;
+    Reason reason = Reason::BadRequest;
 };
 
 // The dish's composition totals (RecTotal's composition positions): the

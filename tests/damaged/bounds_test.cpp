@@ -6,12 +6,12 @@
 #include "damaged/damage.h"
 #include "damaged/damagedtest.h"
 
-#include "db/libmdbreader.h"
 #include "db/readdeadline.h"
-#include "db/readerprocess.h"
-#include "db/readerprotocol.h"
 #include "db/supervisedreader.h"
 #include "jet/jetwriter.h"
+#include "jetreader/libmdbreader.h"
+#include "jetreader/readerprocess.h"
+#include "jetwire/readerprotocol.h"
 #include "support/testenv.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 #include "base/failure.h"
 #include "base/operator.h"
 #include "db/dbase.h"
-#include "db/libmdbreader.h"
+#include "db/tablereaderfactory.h"
+#include "jetreader/libmdbreader.h"
 #include "support/testenv.h"
 
 #include <QFile>

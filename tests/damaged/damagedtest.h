@@ -6,7 +6,7 @@
 
 #include "base/plainoperator.h"
 #include "db/supervisedreader.h"
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 #include "support/operatorscope.h"
 #include "support/printers.h"
 

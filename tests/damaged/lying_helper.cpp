@@ -11,7 +11,7 @@
 //   busy    nothing but a keep-alive every 100 ms, for ever: a helper whose
 //           libmdb loops on the file while its keep-alive thread runs.
 // Started as the real helper is: korvel-jetreader --fd N ...
-#include "db/readerprotocol.h"
+#include "jetwire/readerprotocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,8 +10,8 @@
 #include "damaged/damage.h"
 #include "damaged/differential.h"
 
-#include "db/libmdbreader.h"
 #include "jet/jetwriter.h"
+#include "jetreader/libmdbreader.h"
 #include "support/programrun.h"
 #include "support/testenv.h"
 

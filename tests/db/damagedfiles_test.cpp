@@ -5,7 +5,7 @@
 #include "base/baserefusal.h"
 
 #include "db/dbase.h"
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 #include "support/testenv.h"
 
 #include <QFile>

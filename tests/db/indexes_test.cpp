@@ -5,8 +5,8 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "db/indexes.h"
-#include "db/pagereader.h"
-#include "db/tablereader.h"
+#include "jetwire/jet4text.h"
+#include "jetwire/tablereader.h"
 
 namespace korvel::test {
 namespace {

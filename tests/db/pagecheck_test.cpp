@@ -1,8 +1,8 @@
 // The page checksum that tells a page written during a read: each way it
 // adds gives the same sums, and the changes a write in place makes (a byte,
 // a row's flag, rows moved on the page) change it.
-#include "db/pagecheck.h"
-#include "db/pagereader.h"
+#include "jetreader/pagecheck.h"
+#include "jetreader/pagereader.h"
 
 #include <gtest/gtest.h>
 #include <QFile>

@@ -6,11 +6,12 @@
 #include "base/codec.h"
 #include "base/failure.h"
 #include "db/dbase.h"
-#include "db/libmdbreader.h"
-#include "db/pagereader.h"
-#include "db/readerprotocol.h"
 #include "db/sqlquery.h"
-#include "db/tablereader.h"
+#include "jetreader/libmdbreader.h"
+#include "jetreader/pagereader.h"
+#include "jetwire/jet4text.h"
+#include "jetwire/readerprotocol.h"
+#include "jetwire/tablereader.h"
 #include "support/testenv.h"
 
 #include <QDateTime>

@@ -3,7 +3,8 @@
 
 #include "base/operator.h"
 #include "db/dbase.h"
-#include "db/tablereader.h"
+#include "db/tablereaderfactory.h"
+#include "jetwire/tablereader.h"
 #include "support/testenv.h"
 
 #include <QDir>

@@ -166,7 +166,7 @@ TEST(KorvelBase, ABadCommandLineIsOneLineAndStatus64) {
         const char* arguments;  // split at blanks
         const char* line;
     } cases[] = {
-        {"", "korvel-base: expected a COMMAND: tables, dump, demo or recipe"},
+        {"", "korvel-base: expected a COMMAND: tables, dump, demo, recipe or check"},
         {"nonsense", "korvel-base: unknown command \"nonsense\""},
         {"--foo tables", "korvel-base: unknown option --foo"},
         {"-x", "korvel-base: unknown option -x"},
@@ -223,6 +223,9 @@ TEST(KorvelBase, EveryCommandHasItsOwnHelp) {
         {"help dump", "usage: korvel-base dump", {"--password=P"}},
         {"demo --help", "usage: korvel-base demo [--source DIR] DIR", {"--source=DIR"}},
         {"recipe --help", "usage: korvel-base recipe DATADIR GROUP RECIPE", {"-h, --help"}},
+        {"check --help",
+         "usage: korvel-base check [--dir=FOLDER]",
+         {"-h, --help", "--dir=FOLDER", "--group=NAME", "--json", "--progress=MODE"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,6 +1,7 @@
 #include "support/scriptedreader.h"
 
-#include "db/libmdbreader.h"
+#include "db/tablereaderfactory.h"
+#include "jetreader/libmdbreader.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 // db layer's reader factory for the lifetime of a ScopedReaderScript, so
 // every base opened meanwhile reads through it.
 
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <QList>
 #include <QString>

@@ -15,7 +15,6 @@
 #include <QVariantList>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace korvel::db {
@@ -145,7 +144,7 @@ qsizetype storedTextToCodes(CodesPath path, const unsigned char* bytes, std::uin
                             int keyOffset, unsigned char* codes);
 
 // A Jet 4 text as stored (plain UCS-2 or compressed); decodeJet4Text
-// (pagereader.h) gives its characters.
+// (jetwire/jet4text.h) gives its characters.
 struct JetText {
     QByteArray bytes;
 };
@@ -180,22 +179,6 @@ public:
     // the reading happens in this process).
     virtual qint64 helperProcessId() const { return 0; }
 };
-
-using TableReaderFactory = std::function<std::unique_ptr<TableReader>()>;
-
-// A new reader from the installed factory (by default a SupervisedReader:
-// libmdb in a helper process).
-std::unique_ptr<TableReader> createTableReader();
-// Installs another factory (a helper-process reader, a fake in tests); an
-// empty one restores the default.
-void setTableReaderFactory(TableReaderFactory factory);
-
-// Convenience: opens path and reads every user table, or just `only` when
-// given; a failure says why. Through a reader from createTableReader(), or
-// the one given.
-Result<QList<TableData>> readWholeFile(const QString& path, const QString& only = QString());
-Result<QList<TableData>> readWholeFile(TableReader& reader, const QString& path,
-                                       const QString& only = QString());
 
 }  // namespace korvel::db
 

@@ -13,7 +13,7 @@
 // as a tag byte and their bytes; texts as UTF-16 code units, so that nothing
 // is converted twice.
 
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <QByteArray>
 #include <QString>

@@ -26,7 +26,7 @@
 // reads (Jet 3, encrypted pages) get only the stamp: a write in place within
 // one tick of the file's times goes unseen there.
 
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <functional>
 #include <memory>

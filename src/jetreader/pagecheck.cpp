@@ -1,4 +1,4 @@
-#include "db/pagecheck.h"
+#include "jetreader/pagecheck.h"
 
 #include <algorithm>
 #include <cstring>

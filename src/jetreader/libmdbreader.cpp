@@ -1,8 +1,8 @@
-#include "db/libmdbreader.h"
+#include "jetreader/libmdbreader.h"
 
-#include "db/jetvalues.h"
-#include "db/pagereader.h"
-#include "db/readerprotocol.h"
+#include "jetreader/jetvalues.h"
+#include "jetreader/pagereader.h"
+#include "jetwire/readerprotocol.h"
 
 // mdbtools.h 1.0.0 includes glib.h inside extern "C"; glib's C++ templates
 // must be seen first.

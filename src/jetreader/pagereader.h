@@ -17,7 +17,7 @@
 // buffer), the scanner notes a fault and the caller refuses the table rather
 // than guess. docs/reader-checks.md lists every check and what it does.
 
-#include "db/pagecheck.h"
+#include "jetreader/pagecheck.h"
 
 #include <QByteArray>
 #include <QList>
@@ -212,10 +212,5 @@ private:
     // is longer than the limit is refused before it is walked.
     qint64 longValueBound(int start, int size) const;
 };
-
-// Jet 4 text bytes (plain UCS-2, or compressed after FF FE) as libmdb
-// decodes them: a lone surrogate unit reads as "?", an odd last byte is
-// dropped.
-QString decodeJet4Text(const unsigned char* bytes, int length);
 
 }  // namespace korvel::db

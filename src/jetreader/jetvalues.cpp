@@ -1,4 +1,4 @@
-#include "db/jetvalues.h"
+#include "jetreader/jetvalues.h"
 
 #include <QDate>
 #include <QTime>

@@ -1,6 +1,6 @@
-#include "db/readerprotocol.h"
+#include "jetwire/readerprotocol.h"
 
-#include "db/pagereader.h"
+#include "jetwire/jet4text.h"
 
 #include "base/codec.h"
 

@@ -1,7 +1,7 @@
-#include "db/readerprocess.h"
+#include "jetreader/readerprocess.h"
 
-#include "db/libmdbreader.h"
-#include "db/readerprotocol.h"
+#include "jetreader/libmdbreader.h"
+#include "jetwire/readerprotocol.h"
 
 #include <cerrno>
 #include <chrono>

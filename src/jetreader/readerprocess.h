@@ -10,7 +10,7 @@
 // The helper offers itself to the kernel's OOM killer first (oom_score_adj),
 // so that memory running short ends a helper, not the server.
 
-#include "db/tablereader.h"
+#include "jetwire/tablereader.h"
 
 #include <cstdint>
 
