@@ -22,6 +22,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +149,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    // RUSAGE_CHILDREN also holds the children that made the base above: the
+    // check's share is what it adds.
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
     QTemporaryDir out;
     const QString json = out.filePath(QStringLiteral("check.json"));
     const auto began = std::chrono::steady_clock::now();
@@ -173,8 +178,11 @@ int main(int argc, char** argv) {
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    timersub(&after.ru_utime, &before.ru_utime, &usage.ru_utime);
+    timersub(&after.ru_stime, &before.ru_stime, &usage.ru_stime);
     const double cpu = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
                        double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
     const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -6,7 +6,7 @@
 #include "base/idlerelease.h"
 #include "db/dbase.h"
 #include "db/indexes.h"
-#include "db/tablereader.h"
+#include "db/tablereaderfactory.h"
 
 #include <QHash>
 #include <QSet>

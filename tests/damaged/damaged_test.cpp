@@ -246,16 +246,21 @@ TEST_F(DamagedTest, FreshHelperAfterACrash) {
     const qint64 firstPid = reader.helperPid();
     EXPECT_GT(firstPid, 0);
 
-    // The helper crashes in the middle of the call (held before it answers,
-    // then given the signal a bad read would raise).
+    // The helper crashes in the middle of the call: held before it answers,
+    // then, once the call's request lies in its socket, given the signal a
+    // bad read would raise. (Ended before the call has sent its request, it
+    // would be one that ended between calls, and replaced.)
     ASSERT_EQ(::kill(pid_t(firstPid), SIGSTOP), 0);
-    std::thread crasher([firstPid] {
-        ::usleep(200 * 1000);
+    bool requested = false;
+    std::string why;
+    std::thread crasher([&] {
+        requested = waitForRequestIn({pid_t(firstPid)}, 10000, &why);
         ::kill(pid_t(firstPid), SIGSEGV);
         ::kill(pid_t(firstPid), SIGCONT);
     });
     const db::ReadResult soups = reader.readTable(QStringLiteral("Soups"));
     crasher.join();
+    ASSERT_TRUE(requested) << why;
     EXPECT_EQ(soups.status, db::ReadResult::Failed);
     EXPECT_TRUE(soups.error.contains(QStringLiteral("сигнал 11"))) << soups.error.toStdString();
     EXPECT_EQ(reader.helperPid(), 0);
@@ -348,16 +353,20 @@ TEST_F(DamagedTest, HelperKilledFromOutsideIsNotKept) {
         EXPECT_EQ(reader.helpersStarted(), 2);
 
         // Now during a call: the helper is held before it answers and ended
-        // while this side waits for the answer.
+        // once the request has reached it, while this side waits for the
+        // answer.
         const pid_t second = pid_t(reader.helperPid());
         ASSERT_EQ(::kill(second, SIGSTOP), 0);
-        std::thread killer([second, sig] {
-            ::usleep(300 * 1000);
+        bool requested = false;
+        std::string why;
+        std::thread killer([&] {
+            requested = waitForRequestIn({second}, 10000, &why);
             ::kill(second, sig);
             ::kill(second, SIGCONT);
         });
         const db::ReadResult cut = reader.readTable(QStringLiteral("Salads"));
         killer.join();
+        ASSERT_TRUE(requested) << why;
         EXPECT_EQ(cut.status, db::ReadResult::Failed);
         const db::ReadResult again = reader.readTable(QStringLiteral("Salads"));
         ASSERT_EQ(again.status, db::ReadResult::Ok) << again.error.toStdString();
@@ -392,15 +401,20 @@ TEST_F(DamagedTest, StalledHelperEndsTheCallSoon) {
     limits.silenceMs = 60000;
     db::SupervisedReader held(limits);
     ASSERT_TRUE(held.open(file).ok);
-    ASSERT_EQ(::kill(pid_t(held.helperPid()), SIGSTOP), 0);
-    std::thread stopper([] {
-        ::usleep(300 * 1000);
+    const pid_t stoppedHelper = pid_t(held.helperPid());
+    ASSERT_EQ(::kill(stoppedHelper, SIGSTOP), 0);
+    bool requested = false;
+    std::string why;
+    std::thread stopper([&] {
+        // The stop comes while the call waits for the stopped helper.
+        requested = waitForRequestIn({stoppedHelper}, 10000, &why);
         requestStop();
     });
     timer.restart();
     const db::ReadResult stopped = held.readTable(QStringLiteral("Soups"));
     stopper.join();
     clearStopRequest();
+    ASSERT_TRUE(requested) << why;
     EXPECT_EQ(stopped.status, db::ReadResult::Failed);
     EXPECT_TRUE(stopped.error.contains(QStringLiteral("останавливается")))
         << stopped.error.toStdString();

@@ -8,11 +8,20 @@
 #include "jetreader/libmdbreader.h"
 #include "support/testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace korvel::test {
 
@@ -26,6 +35,55 @@ db::SupervisedReader::Limits testLimits() {
 
 std::unique_ptr<db::TableReader> inProcessReader() {
     return std::make_unique<db::LibmdbReader>();
+}
+
+namespace {
+
+// The helper's end of its socket to the server, by number: the only socket
+// it holds.
+int helperSocketNumber(pid_t helper) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(helper));
+    for (const QString& name :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fds.filePath(name));
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "socket:", 7) == 0)
+            return name.toInt();
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool waitForRequestIn(const QList<pid_t>& helpers, int ms, std::string* why) {
+    std::vector<pollfd> ends;
+    auto closeAll = [&ends] {
+        for (const pollfd& p : ends) ::close(p.fd);
+    };
+    for (pid_t helper : helpers) {
+        const int number = helperSocketNumber(helper);
+        // By system call: the C library's declarations are not C++-ready in
+        // every version.
+        const int pidfd = number >= 0 ? int(::syscall(SYS_pidfd_open, helper, 0)) : -1;
+        const int end = pidfd >= 0 ? int(::syscall(SYS_pidfd_getfd, pidfd, number, 0)) : -1;
+        const int error = errno;
+        if (pidfd >= 0) ::close(pidfd);
+        if (end < 0) {
+            *why = "no socket of helper " + std::to_string(helper) +
+                   (number < 0 ? std::string(" found") : ": " + std::string(std::strerror(error)));
+            closeAll();
+            return false;
+        }
+        ends.push_back({end, POLLIN, 0});
+    }
+    int ready;
+    do {
+        ready = ::poll(ends.data(), nfds_t(ends.size()), ms);
+    } while (ready < 0 && errno == EINTR);
+    closeAll();
+    if (ready <= 0) *why = "no request reached the helpers within " + std::to_string(ms) + " ms";
+    return ready > 0;
 }
 
 void DamagedTest::SetUp() {

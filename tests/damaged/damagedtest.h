@@ -15,8 +15,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QList>
+
 #include <memory>
 #include <ostream>
+
+#include <sys/types.h>
 
 namespace korvel::test {
 
@@ -24,6 +28,14 @@ namespace korvel::test {
 db::SupervisedReader::Limits testLimits();
 // libmdb in this process (the path the helper replaces), for comparisons.
 std::unique_ptr<db::TableReader> inProcessReader();
+
+// Waits until a request lies unread in one of these reader helpers' sockets:
+// the helpers are held (SIGSTOP), so the request's caller has sent it and
+// waits for the answer. Works on the helpers' own end of the socket (copied
+// with pidfd_getfd and closed again before returning, so that a helper's end
+// still closes when it dies). True when a request came within ms; false with
+// *why on timeout or when a helper cannot be looked into.
+bool waitForRequestIn(const QList<pid_t>& helpers, int ms, std::string* why);
 
 struct DumpRun {
     bool finished = false;  // within its time

@@ -18,7 +18,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <functional>
 
@@ -34,21 +33,32 @@ QString damagedTable(const QString& table) {
            QStringLiteral(" не читается");
 }
 
+// The reader limits of a korveld under test: the call's wall time, and the
+// longest silence of a working helper (0: the program's own).
+struct ReaderTimes {
+    int timeoutMs = 10000;
+    int silenceMs = 0;
+};
+
 // korveld on DIR/DB, on a port the system picks and with short reader limits.
 class DamagedDaemon : public Daemon {
 public:
-    explicit DamagedDaemon(const QString& dataDir)
-        : Daemon({QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:0")}, readerLimits()) {}
+    explicit DamagedDaemon(const QString& dataDir, ReaderTimes times = {})
+        : Daemon({QStringLiteral("/DIR:") + dataDir, QStringLiteral("/PORT:0")},
+                 readerLimits(times)) {}
     // Waits until it listens and connects (true), or until it has ended.
     bool waitListening() { return connect(); }
 
 private:
-    static Options readerLimits() {
+    static Options readerLimits(ReaderTimes times) {
         Options options;
         options.environment.insert(QStringLiteral("KORVEL_READER_CPU_SECONDS"),
                                    QStringLiteral("2"));
         options.environment.insert(QStringLiteral("KORVEL_READER_TIMEOUT_MS"),
-                                   QStringLiteral("10000"));
+                                   QString::number(times.timeoutMs));
+        if (times.silenceMs > 0)
+            options.environment.insert(QStringLiteral("KORVEL_READER_SILENCE_MS"),
+                                       QString::number(times.silenceMs));
         options.environment.insert(QStringLiteral("KORVEL_READER_MEMORY_MB"),
                                    QStringLiteral("512"));
         return options;
@@ -220,17 +230,27 @@ QList<pid_t> helpersOf(qint64 server) {
     return pids;
 }
 
+// Reader limits under which each bound on the time taken below lies halfway
+// between what korveld should take and what it would take if it waited for
+// the next limit: the silence (4 s) ends a call well within half the call's
+// own limit (30 s).
+constexpr ReaderTimes kStallTimes{30000, 4000};
+
+// Holds (SIGSTOP) every reader helper of a running korveld; returns them.
+QList<pid_t> holdHelpers(Daemon& d) {
+    const QList<pid_t> helpers = helpersOf(d.process().processId());
+    for (pid_t pid : helpers) EXPECT_EQ(::kill(pid, SIGSTOP), 0);
+    return helpers;
+}
+
 // A helper that stops answering fails its request after the silence limit,
-// not the call's time limit; the next request gets a fresh helper; and a
-// stop signal ends korveld at once even while it waits for a stopped helper.
-TEST_F(KorveldTest, StoppedHelperFailsOneRequestAndNeverHoldsAStop) {
-    DamagedDaemon d(dir());
+// not the call's time limit; the next request gets a fresh helper.
+TEST_F(KorveldTest, StoppedHelperFailsOneRequestAfterItsSilence) {
+    DamagedDaemon d(dir(), kStallTimes);
     ASSERT_TRUE(d.waitListening()) << d.out().toStdString();
     const QStringList dishes = d.ask(QStringLiteral("$GetDishes=") + kHealthy);
     ASSERT_TRUE(dishes.value(0).startsWith(QStringLiteral("$Dishes=")));
-    const QList<pid_t> helpers = helpersOf(d.process().processId());
-    ASSERT_FALSE(helpers.isEmpty());
-    for (pid_t pid : helpers) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_FALSE(holdHelpers(d).isEmpty());
 
     QElapsedTimer timer;
     timer.start();
@@ -240,16 +260,32 @@ TEST_F(KorveldTest, StoppedHelperFailsOneRequestAndNeverHoldsAStop) {
     EXPECT_TRUE(stalled[0].startsWith(QStringLiteral("$Mess=База блюд повреждена: таблица ")))
         << stalled[0].toStdString();
     EXPECT_EQ(stalled[1], QStringLiteral("$Dishes=$No_Dishes"));
-    EXPECT_LT(timer.elapsed(), 9000);  // the call's own limit is 10 s here
+    EXPECT_LT(timer.elapsed(), kStallTimes.timeoutMs / 2);
     EXPECT_EQ(d.ask(QStringLiteral("$GetDishes=") + kHealthy), dishes);
-
-    for (pid_t pid : helpersOf(d.process().processId())) ::kill(pid, SIGSTOP);
-    d.send(QStringLiteral("$GetHSDishes=") + kHealthy + QStringLiteral("<Str>") +
-           firstDish(dishes.value(0)));
-    QThread::msleep(300);
-    timer.restart();
+    // The group whose read stalled is read by the fresh helper.
+    EXPECT_TRUE(d.ask(QStringLiteral("$GetDishes=") + kBroken)
+                    .value(0)
+                    .startsWith(QStringLiteral("$Dishes=")));
     EXPECT_EQ(d.stop(), 0);
-    EXPECT_LT(timer.elapsed(), 2000);
+}
+
+// A stop signal ends korveld at once even while it waits for a stopped
+// helper, long before the silence limit would end that wait.
+TEST_F(KorveldTest, AStoppedHelperNeverHoldsAStop) {
+    DamagedDaemon d(dir(), kStallTimes);
+    ASSERT_TRUE(d.waitListening()) << d.out().toStdString();
+    ASSERT_TRUE(d.ask(QStringLiteral("$GetDishes=") + kHealthy)
+                    .value(0)
+                    .startsWith(QStringLiteral("$Dishes=")));
+    const QList<pid_t> held = holdHelpers(d);
+    ASSERT_FALSE(held.isEmpty());
+    d.send(QStringLiteral("$GetDishes=") + kBroken);  // a group not read yet
+    std::string why;
+    ASSERT_TRUE(waitForRequestIn(held, 10000, &why)) << why;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_LT(timer.elapsed(), kStallTimes.silenceMs / 2);
     EXPECT_TRUE(d.out().contains(QStringLiteral("Сервер остановлен!")));
 }
 

@@ -157,6 +157,11 @@ TEST(Korveld, OutOfDescriptorsItRefusesCalmlyAndServesAgainLater) {
         ASSERT_GE(fd, 0) << "client " << k << ": " << std::strerror(errno);
         clients.push_back(fd);
     }
+    // Once it has run out (it says so), it rests between tries: next to no
+    // CPU time over a span of three seconds, where a server that spun on
+    // failing accepts would take about all of it.
+    ASSERT_TRUE(d.waitFor(QStringLiteral("\nНет свободных дескрипторов файлов (")))
+        << d.out().toStdString();
     const double before = cpuSeconds(pid);
     QThread::msleep(3000);
     const double spent = cpuSeconds(pid) - before;
@@ -181,7 +186,6 @@ TEST(Korveld, OutOfDescriptorsItRefusesCalmlyAndServesAgainLater) {
     EXPECT_GE(closed, 1);
     EXPECT_EQ(served + closed, kClients) << "served " << served << ", closed " << closed;
     for (int fd : clients) ::close(fd);
-    EXPECT_TRUE(d.waitFor(QStringLiteral("\nНет свободных дескрипторов файлов (")));
     EXPECT_EQ(d.out().count(QStringLiteral("Нет свободных дескрипторов файлов")), 1)
         << d.out().toStdString();
 

@@ -1,5 +1,7 @@
 #include "net/server.h"
 
+#include "net/dispatcher.h"
+
 #include "support/normsbase.h"
 #include "support/testclient.h"
 
@@ -8,14 +10,18 @@
 #include "db/dbase.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <QThread>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +34,18 @@ using test::waitUntil;
 const QString kManPrefix = QStringLiteral("$Man_Norm=1<Sc>I<Sc>1,4<Sc>18-29");
 const QString kGirlReply =
     QStringLiteral("$Girl_Norm=1<Sc>I<Sc>1,4<Sc>18-29<Sc>2000<Sc>61<Sc>34<Sc>67<Sc>289<Sc>20");
+
+// Whether fd has something to read, or has reached its end, within ms; the
+// event loop does not run meanwhile. For what the kernel has delivered to a
+// socket before the server's event loop may look at it.
+bool readableWithin(qintptr fd, int ms = 10000) {
+    pollfd p{int(fd), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
 
 class ServerTest : public test::NormsBaseTest {
 protected:
@@ -53,6 +71,16 @@ protected:
     }
     bool waitMess(const QString& line) {
         return waitUntil([&] { return ops.op.messLines().contains(line); });
+    }
+    // Sends a request with a known reply of one frame and waits for that
+    // reply: a connection's frames are served and answered in order, so all
+    // that the frames before it caused has happened by then, and whatever
+    // they were answered with has come.
+    bool settled(TestClient& c) {
+        const qsizetype before = c.frames().size();
+        c.send(QStringLiteral("$Get_Girl_Norm"));
+        return waitUntil(
+            [&] { return c.frames().size() > before && c.frames().last() == kGirlReply; });
     }
 
     Server server;
@@ -95,12 +123,13 @@ TEST_F(ServerTest, RepliesGoToTheAskingSlotInRequestOrder) {
     b->send(QStringLiteral("$Get_Girl_Norm"));
     ASSERT_TRUE(a->waitFrames(3));
     ASSERT_TRUE(b->waitFrames(1));
-    test::spin(100);
-    ASSERT_EQ(a->frames().size(), 3);
+    ASSERT_TRUE(settled(*a));
+    ASSERT_TRUE(settled(*b));
+    ASSERT_EQ(a->frames().size(), 4);
     EXPECT_TRUE(a->frames()[0].startsWith(kManPrefix));
     EXPECT_EQ(a->frames()[1], kGirlReply);
     EXPECT_TRUE(a->frames()[2].startsWith(kManPrefix));
-    EXPECT_EQ(b->frames(), QStringList{kGirlReply});
+    EXPECT_EQ(b->frames(), (QStringList{kGirlReply, kGirlReply}));
 }
 
 TEST_F(ServerTest, EleventhClientIsClosedAtOnceWhileTheTenAreServed) {
@@ -187,11 +216,7 @@ TEST_F(ServerTest, AClientThatLeavesMidFrameLeavesNothingForTheNext) {
     ASSERT_TRUE(waitUntil([&] { return server.slot(0).isFree(); }));
     auto b = client(0);
     b->sendBytes(QByteArray(">") + frameBytes(QStringLiteral("$Mess=whole")));
-    ASSERT_TRUE(waitUntil([&] {
-        return !log().filter(QStringLiteral("Неизвестная")).isEmpty() ||
-               !ops.op.messLines().isEmpty();
-    }));
-    test::spin(50);
+    ASSERT_TRUE(settled(*b));
     // ">$Mess=whole" is no command of its own; the old half never joins it.
     EXPECT_TRUE(ops.op.messLines().isEmpty());
     EXPECT_TRUE(logHas(
@@ -232,10 +257,10 @@ TEST_F(ServerTest, HeldWhileAQuestionIsOpenThenServedInOrder) {
         b = std::make_unique<TestClient>();
         b->connectTo(port);
         b->send(QStringLiteral("$Get_Girl_Norm"));
-        waitUntil([&] { return server.heldEventCount() >= 2; }, 2000);
+        const bool bothHeld = waitUntil([&] { return server.heldEventCount() >= 2; }, 10000);
         test::spin(100);
-        sawHeld = a->frames().isEmpty() && b->frames().isEmpty() && ops.op.messLines().isEmpty() &&
-                  server.connectedCount() == 1;
+        sawHeld = bothHeld && a->frames().isEmpty() && b->frames().isEmpty() &&
+                  ops.op.messLines().isEmpty() && server.connectedCount() == 1;
         ops.op.answerHeld(BoxAnswer::Yes);
     });
     EXPECT_EQ(ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
@@ -276,7 +301,11 @@ TEST_F(ServerTest, AConnectionHeldByAQuestionIsReplayedAndBounded) {
         flood.connectTo(port);
         const QByteArray chunk(1 << 20, 'x');
         for (int i = 0; i < 8; ++i) flood.sendBytes(chunk);
-        test::spin(500);
+        // The held connection takes in what it may, then stops taking more.
+        waitUntil(
+            [&] { return made.size() >= 2 && made[1] && made[1]->bytesAvailable() >= 256 * 1024; },
+            10000);
+        test::spin(100);
         heldBytes = made.size() >= 2 && made[1] ? made[1]->bytesAvailable() : -1;
         flood.close();
         test::spin(50);
@@ -359,18 +388,19 @@ TEST_F(ServerTest, UnderLoadEveryReplyReachesItsOwnClientInOrder) {
         for (int k = 0; k < kRequests; ++k)
             for (int c = 0; c < kClients; ++c)
                 clients[c]->send(QStringLiteral("$GetHSDishes=c%1 n%2").arg(c).arg(k));
-        test::spin(100);
+        // Every client's requests wait while the question is open.
+        waitUntil([&] { return server.heldEventCount() >= kClients; }, 10000);
         ops.op.answerHeld(BoxAnswer::No);
     });
     ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question, BoxButtons::YesNo);
     for (int c = 0; c < kClients; ++c) {
         SCOPED_TRACE(c);
         ASSERT_TRUE(clients[c]->waitFrames(3 * kRequests, 20000));
+        ASSERT_TRUE(settled(*clients[c]));
     }
-    test::spin(50);
     for (int c = 0; c < kClients; ++c) {
         const QStringList& got = clients[c]->frames();
-        ASSERT_EQ(got.size(), 3 * kRequests) << c;
+        ASSERT_EQ(got.size(), 3 * kRequests + 1) << c;
         for (int k = 0; k < kRequests; ++k) {
             ASSERT_EQ(got[3 * k], reply(c, k)) << c << " " << k;
             ASSERT_EQ(got[3 * k + 1], QStringLiteral("$Err_inquiry"));
@@ -448,7 +478,7 @@ TEST_F(ServerTest, SendCommandHasThreeOutcomes) {
                            sizeof reset),
               0);
     c->close();
-    QThread::msleep(50);
+    ASSERT_TRUE(readableWithin(server.slot(0).socket()->socketDescriptor()));  // the reset is there
     ASSERT_TRUE(server.slot(0).isConnected());
     server.SendCommand(QStringLiteral("$Mess=lost"), 0);
     ASSERT_EQ(ops.op.shown().size(), 1);
@@ -482,8 +512,8 @@ TEST_F(ServerTest, DisconAndSendMessActOnTheSelectedLine) {
               QStringList{QStringLiteral("$Mess=Администратор системы отключил Вас!")});
     EXPECT_TRUE(c0->waitClosed());
     EXPECT_EQ(server.connectedSlots(), QList<int>{1});
-    test::spin(100);
-    EXPECT_EQ(c1->frames().size(), 1);  // the empty and the cancelled message sent nothing
+    ASSERT_TRUE(settled(*c1));
+    EXPECT_EQ(c1->frames().size(), 2);  // the empty and the cancelled message sent nothing
     EXPECT_TRUE(log().filter(QStringLiteral("Закрываем")).isEmpty());
 
     ops.op.clear();
@@ -516,7 +546,7 @@ TEST_F(ServerTest, FramesSentWithTheEndOfSendingAreAnsweredBeforeTheSlotIsFreed)
             ops.op.setHoldQuestions(true);
             QTimer::singleShot(0, [&] {
                 sendAndEnd();
-                test::spin(100);
+                waitUntil([&] { return server.slot(0).peerHasEnded(); }, 10000);
                 ops.op.answerHeld(BoxAnswer::No);
             });
             ops.op.showBox(QStringLiteral("Продолжить?"), QString(), BoxIcon::Question,
@@ -576,6 +606,7 @@ TEST_F(ServerTest, ANewcomerWaitsForAPendingCloseInsteadOfBeingRefused) {
     std::vector<std::unique_ptr<TestClient>> nine;
     for (int n = 0; n < 9; ++n) nine.push_back(client(n));
     auto last = client(9);
+    const qintptr listenerFd = server.findChild<QTcpServer*>()->socketDescriptor();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         last->send(QStringLiteral("$Get_Girl_Norm"));
@@ -585,7 +616,9 @@ TEST_F(ServerTest, ANewcomerWaitsForAPendingCloseInsteadOfBeingRefused) {
         ::shutdown(int(last->socket().socketDescriptor()), SHUT_WR);
         auto next = std::make_unique<TestClient>();
         next->startConnecting(port);
-        QThread::msleep(20);
+        // Both have reached the server's side before its loop runs again.
+        ASSERT_TRUE(readableWithin(listenerFd));
+        ASSERT_TRUE(readableWithin(server.slot(9).socket()->socketDescriptor()));
         ASSERT_TRUE(waitUntil([&] {
             return logHas(
                 QStringLiteral("Подключили клиента с IP 127.0.0.1   передали в массиве на 9"));
@@ -597,28 +630,100 @@ TEST_F(ServerTest, ANewcomerWaitsForAPendingCloseInsteadOfBeingRefused) {
     }
 }
 
+// A backlog of pipelined recipe requests, n0 .. n(count - 1).
+QByteArray backlog(int count) {
+    QByteArray burst;
+    for (int k = 0; k < count; ++k) burst += frameBytes(QStringLiteral("$GetHSDishes=n%1").arg(k));
+    return burst;
+}
+
 // A client with a long backlog of pipelined requests does not hold up
-// another client's request, and its own replies come as they are made. The
-// backlog is long enough that the server cannot work off half of it before
-// the other request has even arrived.
-TEST_F(ServerTest, ABacklogDoesNotHoldUpAnotherClient) {
+// another client's request: a request that comes while the backlog is worked
+// off is served between two of its frames, one frame of the backlog at most
+// after the server has taken it in, and the backlog's replies go out as they
+// are made. The test follows the order of service (the frame observer), not
+// the clock; the observer also draws every frame out by a multiple of the
+// usual service time of one, as a slower machine or a dearer command would,
+// and the order is the same at every speed.
+class ServerBacklogTest : public ServerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ServerBacklogTest, ABacklogDoesNotHoldUpAnotherClient) {
     auto heavy = client(0);
     auto light = client(1);
+    // The usual time of a frame: the median of a first backlog's, sent by a
+    // client of its own.
+    qint64 usualNs = 0;
+    {
+        auto first = client(2);
+        constexpr int kFirst = 1000;
+        std::vector<qint64> times;
+        server.setFrameObserver([&](int, qint64 nanoseconds) { times.push_back(nanoseconds); });
+        first->sendBytes(backlog(kFirst));
+        const bool served = first->waitFrames(3 * kFirst, 5000);
+        server.setFrameObserver({});
+        ASSERT_TRUE(served);
+        ASSERT_EQ(times.size(), size_t(kFirst));
+        std::nth_element(times.begin(), times.begin() + kFirst / 2, times.end());
+        usualNs = times[kFirst / 2];
+    }
+    const qint64 delayNs = GetParam() * usualNs;
+    // Far more frames than a turn of service (about a millisecond) can take
+    // at any speed: each makes three replies, three calls of send(2).
     constexpr int kRequests = 12000;
-    QByteArray burst;
-    for (int k = 0; k < kRequests; ++k)
-        burst += frameBytes(QStringLiteral("$GetHSDishes=n%1").arg(k));
-    heavy->sendBytes(burst);
-    light->send(QStringLiteral("$Get_Girl_Norm"));
+    const int lightCommand = commandOf(QStringLiteral("$Get_Girl_Norm"));
+    ASSERT_NE(commandOf(QStringLiteral("$GetHSDishes=n0")), lightCommand);
+    int heavyServed = 0;
+    int heavyServedWhenLightCame = -1;  // when the server took the light request in
+    int heavyServedBeforeLight = -1;
+    bool heavyRepliesOut = false;
+    bool lightSent = false;
+    QObject scope;
+    QObject::connect(&server.slot(1), &ClientSlot::dataArrived, &scope, [&] {
+        if (heavyServedWhenLightCame < 0) heavyServedWhenLightCame = heavyServed;
+    });
+    server.setFrameObserver([&](int command, qint64) {
+        if (command == lightCommand) {
+            heavyServedBeforeLight = heavyServed;
+            heavyRepliesOut =
+                !heavy->frames().isEmpty() || readableWithin(heavy->socket().socketDescriptor());
+        } else if (++heavyServed == 1) {
+            // The other request comes once the backlog is under way; it is in
+            // the server's socket before the next frame of the backlog.
+            light->send(QStringLiteral("$Get_Girl_Norm"));
+            lightSent = readableWithin(server.slot(1).socket()->socketDescriptor());
+        }
+        QElapsedTimer drawnOut;
+        drawnOut.start();
+        while (drawnOut.nsecsElapsed() < delayNs) {
+        }
+    });
+    const auto unobserve = qScopeGuard([&] { server.setFrameObserver({}); });
+
+    heavy->sendBytes(backlog(kRequests));
     ASSERT_TRUE(light->waitFrames(1, 20000));
-    const qsizetype heavyDone = heavy->frames().size();
-    EXPECT_LT(heavyDone, 3 * kRequests / 2);
-    EXPECT_EQ(light->frames(), QStringList{kGirlReply});
     ASSERT_TRUE(heavy->waitFrames(3 * kRequests, 30000));
+    EXPECT_TRUE(lightSent);
+    EXPECT_EQ(light->frames(), QStringList{kGirlReply});
+    // Taken in by the turn after the one it came in (the server reads
+    // between turns, not after the whole backlog) ...
+    EXPECT_GT(heavyServedWhenLightCame, 0);
+    EXPECT_LT(heavyServedWhenLightCame, kRequests / 2);
+    // ... and served in the next round, between two frames of the backlog.
+    EXPECT_LE(heavyServedBeforeLight - heavyServedWhenLightCame, 1)
+        << "taken in after " << heavyServedWhenLightCame
+        << " frames of the backlog, each drawn out by " << delayNs << " ns";
+    EXPECT_LT(heavyServedBeforeLight, kRequests);
+    EXPECT_TRUE(heavyRepliesOut);
     EXPECT_EQ(heavy->frames()[3 * (kRequests - 1)],
               QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\rполученный запрос: n%1")
                   .arg(kRequests - 1));
 }
+
+// At the server's own speed, and with every frame drawn out by ten times its usual time.
+INSTANTIATE_TEST_SUITE_P(FrameDelay, ServerBacklogTest, testing::Values(0, 10),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "x" + std::to_string(info.param);
+                         });
 
 // Replies waiting for a client that does not read them are bounded: past
 // the limit its slot is closed with one log line; a reply larger than the
@@ -768,14 +873,16 @@ TEST_F(ServerTest, EachContainmentFormLetsInOnlyWhomItNames) {
 }
 
 // With a frame timeout, a frame begun and not finished in time closes its
-// slot; a client that sends nothing, or sends late but whole, stays.
+// slot; a client that sends nothing, or sends late but whole, stays. A close
+// comes within the limit and one check (every 250 ms) of a frame's first
+// byte: each wait to show that none comes is twice that long.
 TEST_F(ServerTest, AFrameNotCompleteInTimeClosesItsSlot) {
     server.setFrameTimeout(1);
     auto slow = client(0);
     auto idle = client(1);
     auto late = client(2);
     slow->sendBytes(QByteArray("$Mess=nev"));
-    test::spin(1500);
+    test::spin(2500);
     late->send(QStringLiteral("$Get_Girl_Norm"));
     ASSERT_TRUE(slow->waitClosed(5000));
     EXPECT_EQ(log()
@@ -784,7 +891,7 @@ TEST_F(ServerTest, AFrameNotCompleteInTimeClosesItsSlot) {
                   .size(),
               1);
     ASSERT_TRUE(late->waitFrames(1));
-    test::spin(1200);
+    test::spin(2500);
     EXPECT_FALSE(idle->closed());
     EXPECT_FALSE(late->closed());
     EXPECT_EQ(server.connectedSlots(), (QList<int>{1, 2}));

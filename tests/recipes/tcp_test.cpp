@@ -16,6 +16,26 @@ QStringList amounts(const QString& bel, const QString& gir) {
     return {"0", bel, "0", "0", gir};
 }
 
+// Sends frame and returns the reply frames it brought. A request with known
+// replies, sent after it, marks where they end: a connection's frames are
+// answered in order. Empty (and a failure) when the mark's replies do not
+// come.
+QStringList repliesTo(TestClient& client, const QString& frame) {
+    const QStringList mark = {
+        QStringLiteral("$Mess=Ошибочный запрос для рецептуры!\rполученный запрос: конец"),
+        QStringLiteral("$Err_inquiry"), QStringLiteral("$HSDishes=")};
+    const qsizetype before = client.frames().size();
+    client.send(frame);
+    client.send(QStringLiteral("$GetHSDishes=конец"));
+    const bool marked = waitUntil([&] {
+        const QStringList& got = client.frames();
+        return got.size() >= before + mark.size() && got.mid(got.size() - mark.size()) == mark;
+    });
+    EXPECT_TRUE(marked) << frame.toStdString();
+    if (!marked) return {};
+    return client.frames().mid(before, client.frames().size() - before - mark.size());
+}
+
 class OverTcp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,15 +54,6 @@ protected:
         ASSERT_TRUE(base.open());
         ASSERT_TRUE(server.startListening(QStringLiteral("0")));
         ASSERT_TRUE(client.connectTo(server.listeningPort()));
-    }
-
-    // Sends one frame and waits for n reply frames more.
-    QStringList ask(const QString& frame, int n) {
-        const int before = client.frames().size();
-        client.send(frame);
-        EXPECT_TRUE(client.waitFrames(before + n)) << frame.toStdString();
-        spin(50);  // nothing more follows
-        return client.frames().mid(before);
     }
 
     DishBase base;
@@ -90,7 +101,7 @@ TEST_F(OverTcp, ListsAndRecipes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.toStdString());
-        EXPECT_EQ(ask(c.frame, c.replies.size()), c.replies);
+        EXPECT_EQ(repliesTo(client, c.frame), c.replies);
     }
     // The cyclic recipe reached the question, answered No as korveld does.
     int questions = 0;
@@ -135,11 +146,7 @@ TEST(OverTcpDamaged, AFaultEscapingTheServiceStillGetsItsReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.toStdString());
         base.op().clear();
-        const int before = client.frames().size();
-        client.send(c.frame);
-        ASSERT_TRUE(client.waitFrames(before + 1));
-        spin(50);  // nothing more follows
-        EXPECT_EQ(client.frames().mid(before), QStringList{c.reply});
+        EXPECT_EQ(repliesTo(client, c.frame), QStringList{c.reply});
         EXPECT_EQ(base.op().logLines(), QStringList{c.logLine});
         ASSERT_EQ(base.op().shown().size(), c.notice ? 1 : 0);
         if (c.notice) {
