@@ -205,7 +205,7 @@ def check_factor_rows(driver):
 
 # Copies of the demo's second courses that make the planted base large
 # enough for its check to report progress on the way.
-PLANTED_COPIES = 150
+PLANTED_COPIES = 300
 
 
 def write_planted_base(args, work, env):
@@ -319,6 +319,7 @@ def check_base_check(driver, args, work, env):
                  for t in driver.execute_script("return window.checkStates")) if m]
     assert any(0 < done < total == recipes for done, total in progress), progress
     assert [done for done, _ in progress] == sorted(done for done, _ in progress), progress
+    print("base check: %d recipes, %d progress states shown on the way" % (recipes, len(progress)))
 
     # Exactly the planted faults: none in the clean recipes and copies.
     rows = findings_rows(driver)
