@@ -62,6 +62,20 @@ void processValues(QByteArray& out, const ProcessNames& n, const QByteArray& lab
     number(out, n.start, labels, s.startTimeSeconds);
 }
 
+// A label's value as the text format writes it.
+QByteArray labelValue(const QString& value) {
+    QByteArray out;
+    for (const char c : value.toUtf8()) {
+        if (c == '\\' || c == '"')
+            out += QByteArray("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
 // "dish" or "norms" for the connections the services use, else the
 // connection's number.
 QByteArray baseLabel(int connection) {
@@ -123,6 +137,7 @@ QByteArray Metrics::text() const {
     serverText(out);
     readerText(out);
     refusedText(out);
+    checkText(out);
     return out;
 }
 
@@ -189,6 +204,22 @@ void Metrics::refusedText(QByteArray& out) const {
     head(out, "korvel_connections_refused_total", "counter",
          "Connections closed at once because all ten slots were taken.");
     number(out, "korvel_connections_refused_total", "", double(m_model.refusedConnections()));
+}
+
+// The last base check: its findings by kind and severity, and when it ended.
+void Metrics::checkText(QByteArray& out) const {
+    if (!m_check) return;
+    head(out, "korvel_base_findings", "gauge",
+         "Findings of the last base check, by kind and by severity (reply: it changes a "
+         "client's reply; none: passed over without effect).");
+    for (const auto& [key, count] : m_check->findings)
+        number(
+            out, "korvel_base_findings",
+            "{kind=\"" + labelValue(key.first) + "\",severity=\"" + labelValue(key.second) + "\"}",
+            double(count));
+    head(out, "korvel_base_check_timestamp_seconds", "gauge",
+         "When the last base check ended, in seconds since the Unix epoch.");
+    number(out, "korvel_base_check_timestamp_seconds", "", m_check->finishedSeconds);
 }
 
 }  // namespace korvel

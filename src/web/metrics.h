@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include "checkrunner.h"
+
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace korvel {
@@ -14,7 +17,8 @@ class OperatorModel;
 // The server's counters in the Prometheus text format (/metrics): the
 // requests served by command, the time their service took (a histogram),
 // the connected clients, the bases opened again after a change, the reader
-// helpers replaced, the frames and connections refused.
+// helpers replaced, the frames and connections refused, and the findings of
+// the last base check (once one has run).
 //
 // It watches the server through its frame observer and the log lines of
 // the operator model; nothing of the protocol changes.
@@ -37,6 +41,8 @@ public:
     // A frame served by the dispatcher's command (-1: one it does not know).
     void frameServed(int command, qint64 nanoseconds);
     QByteArray text() const;
+    // The figures of the last good base check; none before any.
+    void setBaseCheck(std::optional<CheckFigures> figures) { m_check = std::move(figures); }
 
     quint64 requests(int command) const { return m_requests[size_t(command)]; }
 
@@ -46,11 +52,13 @@ private:
     void serverText(QByteArray& out) const;
     void readerText(QByteArray& out) const;
     void refusedText(QByteArray& out) const;
+    void checkText(QByteArray& out) const;
 
     OperatorModel& m_model;
     std::vector<quint64> m_requests;                       // by command, then unknown()
     std::array<quint64, kBuckets.size() + 1> m_buckets{};  // not cumulative; last is +Inf
     double m_secondsSum = 0;
+    std::optional<CheckFigures> m_check;
 };
 
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "webconsole.h"
 
+#include "checkrunner.h"
 #include "metrics.h"
 #include "webconsole_p.h"
 
@@ -34,8 +35,10 @@ WebConsole::WebConsole(OperatorModel& model, WebConfig config, QObject* parent)
     : QObject(parent),
       m_model(model),
       m_config(std::move(config)),
-      m_metrics(std::make_unique<Metrics>(model)) {
+      m_metrics(std::make_unique<Metrics>(model)),
+      m_checkRunner(std::make_unique<CheckRunner>()) {
     initPageResources();
+    connect(m_checkRunner.get(), &CheckRunner::changed, this, &WebConsole::baseCheckChanged);
     // The wrong tokens of the last minute, as one line.
     m_failureSummary.setSingleShot(true);
     m_failureSummary.setInterval(60000);

@@ -28,6 +28,7 @@ namespace korvel {
 
 class OperatorModel;
 class Metrics;
+class CheckRunner;
 
 // What the web console is told: the settings of group "Web" with the
 // command line's switches over them, and the token read from its file.
@@ -124,6 +125,7 @@ public:
     QString url() const;
     const WebConfig& config() const { return m_config; }
     Metrics& metrics() const { return *m_metrics; }
+    CheckRunner& checkRunner() const { return *m_checkRunner; }
 
     // For tests: the delay of the n-th failed token attempt in a row, the
     // wrong tokens' bookkeeping, the period of their summary line, and the
@@ -242,6 +244,12 @@ private:
     Reply disconnectAction(const QJsonObject& body);
     Reply clientAction(const QJsonObject& body, bool send);
     Reply metricsReply() const;
+    // The base check (webcheck.cpp): its state (with its last good result
+    // when asked), start and cancel.
+    Reply checkReply(bool withResult) const;
+    Reply checkStartAction(const QJsonObject& body);
+    Reply checkCancelAction(const QJsonObject& body);
+    void baseCheckChanged();
     Reply staticReply(const QString& path) const;
 
     void acceptWebSocket();
@@ -253,6 +261,7 @@ private:
     Listener* m_listener = nullptr;
     Http* m_http = nullptr;
     std::unique_ptr<Metrics> m_metrics;
+    std::unique_ptr<CheckRunner> m_checkRunner;
     QHash<QByteArray, Session> m_sessions;
     LoginGuard m_guard;
     QTimer m_failureSummary;  // one line a minute on the wrong tokens
@@ -265,6 +274,7 @@ private:
     quint64 m_pushedMess = 0;
     bool m_statusPending = false;
     bool m_clearedPending = false;
+    bool m_checkPending = false;
     QTimer m_pushTimer;
     QTimer m_statusTimer;
     qint64 m_lastPush = 0;

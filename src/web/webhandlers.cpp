@@ -229,6 +229,7 @@ WebConsole::Reply WebConsole::staticReply(const QString& path) const {
         {"/console.js", ":/web/console.js", "text/javascript; charset=utf-8"},
         {"/inspector.js", ":/web/inspector.js", "text/javascript; charset=utf-8"},
         {"/connection.js", ":/web/connection.js", "text/javascript; charset=utf-8"},
+        {"/check.js", ":/web/check.js", "text/javascript; charset=utf-8"},
         {"/favicon.svg", ":/web/favicon.svg", "image/svg+xml"},
     };
     for (const File& f : files) {

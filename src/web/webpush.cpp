@@ -1,5 +1,6 @@
 // The push channel: a WebSocket per page, fed the new lines and the status.
 
+#include "checkrunner.h"
 #include "webconsole_p.h"
 
 #include "host/operatormodel.h"
@@ -57,7 +58,8 @@ void WebConsole::flushPush() {
     QList<QByteArray> events;
     if (m_clearedPending) events << json({{QStringLiteral("type"), QStringLiteral("cleared")}});
     if (m_statusPending) events << statusReply().body;
-    m_clearedPending = m_statusPending = false;
+    if (m_checkPending) events << json(m_checkRunner->stateJson(false));
+    m_clearedPending = m_statusPending = m_checkPending = false;
     // A page that lags behind gets the newest lines; it fetches the rest
     // from /api/log.
     const auto lines = [&events](const LineRing& ring, quint64& pushed, const QString& type) {

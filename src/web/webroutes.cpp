@@ -44,6 +44,16 @@ const WebConsole::Route* WebConsole::findRoute(const QString& path) {
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::sendAction); }},
         {M::Post, "/api/disconnect", Guard::Action, true,
          [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::disconnectAction); }},
+        {M::Get, "/api/check", Guard::Session, false,
+         [](WebConsole& w, const Call&) -> R { return w.checkReply(false); }},
+        {M::Get, "/api/check/result", Guard::Session, false,
+         [](WebConsole& w, const Call&) -> R { return w.checkReply(true); }},
+        {M::Post, "/api/check/start", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R { return w.act(c, &WebConsole::checkStartAction); }},
+        {M::Post, "/api/check/cancel", Guard::Action, true,
+         [](WebConsole& w, const Call& c) -> R {
+             return w.act(c, &WebConsole::checkCancelAction);
+         }},
     };
     for (const Route& r : kRoutes)
         if (path == QLatin1String(r.path)) return &r;

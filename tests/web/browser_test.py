@@ -16,6 +16,7 @@ Screenshots of the page, the inspector and the lost server at 1366 px, and of
 the page and the inspector at 390 px, go to DIR.
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -25,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
@@ -172,7 +174,7 @@ def check_phone_width(driver, path):
     assert unboxed == 0, "%d tables outside a scrolling box" % unboxed
     broken = driver.execute_script(BROKEN_WORDS)
     assert not broken, "words broken across lines at 390 px: %s" % broken[:10]
-    if driver.find_elements(By.CSS_SELECTOR, "#recipes table"):
+    if driver.find_elements(By.CSS_SELECTOR, "#inspector-view:not([hidden]) #recipes table"):
         # Ten columns do not fit a phone: the recipe scrolls in its box.
         assert driver.execute_script(
             "const b = document.querySelector('#recipes .scroll');"
@@ -199,6 +201,206 @@ def check_factor_rows(driver):
     for row in driver.find_elements(By.CSS_SELECTOR, "#recipes tbody tr:not(.group)"):
         assert not row.find_elements(By.CSS_SELECTOR, "td.factors"), row.text
         assert len(row.find_elements(By.CSS_SELECTOR, "td.num")) == 8, row.text
+
+
+# Copies of the demo's second courses that make the planted base large
+# enough for its check to report progress on the way.
+PLANTED_COPIES = 300
+
+
+def write_planted_base(args, work, env):
+    """A dish base written by korvel-base demo from the demo's sources with
+    faults planted among clean recipes; the folder that holds it (DB/).
+
+    In "Вторые блюда 3" (one of many copies of "Вторые блюда") a recipe
+    without products and, beside "Гуляш из говядины", a second one whose code
+    differs from it by a trailing blank (a client cannot tell them apart);
+    the group "Напитки" listed twice."""
+    source = os.path.join(work, "planted-source")
+    shutil.copytree(os.path.join(args.bin, "..", "share", "korvel", "demo"), source)
+    path = os.path.join(source, "dish-base.json")
+    with open(path, encoding="utf-8") as f:
+        base = json.load(f)
+    second = next(g for g in base["groups"] if g["name"] == "Вторые блюда")
+    for i in range(2, PLANTED_COPIES + 2):
+        copy = json.loads(json.dumps(second))
+        copy["name"], copy["table"] = "Вторые блюда %d" % i, "Vtorye%d" % i
+        if i == 3:
+            goulash = next(r for r in copy["recipes"] if r["code"] == "Гуляш из говядины")
+            twin = json.loads(json.dumps(goulash))
+            twin["code"] = "Гуляш из говядины "
+            empty = dict(json.loads(json.dumps(goulash)), code="Пустое блюдо", items=[])
+            copy["recipes"] += [twin, empty]
+        base["groups"].append(copy)
+    drinks = next(g for g in base["groups"] if g["name"] == "Напитки")
+    base["groups"].append(dict(json.loads(json.dumps(drinks)), table="Napitki2"))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(base, f, ensure_ascii=False)
+    out = os.path.join(work, "planted")
+    subprocess.run([os.path.join(args.bin, "korvel-base"), "demo", "--source", source, out],
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+    return out
+
+
+# What the check tab's state line said while a check ran, as it changed.
+WATCH_CHECK_STATE = """
+window.checkStates = [];
+new MutationObserver(() => window.checkStates.push(
+    document.getElementById('check-state').textContent))
+  .observe(document.getElementById('check-state'), {childList: true, characterData: true, subtree: true});
+"""
+
+METRICS = """
+const done = arguments[0];
+fetch('/metrics', {credentials: 'same-origin'}).then((r) => r.text()).then(done);
+"""
+
+
+def findings_rows(driver):
+    """The findings table's rows: (group, recipe shown, code linked, kind, severity)."""
+    rows = []
+    for tr in driver.find_elements(By.CSS_SELECTOR, "#check-findings tr"):
+        links = tr.find_elements(By.CSS_SELECTOR, "a.recipe-link")
+        rows.append((tr.find_element(By.CSS_SELECTOR, "td").text,
+                     links[0].get_attribute("data-code") if links else None,
+                     tr.get_attribute("data-kind"), tr.get_attribute("data-severity")))
+    return rows
+
+
+def wait_check_ended(driver, wanted, timeout=60):
+    WebDriverWait(driver, timeout, poll_frequency=0.1).until(
+        lambda d: d.find_element(By.ID, "check-state").text.startswith(wanted),
+        "the check did not end: %s" % driver.find_element(By.ID, "check-state").text)
+
+
+def pick(driver, select_id, value):
+    Select(driver.find_element(By.ID, select_id)).select_by_value(value)
+
+
+def check_base_check(driver, args, work, env):
+    """The tab "Проверка базы": no figures in /metrics before a check; a check
+    of the demo base; the dish base replaced by a planted one outdates that
+    result; the check again shows its progress, then the planted findings,
+    the chart by kind and a table that the filters narrow; /metrics has the
+    findings; a recipe's link opens it in the inspector by its code (the two
+    recipes that look alike stay apart); a cancelled check says so."""
+    wait = WebDriverWait(driver, 15, ignored_exceptions=[StaleElementReferenceException])
+    assert "korvel_base_findings" not in driver.execute_async_script(METRICS)
+    driver.find_element(By.ID, "tab-check").click()
+    assert driver.find_element(By.ID, "check-state").text == "Проверка ещё не запускалась."
+    driver.find_element(By.ID, "check-start").click()
+    wait_check_ended(driver, "Проверка завершена")
+    wait.until(lambda d: d.find_element(By.ID, "check-result").is_displayed())
+    summary = driver.find_element(By.ID, "check-summary").text
+    assert "групп: 5 · рецептур: 21 · с ошибками: 0" in summary, summary
+    assert not driver.find_element(By.ID, "check-outdated").is_displayed()
+
+    planted = write_planted_base(args, work, env)
+    os.replace(os.path.join(planted, "DB", "bl_base.mdb"), os.path.join(work, "DB", "bl_base.mdb"))
+    changed = time.strftime("%H:%M:%S", time.localtime(
+        os.stat(os.path.join(work, "DB", "bl_base.mdb")).st_mtime))
+    wait.until(lambda d: d.find_element(By.ID, "check-outdated").is_displayed())
+    outdated = driver.find_element(By.ID, "check-outdated").text
+    assert outdated.startswith("Результат устарел: база блюд изменена ") and changed in outdated, \
+        (outdated, changed)
+
+    driver.execute_script(WATCH_CHECK_STATE)
+    driver.find_element(By.ID, "check-start").click()
+    wait.until(lambda d: d.find_element(By.ID, "check-progress-box").is_displayed())
+    assert driver.find_element(By.ID, "check-cancel").is_enabled()
+    assert not driver.find_element(By.ID, "check-start").is_enabled()
+    wait_check_ended(driver, "Проверка завершена")
+    wait.until(lambda d: not d.find_element(By.ID, "check-outdated").is_displayed())
+    recipes = int(re.search(r"рецептур: (\d+)",
+                            driver.find_element(By.ID, "check-summary").text).group(1))
+    assert recipes > 21 + PLANTED_COPIES * 5, recipes
+    progress = [tuple(map(int, m.groups())) for m in
+                (re.fullmatch(r"Проверено (\d+) из (\d+) рецептур", t)
+                 for t in driver.execute_script("return window.checkStates")) if m]
+    assert any(0 < done < total == recipes for done, total in progress), progress
+    assert [done for done, _ in progress] == sorted(done for done, _ in progress), progress
+    print("base check: %d recipes, %d progress states shown on the way" % (recipes, len(progress)))
+
+    # Exactly the planted faults: none in the clean recipes and copies.
+    rows = findings_rows(driver)
+    assert sorted(rows, key=str) == sorted([
+        ("Вторые блюда 3", "Гуляш из говядины ", "ambiguous_dish_names", "reply"),
+        ("Вторые блюда 3", "Пустое блюдо", "no_products", "reply"),
+        ("Напитки", None, "group_listed_twice", "reply")], key=str), rows
+    bars = {b.get_attribute("data-kind"): int(b.find_element(By.CSS_SELECTOR, ".kind-count").text)
+            for b in driver.find_elements(By.CSS_SELECTOR, "#check-chart .kind-row")}
+    assert sum(bars.values()) == len(rows), (bars, len(rows))
+
+    # The twin's code shows its trailing blank.
+    codes = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#check-findings .code")]
+    assert codes == ["код «Гуляш из говядины »"], codes
+    screenshot(driver, os.path.join(args.screenshots, "web-check.png"), DESKTOP)
+    check_phone_width(driver, os.path.join(args.screenshots, "web-check-phone.png"))
+
+    # Each filter narrows the table to its rows; a bar picks its kind.
+    empty_kind = next(k for g, c, k, _ in rows if c == "Пустое блюдо")
+    driver.find_element(By.CSS_SELECTOR, "#check-chart .kind-row[data-kind='%s']" % empty_kind).click()
+    assert Select(driver.find_element(By.ID, "check-kind")).first_selected_option \
+        .get_attribute("value") == empty_kind
+    shown = findings_rows(driver)
+    assert shown and all(k == empty_kind for _, _, k, _ in shown) and len(shown) == bars[empty_kind]
+    pick(driver, "check-kind", "")
+    pick(driver, "check-group", "Напитки")
+    shown = findings_rows(driver)
+    assert shown and all(g == "Напитки" for g, _, _, _ in shown), shown
+    pick(driver, "check-group", "")
+    for severity in ("reply", "none"):
+        pick(driver, "check-severity", severity)
+        shown = findings_rows(driver)
+        assert len(shown) == sum(s == severity for _, _, _, s in rows)
+        assert all(s == severity for _, _, _, s in shown)
+    pick(driver, "check-severity", "")
+
+    metrics = driver.execute_async_script(METRICS)
+    for kind in bars:
+        for severity in ("reply", "none"):
+            count = sum(k == kind and s == severity for _, _, k, s in rows)
+            line = 'korvel_base_findings{kind="%s",severity="%s"} %d' % (kind, severity, count)
+            assert line in metrics.splitlines(), (line, metrics)
+    stamp = re.search(r"^korvel_base_check_timestamp_seconds (\S+)$", metrics, re.M)
+    assert stamp and abs(float(stamp.group(1)) - time.time()) < 120, metrics
+
+    # A recipe's link opens it in the inspector by its group and code: the
+    # goulash with the trailing blank, of "Вторые блюда 3" (not the one of the
+    # same name beside it, nor those of "Вторые блюда" and the other copies).
+    for code in ("Пустое блюдо", "Гуляш из говядины "):
+        driver.find_element(By.ID, "tab-check").click()
+        link = next(a for a in driver.find_elements(By.CSS_SELECTOR, "#check-findings a.recipe-link")
+                    if a.get_attribute("data-code") == code)
+        link.click()
+        wait.until(lambda d: d.find_element(By.ID, "inspector-view").is_displayed())
+        wait.until(lambda d: d.find_element(By.ID, "inspect-title").text ==
+                   code.strip() + " — Вторые блюда 3")
+        assert Select(driver.find_element(By.ID, "group-select")).first_selected_option \
+            .get_attribute("value") == "Вторые блюда 3"
+        assert driver.find_element(By.ID, "dish-select").get_attribute("value") == code
+        # The reply served for that very code (the frame as the page holds it).
+        reply = driver.execute_script("return document.querySelector('#frames li').textContent")
+        assert reply.startswith("$HSDishes=") and "<Str>%s<Sc>" % code in reply, reply
+        assert driver.current_url.endswith("#recipe?" + urllib.parse.urlencode(
+            {"group": "Вторые блюда 3", "code": code})), driver.current_url
+
+    # A check cancelled while it runs says so; the result before it stays.
+    # The cancel follows the start's answer at once: the check of the
+    # planted base takes far longer than that.
+    driver.find_element(By.ID, "tab-check").click()
+    driver.execute_async_script(
+        "const done = arguments[0];"
+        "checkAction('/api/check/start').then(() => checkAction('/api/check/cancel')).then(done);")
+    wait_check_ended(driver, "Проверка отменена")
+    assert not driver.find_element(By.ID, "notice").is_displayed(), \
+        driver.find_element(By.ID, "notice").text
+    assert driver.find_element(By.ID, "check-result").is_displayed()
+    assert driver.find_element(By.ID, "check-start").is_enabled()
+    assert not driver.find_element(By.ID, "check-cancel").is_enabled()
+    # A tab chosen by hand leaves the recipe's address.
+    assert "#recipe?" not in driver.current_url, driver.current_url
+    driver.find_element(By.ID, "tab-console").click()
 
 
 def set_web_settings(env, lines):
@@ -486,6 +688,8 @@ def main():
         wait.until(lambda d: not clipped_chart_texts(d))
         screenshot(driver, os.path.join(args.screenshots, "web-inspector.png"), DESKTOP)
         check_phone_width(driver, os.path.join(args.screenshots, "web-inspector-phone.png"))
+
+        check_base_check(driver, args, work, env)
 
         # "Disconnect" closes the client, after the farewell message.
         driver.find_element(By.ID, "tab-console").click()

@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace korvel {
@@ -1307,6 +1308,207 @@ TEST_F(KorveldWeb, ABadWebSwitchEndsWithStatus64) {
     start({QStringLiteral("--web=nowhere")});
     ASSERT_EQ(daemon->finish(10000), 64);
     EXPECT_TRUE(daemon->err().contains(QStringLiteral("option --web")));
+}
+
+// The base check through korveld's console: korvel-base check run beside it
+// on its data folder, with a tokenless console's session.
+class KorveldCheck : public KorveldWeb {
+protected:
+    void SetUp() override {
+        KorveldWeb::SetUp();
+        test::Daemon::Options options;
+        options.web = true;
+        options.settings = "[Web]\nToken=none\n";
+        options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        daemon.emplace(QStringList{QStringLiteral("/DIR:") + data.path(), QStringLiteral("/PORT:0"),
+                                   QStringLiteral("--web=127.0.0.1:0")},
+                       options);
+        ASSERT_TRUE(daemon->started());
+        web = daemon->waitForWebPort(15000);
+        ASSERT_NE(web, 0) << out().toStdString();
+        const Response r = request(web, "GET", "/api/session");
+        cookie = r.headers.value("set-cookie").split(';').first();
+        csrf = r.json().value(QStringLiteral("csrf")).toString().toLatin1();
+        ASSERT_FALSE(csrf.isEmpty()) << r.body.constData();
+    }
+    QByteArray action(const QByteArray& path) const {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(web) +
+               "\r\nCookie: " + cookie + "\r\nX-Korvel-Csrf: " + csrf +
+               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    }
+    // Requests written at once on one connection, and the two answers.
+    QByteArray exchange(const QByteArray& requests) const {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, web);
+        if (!s.waitForConnected(5000)) return {};
+        s.write(requests);
+        QByteArray in;
+        waitUntil(
+            [&] {
+                in += s.readAll();
+                return in.count("HTTP/1.1 ") >= 2 && in.endsWith("}");
+            },
+            10000);
+        return in;
+    }
+    Response post(const QByteArray& path, bool withCsrf = true) {
+        QList<QPair<QByteArray, QByteArray>> h{{"Cookie", cookie},
+                                               {"Content-Type", "application/json"}};
+        if (withCsrf) h.append({"X-Korvel-Csrf", csrf});
+        return request(web, "POST", path, h, "{}");
+    }
+    QJsonObject state() { return request(web, "GET", "/api/check", {{"Cookie", cookie}}).json(); }
+    // The state once the check has ended.
+    QJsonObject ended() {
+        QJsonObject s;
+        waitUntil(
+            [&] {
+                s = state();
+                return s.value(QStringLiteral("state")) != QLatin1String("running");
+            },
+            30000);
+        return s;
+    }
+    QByteArray metrics() { return request(web, "GET", "/metrics").body; }
+
+    quint16 web = 0;
+    QByteArray cookie;
+    QByteArray csrf;
+};
+
+// Starting is an action as the others are; a second start while one runs is
+// refused with 409, as is a cancel while none does. The result's findings
+// are counted in /metrics by kind and severity, which have none before.
+TEST_F(KorveldCheck, OneCheckAtATimeItsFindingsInMetrics) {
+    EXPECT_EQ(state().value(QStringLiteral("state")), QStringLiteral("idle"));
+    EXPECT_FALSE(metrics().contains("korvel_base_findings"));
+    EXPECT_FALSE(metrics().contains("korvel_base_check_timestamp_seconds"));
+    EXPECT_EQ(request(web, "GET", "/api/check/start", {{"Cookie", cookie}}).status, 405);
+    EXPECT_EQ(request(web, "POST", "/api/check/start", {{"Content-Type", "application/json"}}, "{}")
+                  .status,
+              401);
+    EXPECT_EQ(post("/api/check/start", false).status, 403);
+    EXPECT_EQ(post("/api/check/cancel").status, 409);
+    EXPECT_EQ(state().value(QStringLiteral("state")), QStringLiteral("idle"));
+
+    // Two starts in one write: the console serves them in turn, before the
+    // child can have ended.
+    QByteArray in = exchange(action("/api/check/start") + action("/api/check/start"));
+    ASSERT_TRUE(in.startsWith("HTTP/1.1 200 ")) << in.constData();
+    EXPECT_TRUE(in.contains("\"state\":\"running\"")) << in.constData();
+    EXPECT_TRUE(in.contains("HTTP/1.1 409 ")) << in.constData();
+    EXPECT_TRUE(in.contains(QStringLiteral("Проверка базы уже идёт").toUtf8())) << in.constData();
+
+    const QJsonObject done = ended();
+    ASSERT_EQ(done.value(QStringLiteral("state")), QStringLiteral("done"))
+        << QJsonDocument(done).toJson().constData();
+    EXPECT_EQ(done.value(QStringLiteral("done")), done.value(QStringLiteral("total")));
+    const QJsonObject result = request(web, "GET", "/api/check/result", {{"Cookie", cookie}})
+                                   .json()
+                                   .value(QStringLiteral("result"))
+                                   .toObject();
+    const QJsonArray kinds = result.value(QStringLiteral("kinds")).toArray();
+    ASSERT_FALSE(kinds.isEmpty()) << QJsonDocument(result).toJson().constData();
+    const QByteArray t = metrics();
+    for (const QJsonValue& k : kinds) {
+        const QString kind = k.toObject().value(QStringLiteral("kind")).toString();
+        for (const QString& severity : {QStringLiteral("reply"), QStringLiteral("none")}) {
+            int count = 0;
+            for (const QJsonValue& f : result.value(QStringLiteral("findings")).toArray())
+                count +=
+                    f[QStringLiteral("kind")] == kind && f[QStringLiteral("severity")] == severity;
+            const QByteArray name = "korvel_base_findings{kind=\"" + kind.toUtf8() +
+                                    "\",severity=\"" + severity.toUtf8() + "\"}";
+            EXPECT_EQ(metric(t, name), count) << name.constData() << '\n' << t.constData();
+        }
+    }
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    EXPECT_NEAR(metric(t, "korvel_base_check_timestamp_seconds").value_or(0), now, 60);
+    EXPECT_TRUE(t.contains("# TYPE korvel_base_findings gauge\n"));
+
+    // A cancel in the same write as its start ends that check; the result
+    // before it stays.
+    in = exchange(action("/api/check/start") + action("/api/check/cancel"));
+    EXPECT_EQ(in.count("HTTP/1.1 200 "), 2) << in.constData();
+    const QJsonObject cancelled = ended();
+    EXPECT_EQ(cancelled.value(QStringLiteral("state")), QStringLiteral("cancelled"));
+    EXPECT_EQ(cancelled.value(QStringLiteral("resultTime")),
+              done.value(QStringLiteral("resultTime")));
+}
+
+// The children of process pid, from /proc.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> out;
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& child : f.readAll().split(' '))
+            if (!child.trimmed().isEmpty()) out << child.trimmed().toLongLong();
+    }
+    return out;
+}
+
+bool gone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    // A child that has ended but is not reaped yet is gone too.
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+}
+
+// The running check's child, held still (SIGSTOP) so that it cannot end by
+// itself: then only a cancel or the server's end can end it.
+TEST_F(KorveldCheck, TheChildEndsWhenCancelledAndWithTheServer) {
+    const qint64 server = daemon->process().processId();
+    // A check whose child is held before it could end (else it is waited for
+    // and started again).
+    const auto heldCheck = [&]() -> qint64 {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (post("/api/check/start").status != 200) return 0;
+            qint64 child = 0;
+            waitUntil(
+                [&] {
+                    for (const qint64 c : childrenOf(server)) {
+                        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(c));
+                        if (cmdline.open(QIODevice::ReadOnly) &&
+                            cmdline.readAll().contains("check"))
+                            child = c;
+                    }
+                    return child != 0;
+                },
+                5000);
+            if (child && ::kill(pid_t(child), SIGSTOP) == 0 && !gone(child)) return child;
+            ended();
+        }
+        return 0;
+    };
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "the server ends");
+        const qint64 child = heldCheck();
+        ASSERT_NE(child, 0);
+        if (cancel) {
+            ASSERT_EQ(post("/api/check/cancel").status, 200);
+            EXPECT_EQ(ended().value(QStringLiteral("state")), QStringLiteral("cancelled"));
+        } else {
+            EXPECT_EQ(daemon->stop(10000), 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return gone(child); }, 5000));
+    }
+}
+
+// A child that fails is a failed check with its standard error's last line,
+// never a clean result: here the dish base is gone (status 66).
+TEST_F(KorveldCheck, AFailingChildIsShownWithItsLastLine) {
+    ASSERT_TRUE(QFile::rename(data.path() + QStringLiteral("/DB/bl_base.mdb"),
+                              data.path() + QStringLiteral("/DB/gone.mdb")));
+    ASSERT_EQ(post("/api/check/start").status, 200);
+    const QJsonObject s = ended();
+    EXPECT_EQ(s.value(QStringLiteral("state")), QStringLiteral("failed"));
+    const QString error = s.value(QStringLiteral("error")).toString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("korvel-base check завершилась со статусом 66: ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("bl_base.mdb"))) << error.toStdString();
+    EXPECT_TRUE(s.value(QStringLiteral("resultTime")).isNull());
+    EXPECT_FALSE(metrics().contains("korvel_base_findings"));
 }
 
 }  // namespace

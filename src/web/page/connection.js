@@ -112,7 +112,7 @@ async function serverBack(session) {
     return;
   }
   // The page had not got as far as its views before the loss.
-  if (!hadSession || ($('console-view').hidden && $('inspector-view').hidden)) {
+  if (!hadSession || kViews.every((view) => $(view + '-view').hidden)) {
     startSession();
     return;
   }
@@ -191,6 +191,7 @@ function connectLive() {
       if (e.type === 'log' || e.type === 'mess') takeLine(e.type, e.number, e.text);
       else if (e.type === 'cleared') $('log').replaceChildren();
       else if (e.type === 'status') renderStatus(e);
+      else if (e.type === 'check') renderCheckState(e);
     }
   });
   ws.addEventListener('close', () => {

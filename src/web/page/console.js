@@ -1,5 +1,5 @@
 // The operator's web console: what every tab uses (the requests, the
-// session, the views) and the console's own tab. inspector.js and
+// session, the views) and the console's own tab. inspector.js, check.js and
 // connection.js follow it. Everything that came from a client or the server
 // is put into the page as text (textContent), never as markup.
 'use strict';
@@ -43,8 +43,7 @@ async function api(path, body) {
 
 function showLogin() {
   $('login').hidden = false;
-  $('console-view').hidden = true;
-  $('inspector-view').hidden = true;
+  for (const view of kViews) $(view + '-view').hidden = true;
 }
 
 async function startSession() {
@@ -55,6 +54,8 @@ async function startSession() {
   showView('console');
   await refreshAll();
   connectLive();
+  // An address that names a recipe (a link of the base check's) opens it.
+  openRecipeFromAddress();
 }
 
 $('login-form').addEventListener('submit', async (ev) => {
@@ -72,15 +73,23 @@ $('login-form').addEventListener('submit', async (ev) => {
 
 // ---- views ------------------------------------------------------------------
 
+const kViews = ['console', 'inspector', 'check'];
+
 function showView(name) {
-  $('console-view').hidden = name !== 'console';
-  $('inspector-view').hidden = name !== 'inspector';
-  $('tab-console').classList.toggle('active', name === 'console');
-  $('tab-inspector').classList.toggle('active', name === 'inspector');
-  if (name === 'inspector' && !$('group-select').options.length) loadGroups();
+  for (const view of kViews) {
+    $(view + '-view').hidden = name !== view;
+    $('tab-' + view).classList.toggle('active', name === view);
+  }
+  if (name === 'inspector') ensureGroups();
 }
-$('tab-console').addEventListener('click', () => showView('console'));
-$('tab-inspector').addEventListener('click', () => showView('inspector'));
+// A tab chosen by hand leaves a recipe's address (#recipe?...) behind, so
+// that the page opens where it was left, not at that recipe again.
+for (const view of kViews) {
+  $('tab-' + view).addEventListener('click', () => {
+    if (location.hash.startsWith('#recipe?')) history.replaceState(null, '', location.pathname + location.search);
+    showView(view);
+  });
+}
 
 // ---- status -----------------------------------------------------------------
 
@@ -236,7 +245,7 @@ async function refreshStatus() {
   if (status === 200) renderStatus(data);
 }
 
-async function refreshAll() { await refreshStatus(); await refreshLines(); }
+async function refreshAll() { await refreshStatus(); await refreshLines(); await refreshCheck(); }
 
 
 // An address with the token in it (?token=..., as run-demo prints it): the

@@ -29,6 +29,53 @@ async function loadDishes() {
 }
 $('group-select').addEventListener('change', loadDishes);
 
+// The groups are loaded once, when the tab is first shown or a recipe is
+// opened from elsewhere; a load that found none is tried again next time.
+let groupsLoading = null;
+function ensureGroups() {
+  if (!groupsLoading) {
+    groupsLoading = loadGroups().finally(() => {
+      if (!$('group-select').options.length) groupsLoading = null;
+    });
+  }
+  return groupsLoading;
+}
+
+function hasOption(select, value) {
+  return Array.from(select.options).some((o) => o.value === value);
+}
+
+// Opens the recipe of a group by its code (what the client asks for), also
+// one that the dish list does not name.
+async function openRecipe(group, code) {
+  showView('inspector');
+  await ensureGroups();
+  const groups = $('group-select');
+  if (!hasOption(groups, group)) addOption(groups, group);
+  if (groups.value !== group) {
+    groups.value = group;
+    await loadDishes();
+  }
+  const dishes = $('dish-select');
+  if (!hasOption(dishes, code)) addOption(dishes, code, code + ' (нет в списке блюд)');
+  dishes.value = code;
+  await inspect();
+}
+
+function addOption(select, value, text) {
+  const o = el('option', text || value);
+  o.value = value;
+  select.append(o);
+}
+
+// "#recipe?group=...&code=...", as the base check links a recipe.
+function openRecipeFromAddress() {
+  if (!location.hash.startsWith('#recipe?')) return;
+  const q = new URLSearchParams(location.hash.slice('#recipe?'.length));
+  if (q.get('group') !== null && q.get('code') !== null) openRecipe(q.get('group'), q.get('code'));
+}
+window.addEventListener('hashchange', openRecipeFromAddress);
+
 const kTotalNames = { Bel: 'Белки', Gir: 'Жиры', MD: 'Моно- и дисахариды', Kr: 'Крахмал', Kl: 'Клетчатка' };
 
 function number(v) {
