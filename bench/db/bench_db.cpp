@@ -25,12 +25,12 @@
 #include "base/environment.h"
 #include "base/plainoperator.h"
 #include "db/dbase.h"
-#include "db/indexes.h"
 #include "db/supervisedreader.h"
 #include "db/tablereaderfactory.h"
 #include "jet/jetwriter.h"
 #include "jetreader/libmdbreader.h"
 #include "jetreader/pagecheck.h"
+#include "jetwire/scrambledform.h"
 #include "jetwire/tablereader.h"
 
 #include <benchmark/benchmark.h>

@@ -9,12 +9,12 @@
 #include "base/operator.h"
 #include "base/settings.h"
 #include "base/steprunner.h"
-#include "db/indexes.h"
 #include "db/jetheader.h"
 #include "db/readdeadline.h"
 #include "db/readerstats.h"
 #include "db/sqlquery.h"
 #include "db/tablereaderfactory.h"
+#include "jetwire/scrambledform.h"
 #include "jetwire/tablereader.h"
 
 #include <QDateTime>

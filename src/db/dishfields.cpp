@@ -3,7 +3,7 @@
 #include "base/failure.h"
 #include "base/numbers.h"
 #include "db/dbase.h"
-#include "db/indexes.h"
+#include "jetwire/scrambledform.h"
 
 namespace korvel {
 

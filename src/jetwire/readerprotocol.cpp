@@ -1,6 +1,7 @@
 #include "jetwire/readerprotocol.h"
 
 #include "jetwire/jet4text.h"
+#include "jetwire/scrambledform.h"
 
 #include "base/codec.h"
 
