@@ -10,6 +10,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace korvel::db::wire {
 
 namespace {
@@ -27,8 +31,24 @@ enum Tag : std::uint8_t {
     kScrambledCodes = 10,    // an UnscrambledText as the codes of its characters
 };
 
+// Whether every unit of s is below 256, so that it travels a byte a unit.
 bool isLatin1(const QString& s) {
-    return QtPrivate::isLatin1(QStringView(s));
+    const char16_t* units = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Sixteen units at a time: their high bytes together must be zero.
+    const __m128i high = _mm_set1_epi16(short(0xFF00));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (units[i] > 0xFF) return false;
+    return true;
 }
 }  // namespace
 
