@@ -9,8 +9,8 @@
 #include "base/environment.h"
 #include "base/installpaths.h"
 #include "base/numbers.h"
-#include "db/indexes.h"
 #include "jet/jetwriter.h"
+#include "jetwire/scrambledform.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -19,7 +19,10 @@
 //   PageSum    the checksum of one page, as that check takes it;
 //   StoredTextToCodes  the helper's conversion of a scrambled text to codes,
 //              by each path the CPU runs: a composition memo (4,400 digits,
-//              plain UCS-2) and a name (28 digits, compressed).
+//              plain UCS-2) and a name (28 digits, compressed);
+//   SetStrIfClean  the server's unscrambling of a clean scrambled text (a
+//              name of 7 groups, a memo of 1,100) into its plain text.
+#include "base/environment.h"
 #include "base/plainoperator.h"
 #include "db/dbase.h"
 #include "db/supervisedreader.h"
@@ -27,6 +30,7 @@
 #include "jet/jetwriter.h"
 #include "jetreader/libmdbreader.h"
 #include "jetreader/pagecheck.h"
+#include "jetwire/scrambledform.h"
 #include "jetwire/tablereader.h"
 
 #include <benchmark/benchmark.h>
@@ -238,7 +242,27 @@ void StoredTextToCodes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * stored.size());
 }
 
+void SetStrIfClean(benchmark::State& state) {
+    env().KeyOffset = 313;
+    QString scrambled;
+    for (int g = 0; g < state.range(0); ++g)
+        scrambled += QString::number(313 + (g * 37) % 256).rightJustified(4, u'0');
+    QString plain;
+    if (!setStrIfClean(scrambled, &plain)) {
+        state.SkipWithError("the text is not clean");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(setStrIfClean(scrambled, &plain));
+        benchmark::DoNotOptimize(plain);
+    }
+    state.SetBytesProcessed(state.iterations() * scrambled.size() * 2);
+}
+
 }  // namespace
+
+// Argument: the text's groups.
+BENCHMARK(SetStrIfClean)->ArgName("groups")->Arg(2)->Arg(7)->Arg(30)->Arg(1100);
 
 // Arguments: the path (0 a group at a time, 1 SSE2, 2 AVX2); a memo (1) or
 // a name (0).

@@ -31,8 +31,8 @@
 
 #include "base/codec.h"
 #include "base/environment.h"
-#include "db/indexes.h"
 #include "jet/jetwriter.h"
+#include "jetwire/scrambledform.h"
 #include "net/wire.h"
 
 #include "benchprocess.h"

@@ -11,7 +11,7 @@
 // temporary folder; its standard output and error go into a pipe read here.
 // Every process started here is ended here.
 #include "base/environment.h"
-#include "db/indexes.h"
+#include "jetwire/scrambledform.h"
 #include "net/wire.h"
 
 #include "../e2e/demoserver.h"

@@ -13,8 +13,8 @@
 // Jet compresses). Prints the file's size, the time and the peak memory.
 #include "base/environment.h"
 #include "base/numbers.h"
-#include "db/indexes.h"
 #include "jet/jetwriter.h"
+#include "jetwire/scrambledform.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

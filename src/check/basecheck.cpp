@@ -6,9 +6,10 @@
 #include "base/idlerelease.h"
 #include "db/dbase.h"
 #include "db/fieldslots.h"
-#include "db/indexes.h"
+#include "db/itemcodes.h"
 #include "db/requestscope.h"
 #include "db/tablereaderfactory.h"
+#include "jetwire/scrambledform.h"
 
 #include <QHash>
 #include <QSet>

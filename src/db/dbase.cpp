@@ -9,9 +9,13 @@
 #include "base/steprunner.h"
 #include "db/basequery.h"
 #include "db/fieldslots.h"
-#include "db/indexes.h"
 #include "db/jetheader.h"
 #include "db/openbase.h"
+#include "db/readdeadline.h"
+#include "db/readerstats.h"
+#include "db/sqlquery.h"
+#include "db/tablereaderfactory.h"
+#include "jetwire/scrambledform.h"
 #include "jetwire/tablereader.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 #include "base/numbers.h"
 #include "db/dbase.h"
 #include "db/fieldslots.h"
-#include "db/indexes.h"
+#include "jetwire/scrambledform.h"
 
 namespace korvel {
 

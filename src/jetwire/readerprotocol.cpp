@@ -1,6 +1,7 @@
 #include "jetwire/readerprotocol.h"
 
 #include "jetwire/jet4text.h"
+#include "jetwire/scrambledform.h"
 
 #include "base/codec.h"
 
@@ -8,6 +9,10 @@
 #include <QTimeZone>
 
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace korvel::db::wire {
 
@@ -26,12 +31,24 @@ enum Tag : std::uint8_t {
     kScrambledCodes = 10,    // an UnscrambledText as the codes of its characters
 };
 
-// Every unit below 256 (a loop the compiler makes into vector compares).
+// Whether every unit of s is below 256, so that it travels a byte a unit.
 bool isLatin1(const QString& s) {
-    const ushort* p = s.utf16();
-    ushort high = 0;
-    for (qsizetype i = 0, n = s.size(); i < n; ++i) high = ushort(high | p[i]);
-    return high < 0x100;
+    const char16_t* units = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Sixteen units at a time: their high bytes together must be zero.
+    const __m128i high = _mm_set1_epi16(short(0xFF00));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (units[i] > 0xFF) return false;
+    return true;
 }
 }  // namespace
 

@@ -124,30 +124,11 @@ struct RowRequest {
 
 // A stored text made only of four-digit groups, each one a Windows-1251
 // code plus the key offset, given unscrambled: a character a group. The
-// stored text is Set_Code(text, keyOffset) (db/indexes.h): the two forms
+// stored text is Set_Code(text, keyOffset) (jetwire/scrambledform.h): the two forms
 // map one to one, since every character came from a code.
 struct UnscrambledText {
     QString text;
 };
-
-// The codes of a stored Jet 4 text (as decodeJet4Text reads it) that is not
-// empty and nothing but four-digit groups whose values less keyOffset are
-// 0..255: written to codes, which has room for size / 4 bytes, and their
-// count returned. -1 for any other text (codes then holds nothing of use).
-qsizetype storedTextToCodes(const unsigned char* bytes, std::uint32_t size, int keyOffset,
-                            unsigned char* codes);
-
-// The ways storedTextToCodes converts, with the same results: a group at a
-// time, SSE2 blocks, AVX2 blocks (each leaving what is too short for its
-// blocks to the one before). It takes the fastest the CPU runs, or the one
-// last given to useCodesPath; tests run each.
-enum class CodesPath { Portable, Sse2, Avx2 };
-bool cpuRunsCodesPath(CodesPath path);
-CodesPath codesPathInUse();
-// Not while another thread converts.
-void useCodesPath(CodesPath path);
-qsizetype storedTextToCodes(CodesPath path, const unsigned char* bytes, std::uint32_t size,
-                            int keyOffset, unsigned char* codes);
 
 // A Jet 4 text as stored (plain UCS-2 or compressed); decodeJet4Text
 // (jetwire/jet4text.h) gives its characters.

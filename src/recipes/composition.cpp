@@ -8,7 +8,7 @@
 #include "base/operator.h"
 #include "base/requestcontext.h"
 #include "base/steprunner.h"
-#include "db/indexes.h"
+#include "db/itemcodes.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "base/environment.h"
 #include "base/failure.h"
 #include "db/dbase.h"
-#include "db/indexes.h"
+#include "jetwire/scrambledform.h"
 
 namespace korvel {
 

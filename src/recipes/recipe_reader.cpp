@@ -12,7 +12,8 @@
 #include "base/steprunner.h"
 #include "db/dbase.h"
 #include "db/dishfields.h"
-#include "db/indexes.h"
+#include "db/itemcodes.h"
+#include "jetwire/scrambledform.h"
 
 #include <QStringList>
 

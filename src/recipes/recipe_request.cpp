@@ -10,7 +10,7 @@
 #include "base/numbers.h"
 #include "base/operator.h"
 #include "db/dbase.h"
-#include "db/indexes.h"
+#include "db/itemcodes.h"
 
 #include <QStringList>
 

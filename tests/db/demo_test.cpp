@@ -4,7 +4,8 @@
 #include "base/environment.h"
 #include "db/dbase.h"
 #include "db/dishfields.h"
-#include "db/indexes.h"
+#include "db/itemcodes.h"
+#include "jetwire/scrambledform.h"
 #include "support/connectresult.h"
 #include "support/testenv.h"
 

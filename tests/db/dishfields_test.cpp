@@ -5,7 +5,7 @@
 #include "base/failure.h"
 #include "db/dbase.h"
 #include "db/dishfields.h"
-#include "db/indexes.h"
+#include "jetwire/scrambledform.h"
 #include "support/connectresult.h"
 
 namespace korvel::test {

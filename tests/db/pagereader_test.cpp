@@ -11,6 +11,7 @@
 #include "jetreader/pagereader.h"
 #include "jetwire/jet4text.h"
 #include "jetwire/readerprotocol.h"
+#include "jetwire/scrambledform.h"
 #include "jetwire/tablereader.h"
 #include "support/connectresult.h"
 #include "support/testenv.h"

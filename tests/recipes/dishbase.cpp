@@ -2,8 +2,8 @@
 
 #include "base/environment.h"
 #include "db/dbase.h"
-#include "db/indexes.h"
 #include "jet/jetwriter.h"
+#include "jetwire/scrambledform.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

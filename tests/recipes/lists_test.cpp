@@ -4,7 +4,6 @@
 
 #include "recipes/dishlists.h"
 
-#include "db/indexes.h"
 #include "net/replywriter.h"
 
 #include <gtest/gtest.h>
