@@ -29,8 +29,8 @@ inline constexpr qint64 kMaxLongValue = 256LL * 1024 * 1024;
 // a chain. A field shorter than its head, both flag bits set, or a head
 // naming another type: no piece.
 template <typename Piece>
-void forEachLongValuePiece(const PageFile& file, const unsigned char* head, int size,
-                           bool* several, Piece&& piece) {
+void forEachLongValuePiece(const PageFile& file, const unsigned char* head, int size, bool* several,
+                           Piece&& piece) {
     *several = false;
     if (size < kLongValueHead) return;
     const std::uint32_t header = readU32(head);

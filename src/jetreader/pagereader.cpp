@@ -35,8 +35,8 @@ struct VariantSink {
     QVariant memo(const unsigned char* head, int size) const {
         const QByteArray raw = longValue(file, head, size);
         if (storedText) return QVariant::fromValue(JetText{raw});
-        return QVariant(
-            decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()), int(raw.size())));
+        return QVariant(decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()),
+                                       int(raw.size())));
     }
     QVariant ole(const unsigned char* head, int size) const {
         return QVariant(longValue(file, head, size));
@@ -55,7 +55,7 @@ struct EncoderSink {
     wire::Encoder& out;
     bool coded;
     int keyOffset;
-    qint64 limit;                          // negative: none
+    qint64 limit;                         // negative: none
     std::vector<unsigned char>& chained;  // room to put a chain's pieces together
 
     bool within(qint64 total) const { return limit < 0 || total <= limit; }
@@ -291,8 +291,7 @@ bool TableScanner::textValue(int column, QString* out) const {
 
 void TableScanner::keepLoaded() {
     m_keptPages.push_back(m_row.page());
-    m_keptFields.insert(m_keptFields.end(), m_row.fields(),
-                        m_row.fields() + m_row.columnCount());
+    m_keptFields.insert(m_keptFields.end(), m_row.fields(), m_row.fields() + m_row.columnCount());
 }
 
 void TableScanner::useKept(std::size_t i) {
