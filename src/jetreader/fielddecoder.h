@@ -30,11 +30,13 @@ namespace korvel::db {
 template <typename Sink>
 decltype(auto) decodeField(const ColumnLayout& c, const Field& f, const unsigned char* page,
                            Sink&& sink) {
-    if (c.type == int(JetType::Boolean)) return sink.flag(!f.null);
-    if (f.null) return sink.null();
+    // A flag's value is its null bit: a Boolean is never Null.
+    if (f.null) return c.type == int(JetType::Boolean) ? sink.flag(false) : sink.null();
     const unsigned char* p = page + f.start;
     const int size = f.size;
     switch (JetType(c.type)) {
+        case JetType::Boolean:
+            return sink.flag(true);
         case JetType::Byte:
             if (size < 1) break;
             return sink.integer(qint64(p[0]));

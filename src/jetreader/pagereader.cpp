@@ -7,7 +7,7 @@
 #include "jetwire/readerprotocol.h"
 #include "jetwire/tablereader.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace korvel::db {
 
@@ -46,19 +46,39 @@ struct VariantSink {
     }
 };
 
+// The text of a Text column; false for Null and for every other type.
+struct TextSink {
+    QString* out;
+
+    bool null() const { return false; }
+    bool flag(bool) const { return false; }
+    bool integer(qint64) const { return false; }
+    bool real(double) const { return false; }
+    bool date(const QDateTime&) const { return false; }
+    bool text(const unsigned char* p, int size) const {
+        *out = decodeJet4Text(p, size);
+        return true;
+    }
+    bool memo(const unsigned char*, int) const { return false; }
+    bool ole(const unsigned char*, int) const { return false; }
+    bool binary(const unsigned char*, int) const { return false; }
+};
+
+}  // namespace
+
 // A value written into a frame as Encoder::value() writes what
 // TableScanner::value gives, texts and memos as stored (or as codes); false,
 // with nothing written, for a memo or OLE value past the limit of
 // long-value bytes.
-struct EncoderSink {
-    const PageFile& file;
+struct TableScanner::EncoderSink {
+    const TableScanner& scanner;
     wire::Encoder& out;
     bool coded;
     int keyOffset;
-    qint64 limit;                         // negative: none
-    std::vector<unsigned char>& chained;  // room to put a chain's pieces together
 
-    bool within(qint64 total) const { return limit < 0 || total <= limit; }
+    bool within(qint64 total) const {
+        return scanner.m_longValueLimit < 0 || total <= scanner.m_longValueLimit;
+    }
     void stored(const unsigned char* p, int size) const {
         if (coded)
             out.jetTextOrCodes(p, size, keyOffset);
@@ -97,17 +117,19 @@ struct EncoderSink {
         if (!within(longValueBound(head, size))) return false;
         bool chain = false;
         bool over = false;
+        std::vector<unsigned char>& chained = scanner.m_chained;
         chained.clear();
-        forEachLongValuePiece(file, head, size, &chain, [&](const unsigned char* b, qint64 n) {
-            if (!chain) {
-                bytes = b;
-                length = n;
-            } else if (!over && within(qint64(chained.size()) + n)) {
-                chained.insert(chained.end(), b, b + n);
-            } else {
-                over = true;
-            }
-        });
+        forEachLongValuePiece(scanner.m_file, head, size, &chain,
+                              [&](const unsigned char* b, qint64 n) {
+                                  if (!chain) {
+                                      bytes = b;
+                                      length = n;
+                                  } else if (!over && within(qint64(chained.size()) + n)) {
+                                      chained.insert(chained.end(), b, b + n);
+                                  } else {
+                                      over = true;
+                                  }
+                              });
         if (over || !within(length)) {
             std::vector<unsigned char>().swap(chained);
             return false;
@@ -124,7 +146,7 @@ struct EncoderSink {
     bool ole(const unsigned char* head, int size) const {
         // Put together whole: one that says it is past the limit is not.
         if (!within(longValueBound(head, size))) return false;
-        out.value(QVariant(longValue(file, head, size)));
+        out.value(QVariant(longValue(scanner.m_file, head, size)));
         return true;
     }
     bool binary(const unsigned char* p, int size) const {
@@ -132,26 +154,6 @@ struct EncoderSink {
         return true;
     }
 };
-
-// The text of a Text column; false for Null and for every other type.
-struct TextSink {
-    QString* out;
-
-    bool null() const { return false; }
-    bool flag(bool) const { return false; }
-    bool integer(qint64) const { return false; }
-    bool real(double) const { return false; }
-    bool date(const QDateTime&) const { return false; }
-    bool text(const unsigned char* p, int size) const {
-        *out = decodeJet4Text(p, size);
-        return true;
-    }
-    bool memo(const unsigned char*, int) const { return false; }
-    bool ole(const unsigned char*, int) const { return false; }
-    bool binary(const unsigned char*, int) const { return false; }
-};
-
-}  // namespace
 
 TableScanner::TableScanner(const PageFile& file, const TableLayout& layout)
     : m_file(file), m_layout(layout), m_row(layout) {}
@@ -268,8 +270,9 @@ void TableScanner::forEachRow(const std::function<bool(RowLocation)>& visit) {
 
 bool TableScanner::load(RowLocation location) {
     const RowCrack crack = m_row.crack(m_file.page(location.page), location.row);
+    if (crack == RowCrack::Read) return true;
     if (const char* fault = rowFaultText(crack)) noteFault(location, fault);
-    return crack == RowCrack::Read;
+    return false;
 }
 
 QVariant TableScanner::value(int column, bool storedText) const {
@@ -281,7 +284,7 @@ QVariant TableScanner::value(int column, bool storedText) const {
 bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int keyOffset) const {
     if (!m_row.page()) return false;
     return decodeField(m_layout.columns[column], m_row.field(column), m_row.page(),
-                       EncoderSink{m_file, out, coded, keyOffset, m_longValueLimit, m_chained});
+                       EncoderSink{*this, out, coded, keyOffset});
 }
 
 bool TableScanner::textValue(int column, QString* out) const {
@@ -291,7 +294,9 @@ bool TableScanner::textValue(int column, QString* out) const {
 
 void TableScanner::keepLoaded() {
     m_keptPages.push_back(m_row.page());
-    m_keptFields.insert(m_keptFields.end(), m_row.fields(), m_row.fields() + m_row.columnCount());
+    const std::size_t at = m_keptFields.size();
+    m_keptFields.resize(at + m_row.columnCount());
+    std::memcpy(m_keptFields.data() + at, m_row.fields(), sizeof(Field) * m_row.columnCount());
 }
 
 void TableScanner::useKept(std::size_t i) {

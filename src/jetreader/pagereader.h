@@ -103,6 +103,8 @@ private:
     std::int64_t nextMappedPage(std::uint32_t after) const;
     bool ownsPage(std::uint32_t n) const;
     void noteFault(RowLocation at, const char* what);
+    // What storedValue hands a value's decoder (pagereader.cpp).
+    struct EncoderSink;
 
     const PageFile& m_file;
     const TableLayout& m_layout;

@@ -4,8 +4,6 @@
 #include "jetreader/pagefile.h"
 #include "jetwire/tablereader.h"
 
-#include <algorithm>
-
 namespace korvel::db {
 
 namespace {
@@ -50,11 +48,6 @@ RowView::RowView(const TableLayout& layout)
     unsigned fixedSoFar = 0;
     for (qsizetype i = 0; i < layout.columns.size(); ++i)
         if (layout.columns[i].fixed) m_fixedOrdinal[std::size_t(i)] = fixedSoFar++;
-}
-
-void RowView::restore(const unsigned char* page, const Field* fields) {
-    m_page = page;
-    std::copy(fields, fields + m_fields.size(), m_fields.begin());
 }
 
 RowCrack RowView::crack(const unsigned char* page, int row) {

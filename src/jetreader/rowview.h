@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace korvel::db {
@@ -62,7 +63,10 @@ public:
     // in the view.
     RowCrack crack(const unsigned char* page, int row);
     // The row cracked before, its page and fields as fields() gave them.
-    void restore(const unsigned char* page, const Field* fields);
+    void restore(const unsigned char* page, const Field* fields) {
+        m_page = page;
+        std::memcpy(m_fields.data(), fields, sizeof(Field) * m_fields.size());
+    }
     void clear() { m_page = nullptr; }
 
     // The row's page; null when no row is in the view.
