@@ -34,6 +34,8 @@ decltype(auto) decodeField(const ColumnLayout& c, const Field& f, const unsigned
     if (f.null) return c.type == int(JetType::Boolean) ? sink.flag(false) : sink.null();
     const unsigned char* p = page + f.start;
     const int size = f.size;
+    // Most of a dish base's columns are texts: they go first.
+    if (c.type == int(JetType::Text)) return sink.text(p, size);
     switch (JetType(c.type)) {
         case JetType::Boolean:
             return sink.flag(true);
@@ -70,8 +72,6 @@ decltype(auto) decodeField(const ColumnLayout& c, const Field& f, const unsigned
         case JetType::Numeric:
             if (size < 17) break;
             return sink.real(numericValue(p, c.numericScale));
-        case JetType::Text:
-            return sink.text(p, size);
         case JetType::Memo:
             return sink.memo(p, size);
         case JetType::Ole:
