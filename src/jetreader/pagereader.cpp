@@ -1,113 +1,162 @@
 #include "jetreader/pagereader.h"
 
+#include "jetreader/fielddecoder.h"
 #include "jetreader/jetvalues.h"
+#include "jetreader/longvalues.h"
 #include "jetwire/jet4text.h"
 #include "jetwire/readerprotocol.h"
 #include "jetwire/tablereader.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <cstring>
-#include <unordered_set>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvel::db {
 
 namespace {
 
 constexpr int kPage = PageFile::kPageSize;
-constexpr int kRowCountOffset = 12;  // Jet 4 data page: row count, then the offset table
-constexpr int kOffsetMask = 0x1fff;
-constexpr int kDeletedFlag = 0x4000;
-constexpr int kMaxRowNumber = 1000;  // libmdb refuses row numbers beyond this
-constexpr int kMemoHeader = 12;
-// A memo or OLE value longer than this is cut (a damaged length field must
-// not make us allocate without bound).
-constexpr qint64 kMaxLongValue = 256LL * 1024 * 1024;
 constexpr unsigned char kDataPage = 0x01;
 constexpr int kUsageBitmapBits = (kPage - 4) * 8;  // pages one type-1 bitmap page covers
 
-// The bounds of row `row` on a page, as libmdb finds them: the row's start
-// (flags masked off), its length, and whether it is flagged deleted.
-struct RowBounds {
-    int start = 0;
-    int length = 0;
-    bool deleted = false;
+// A value as TableScanner::value gives it.
+struct VariantSink {
+    const PageFile& file;
+    bool storedText;
+
+    QVariant null() const { return QVariant(); }
+    QVariant flag(bool v) const { return QVariant(v); }
+    QVariant integer(qint64 v) const { return QVariant(v); }
+    QVariant real(double v) const { return QVariant(v); }
+    QVariant date(const QDateTime& v) const { return QVariant(v); }
+    QVariant text(const unsigned char* p, int size) const {
+        if (storedText)
+            return QVariant::fromValue(JetText{QByteArray(reinterpret_cast<const char*>(p), size)});
+        return QVariant(decodeJet4Text(p, size));
+    }
+    QVariant memo(const unsigned char* head, int size) const {
+        const QByteArray raw = longValue(file, head, size);
+        if (storedText) return QVariant::fromValue(JetText{raw});
+        return QVariant(decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()),
+                                       int(raw.size())));
+    }
+    QVariant ole(const unsigned char* head, int size) const {
+        return QVariant(longValue(file, head, size));
+    }
+    QVariant binary(const unsigned char* p, int size) const {
+        return QVariant(QByteArray(reinterpret_cast<const char*>(p), size));
+    }
 };
 
-bool findRow(const unsigned char* page, int row, RowBounds* out) {
-    if (row < 0 || row > kMaxRowNumber) return false;
-    const int slot = kRowCountOffset + 2 + row * 2;
-    if (slot + 2 > kPage) return false;
-    const int raw = readU16(page + slot);
-    const int start = raw & kOffsetMask;
-    const int next = row == 0 ? kPage : readU16(page + slot - 2) & kOffsetMask;
-    if (start >= kPage || start > next || next > kPage) return false;
-    out->start = start;
-    out->length = next - start;
-    out->deleted = (raw & kDeletedFlag) != 0;
-    return true;
-}
+// The text of a Text column; false for Null and for every other type.
+struct TextSink {
+    QString* out;
+
+    bool null() const { return false; }
+    bool flag(bool) const { return false; }
+    bool integer(qint64) const { return false; }
+    bool real(double) const { return false; }
+    bool date(const QDateTime&) const { return false; }
+    bool text(const unsigned char* p, int size) const {
+        *out = decodeJet4Text(p, size);
+        return true;
+    }
+    bool memo(const unsigned char*, int) const { return false; }
+    bool ole(const unsigned char*, int) const { return false; }
+    bool binary(const unsigned char*, int) const { return false; }
+};
 
 }  // namespace
 
-PageFile::~PageFile() {
-    close();
-}
+// A value written into a frame as Encoder::value() writes what
+// TableScanner::value gives, texts and memos as stored (or as codes); false,
+// with nothing written, for a memo or OLE value past the limit of
+// long-value bytes.
+struct TableScanner::EncoderSink {
+    const TableScanner& scanner;
+    wire::Encoder& out;
+    bool coded;
+    int keyOffset;
 
-bool PageFile::open(const QString& path, QString* why) {
-    close();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+    bool within(qint64 total) const {
+        return scanner.m_longValueLimit < 0 || total <= scanner.m_longValueLimit;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        *why = QStringLiteral("пустой файл");
-        return false;
+    void stored(const unsigned char* p, int size) const {
+        if (coded)
+            out.jetTextOrCodes(p, size, keyOffset);
+        else
+            out.jetText(p, size);
     }
-    void* mapped = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    m_data = static_cast<const unsigned char*>(mapped);
-    m_bytes = std::size_t(st.st_size);
-    m_pages = std::uint32_t(qMin<std::size_t>(m_bytes / kPage, 0xFFFFFFFEu));
-    // The page that starts where the whole ones end, as libmdb reads it: the
-    // file's last bytes, zeros after them (all zeros when the file ends on a
-    // page boundary).
-    m_tailBytes.assign(kPage, 0);
-    const std::size_t tailFrom = std::size_t(m_pages) * kPage;
-    if (m_bytes > tailFrom)
-        std::memcpy(m_tailBytes.data(), m_data + tailFrom,
-                    qMin<std::size_t>(m_bytes - tailFrom, kPage));
-    m_tail = m_tailBytes.data();
-    return true;
-}
 
-void PageFile::release() const {
-    if (m_data) ::madvise(const_cast<unsigned char*>(m_data), m_bytes, MADV_DONTNEED);
-}
-
-void PageFile::close() {
-    if (m_data) ::munmap(const_cast<unsigned char*>(m_data), m_bytes);
-    m_data = nullptr;
-    m_bytes = 0;
-    m_pages = 0;
-    m_tail = nullptr;
-}
+    bool null() const {
+        out.nullValue();
+        return true;
+    }
+    bool flag(bool v) const {
+        out.boolValue(v);
+        return true;
+    }
+    bool integer(qint64 v) const {
+        out.intValue(v);
+        return true;
+    }
+    bool real(double v) const {
+        out.doubleValue(v);
+        return true;
+    }
+    bool date(const QDateTime& v) const {
+        out.value(QVariant(v));
+        return true;
+    }
+    bool text(const unsigned char* p, int size) const {
+        stored(p, size);
+        return true;
+    }
+    bool memo(const unsigned char* head, int size) const {
+        // A chain's rows lie apart: put together first.
+        const unsigned char* bytes = nullptr;
+        qint64 length = 0;
+        if (!within(longValueBound(head, size))) return false;
+        bool chain = false;
+        bool over = false;
+        std::vector<unsigned char>& chained = scanner.m_chained;
+        chained.clear();
+        forEachLongValuePiece(scanner.m_file, head, size, &chain,
+                              [&](const unsigned char* b, qint64 n) {
+                                  if (!chain) {
+                                      bytes = b;
+                                      length = n;
+                                  } else if (!over && within(qint64(chained.size()) + n)) {
+                                      chained.insert(chained.end(), b, b + n);
+                                  } else {
+                                      over = true;
+                                  }
+                              });
+        if (over || !within(length)) {
+            std::vector<unsigned char>().swap(chained);
+            return false;
+        }
+        if (chain) {
+            bytes = chained.data();
+            length = qint64(chained.size());
+        }
+        stored(bytes, int(length));
+        // Room for the usual memos stays; that of a rare huge one goes back.
+        if (chained.capacity() > 1024 * 1024) std::vector<unsigned char>().swap(chained);
+        return true;
+    }
+    bool ole(const unsigned char* head, int size) const {
+        // Put together whole: one that says it is past the limit is not.
+        if (!within(longValueBound(head, size))) return false;
+        out.value(QVariant(longValue(scanner.m_file, head, size)));
+        return true;
+    }
+    bool binary(const unsigned char* p, int size) const {
+        out.value(QVariant(QByteArray(reinterpret_cast<const char*>(p), size)));
+        return true;
+    }
+};
 
 TableScanner::TableScanner(const PageFile& file, const TableLayout& layout)
-    : m_file(file), m_layout(layout), m_fields(std::size_t(layout.columns.size())) {}
+    : m_file(file), m_layout(layout), m_row(layout) {}
 
 bool TableScanner::ownsPage(std::uint32_t n) const {
     const unsigned char* page = m_file.page(n);
@@ -220,316 +269,38 @@ void TableScanner::forEachRow(const std::function<bool(RowLocation)>& visit) {
 }
 
 bool TableScanner::load(RowLocation location) {
-    m_page = nullptr;
-    const unsigned char* page = m_file.page(location.page);
-    RowBounds b;
-    if (!page || !findRow(page, location.row, &b) || b.length == 0 || b.deleted) return false;
-    // The row's layout, read from both ends (docs/jet4-format.md, "Row
-    // format"), with libmdb's checks and no others (docs/reader-checks.md).
-    const int start = b.start;
-    const int rowEnd = start + b.length;  // one past the row
-    const int end = rowEnd - 1;           // last byte of the row
-    // The column count takes two bytes even of a row of one: libmdb then
-    // reads the byte after it, which for the page's last byte is in its
-    // other page buffer.
-    if (start + 1 >= kPage) {
-        noteFault(location, "счётчик столбцов строки выходит за конец страницы");
-        return false;
-    }
-    const int rowColumns = readU16(page + start);
-    const int maskBytes = (rowColumns + 7) / 8;
-    if (maskBytes + 1 >= end) return false;
-    const int maskAt = end - maskBytes + 1;  // the null mask: the row's last bytes
-    int rowVarColumns = 0;
-    // The table of variable offsets, read backwards: offset i is at
-    // varOffsets - 2 * i, for i up to rowVarColumns. libmdb reads it from the
-    // row's end without looking where the row starts; a damaged count may
-    // reach into the page before the row (never before byte 2: the check).
-    const unsigned char* varOffsets = nullptr;
-    if (m_layout.variableColumns > 0) {
-        rowVarColumns = readU16(page + end - maskBytes - 1);
-        if (maskBytes + 3 + rowVarColumns * 2 + 2 > end) return false;
-        varOffsets = page + end - maskBytes - 3;
-    }
-    // Counted unsigned, as libmdb counts: more variable columns than columns
-    // leaves every fixed column in the row.
-    const unsigned rowFixedColumns = unsigned(rowColumns) - unsigned(rowVarColumns);
-    unsigned fixedFound = 0;
-    for (int i = 0; i < m_layout.columns.size(); ++i) {
-        const ColumnLayout& c = m_layout.columns[i];
-        Field& f = m_fields[std::size_t(i)];
-        if (c.fixed && fixedFound < rowFixedColumns) {
-            f.start = start + 2 + c.fixedOffset;
-            f.size = c.size;
-            ++fixedFound;
-        } else if (!c.fixed && unsigned(c.varIndex) < unsigned(rowVarColumns)) {
-            const int from = readU16(varOffsets - 2 * c.varIndex);
-            const int to = readU16(varOffsets - 2 * (c.varIndex + 1));
-            f.start = start + from;
-            f.size = to - from;
-        } else {
-            // Not in the row (a column added after it was written): Null.
-            f.start = 0;
-            f.size = 0;
-            f.null = true;
-            continue;
-        }
-        // Only where a field ends is held against the row.
-        if (f.start + f.size > rowEnd) return false;
-        // The column's bit of the null mask, which libmdb reads even past
-        // the mask (a row with fewer columns than its count of them says):
-        // the page's next bytes, or past the page its other buffer.
-        const int maskByte = maskAt + c.number / 8;
-        if (maskByte >= kPage) {
-            noteFault(location, "маска NULL строки выходит за конец страницы");
-            return false;
-        }
-        f.null = !(page[maskByte] & (1u << (c.number % 8)));
-        // An offset out of order gives a negative length, which libmdb
-        // leaves to the value's reader: the value is Null (a flag's value
-        // lives in the mask, so it keeps it).
-        if (f.size < 0) {
-            if (c.type != int(JetType::Boolean)) f.null = true;
-            f.start = start;
-            f.size = 0;
-        }
-    }
-    m_page = page;
-    return true;
-}
-
-QByteArray TableScanner::longValue(int start, int size) const {
-    QByteArray out;
-    appendLongValue(start, size, &out);
-    return out;
-}
-
-template <typename Piece>
-void TableScanner::forEachLongValuePiece(int start, int size, bool* several, Piece&& piece) const {
-    *several = false;
-    if (size < kMemoHeader) return;
-    const unsigned char* head = m_page + start;
-    const std::uint32_t header = readU32(head);
-    const qint64 declared = qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
-    if (header & 0x80000000u) {  // inline: the rest of the field
-        piece(head + kMemoHeader, qint64(size - kMemoHeader));
-        return;
-    }
-    std::uint32_t pgRow = readU32(head + 4);
-    auto lvalRow = [&](std::uint32_t where, const unsigned char** bytes, int* length) {
-        const unsigned char* page = m_file.page(where >> 8);
-        RowBounds b;
-        if (!page || !findRow(page, int(where & 0xff), &b)) return false;
-        *bytes = page + b.start;
-        *length = b.length;
-        return true;
-    };
-    const unsigned char* bytes = nullptr;
-    int length = 0;
-    if (header & 0x40000000u) {  // one LVAL row
-        if (lvalRow(pgRow, &bytes, &length)) piece(bytes, qMin<qint64>(length, declared));
-        return;
-    }
-    if ((header & 0xc0000000u) != 0) return;
-    // A chain of LVAL rows, each with the next row's place in front. A chain
-    // that comes back to a row already read, or runs past the declared
-    // length, ends there.
-    *several = true;
-    std::uint32_t seen[64];  // the chain's rows so far; longer chains use the set
-    int seenCount = 0;
-    std::unordered_set<std::uint32_t> seenMore;
-    auto firstVisit = [&](std::uint32_t at) {
-        for (int i = 0; i < seenCount; ++i)
-            if (seen[i] == at) return false;
-        if (seenCount < 64) {
-            seen[seenCount++] = at;
-            return true;
-        }
-        return seenMore.insert(at).second;
-    };
-    qint64 done = 0;
-    while (pgRow != 0 && done < declared && firstVisit(pgRow)) {
-        if (!lvalRow(pgRow, &bytes, &length) || length < 4) break;
-        const std::uint32_t next = readU32(bytes);
-        const qint64 n = qMin<qint64>(length - 4, declared - done);
-        piece(bytes + 4, n);
-        done += n;
-        pgRow = next;
-    }
-}
-
-qint64 TableScanner::longValueBound(int start, int size) const {
-    if (size < kMemoHeader) return 0;
-    const std::uint32_t header = readU32(m_page + start);
-    if (header & 0x80000000u) return size - kMemoHeader;  // inline
-    if (header & 0x40000000u) return kPage;               // one row of a page
-    return qMin<qint64>(header & 0x3fffffffu, kMaxLongValue);
-}
-
-void TableScanner::appendLongValue(int start, int size, QByteArray* out) const {
-    bool chain = false;
-    forEachLongValuePiece(start, size, &chain, [&](const unsigned char* bytes, qint64 n) {
-        out->append(reinterpret_cast<const char*>(bytes), qsizetype(n));
-    });
-}
-
-bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int keyOffset) const {
-    if (!m_page) return false;
-    const ColumnLayout& c = m_layout.columns[column];
-    const Field& f = m_fields[std::size_t(column)];
-    // The values value() gives, written as Encoder::value() writes them.
-    const unsigned char* p = m_page + f.start;
-    const int size = f.size;
-    switch (JetType(c.type)) {
-        case JetType::Boolean:
-            out.boolValue(!f.null);  // a flag lives in the mask
-            return true;
-        case JetType::Byte:
-            if (f.null || size < 1) break;
-            out.intValue(p[0]);
-            return true;
-        case JetType::Integer:
-            if (f.null || size < 2) break;
-            out.intValue(qint16(readU16(p)));
-            return true;
-        case JetType::Long:
-        case JetType::Complex:
-            if (f.null || size < 4) break;
-            out.intValue(qint32(readU32(p)));
-            return true;
-        case JetType::Double:
-            if (f.null || size < 8) break;
-            out.doubleValue(readDouble(p));
-            return true;
-        case JetType::Text:
-            if (f.null) break;
-            if (coded)
-                out.jetTextOrCodes(p, size, keyOffset);
-            else
-                out.jetText(p, size);
-            return true;
-        case JetType::Memo: {
-            if (f.null) break;
-            // A chain's rows lie apart: put together first.
-            const unsigned char* bytes = nullptr;
-            qint64 length = 0;
-            if (!withinLongValueLimit(longValueBound(f.start, size))) return false;
-            bool chain = false;
-            bool over = false;
-            m_chained.clear();
-            forEachLongValuePiece(f.start, size, &chain, [&](const unsigned char* b, qint64 n) {
-                if (!chain) {
-                    bytes = b;
-                    length = n;
-                } else if (!over && withinLongValueLimit(qint64(m_chained.size()) + n)) {
-                    m_chained.insert(m_chained.end(), b, b + n);
-                } else {
-                    over = true;
-                }
-            });
-            if (over || !withinLongValueLimit(length)) {
-                std::vector<unsigned char>().swap(m_chained);
-                return false;
-            }
-            if (chain) {
-                bytes = m_chained.data();
-                length = qint64(m_chained.size());
-            }
-            if (coded)
-                out.jetTextOrCodes(bytes, int(length), keyOffset);
-            else
-                out.jetText(bytes, int(length));
-            // Room for the usual memos stays; that of a rare huge one goes back.
-            if (m_chained.capacity() > 1024 * 1024) std::vector<unsigned char>().swap(m_chained);
-            return true;
-        }
-        default:
-            // An OLE value is put together whole: one that says it is past
-            // the limit is not.
-            if (JetType(c.type) == JetType::Ole && !f.null &&
-                !withinLongValueLimit(longValueBound(f.start, size)))
-                return false;
-            out.value(value(column));
-            return true;
-    }
-    out.nullValue();
-    return true;
-}
-
-void TableScanner::keepLoaded() {
-    m_keptPages.push_back(m_page);
-    const std::size_t at = m_keptFields.size();
-    m_keptFields.resize(at + m_fields.size());
-    std::memcpy(m_keptFields.data() + at, m_fields.data(), sizeof(Field) * m_fields.size());
-}
-
-void TableScanner::useKept(std::size_t i) {
-    m_page = m_keptPages[i];
-    std::memcpy(m_fields.data(), m_keptFields.data() + i * m_fields.size(),
-                sizeof(Field) * m_fields.size());
-}
-
-bool TableScanner::textValue(int column, QString* out) const {
-    const Field& f = m_fields[std::size_t(column)];
-    if (!m_page || f.null) return false;
-    *out = decodeJet4Text(m_page + f.start, f.size);
-    return true;
+    const RowCrack crack = m_row.crack(m_file.page(location.page), location.row);
+    if (crack == RowCrack::Read) return true;
+    if (const char* fault = rowFaultText(crack)) noteFault(location, fault);
+    return false;
 }
 
 QVariant TableScanner::value(int column, bool storedText) const {
-    if (!m_page) return QVariant();
-    const ColumnLayout& c = m_layout.columns[column];
-    const Field& f = m_fields[std::size_t(column)];
-    if (c.type == int(JetType::Boolean)) return QVariant(!f.null);  // a flag lives in the mask
-    if (f.null) return QVariant();
-    const unsigned char* p = m_page + f.start;
-    const int size = f.size;
-    auto fixed = [&](int need) { return size >= need; };
-    switch (JetType(c.type)) {
-        case JetType::Byte:
-            return fixed(1) ? QVariant(qint64(p[0])) : QVariant();
-        case JetType::Integer:
-            return fixed(2) ? QVariant(qint64(qint16(readU16(p)))) : QVariant();
-        case JetType::Long:
-        case JetType::Complex:
-            return fixed(4) ? QVariant(qint64(qint32(readU32(p)))) : QVariant();
-        case JetType::Currency: {
-            if (!fixed(8)) return QVariant();
-            const quint64 raw = quint64(readU32(p)) | (quint64(readU32(p + 4)) << 32);
-            return QVariant(double(qint64(raw)) / 10000.0);
-        }
-        case JetType::Single: {
-            if (!fixed(4)) return QVariant();
-            float v;
-            std::memcpy(&v, p, sizeof v);
-            return QVariant(singleToDouble(v));
-        }
-        case JetType::Double:
-            return fixed(8) ? QVariant(readDouble(p)) : QVariant();
-        case JetType::DateTime: {
-            if (!fixed(8)) return QVariant();
-            const double d = readDouble(p);
-            if (auto dt = oleDate(d)) return QVariant(*dt);
-            return QVariant(d);
-        }
-        case JetType::Numeric:
-            return fixed(17) ? QVariant(numericValue(p, c.numericScale)) : QVariant();
-        case JetType::Text:
-            if (storedText)
-                return QVariant::fromValue(
-                    JetText{QByteArray(reinterpret_cast<const char*>(p), size)});
-            return QVariant(decodeJet4Text(p, size));
-        case JetType::Memo: {
-            const QByteArray raw = longValue(f.start, size);
-            if (storedText) return QVariant::fromValue(JetText{raw});
-            return QVariant(decodeJet4Text(reinterpret_cast<const unsigned char*>(raw.constData()),
-                                           int(raw.size())));
-        }
-        case JetType::Ole:
-            return QVariant(longValue(f.start, size));
-        default:  // binary, GUID, anything else: the bytes as stored
-            return QVariant(QByteArray(reinterpret_cast<const char*>(p), size));
-    }
+    if (!m_row.page()) return QVariant();
+    return decodeField(m_layout.columns[column], m_row.field(column), m_row.page(),
+                       VariantSink{m_file, storedText});
+}
+
+bool TableScanner::storedValue(int column, wire::Encoder& out, bool coded, int keyOffset) const {
+    if (!m_row.page()) return false;
+    return decodeField(m_layout.columns[column], m_row.field(column), m_row.page(),
+                       EncoderSink{*this, out, coded, keyOffset});
+}
+
+bool TableScanner::textValue(int column, QString* out) const {
+    if (!m_row.page()) return false;
+    return decodeField(m_layout.columns[column], m_row.field(column), m_row.page(), TextSink{out});
+}
+
+void TableScanner::keepLoaded() {
+    m_keptPages.push_back(m_row.page());
+    const std::size_t at = m_keptFields.size();
+    m_keptFields.resize(at + m_row.columnCount());
+    std::memcpy(m_keptFields.data() + at, m_row.fields(), sizeof(Field) * m_row.columnCount());
+}
+
+void TableScanner::useKept(std::size_t i) {
+    m_row.restore(m_keptPages[i], m_keptFields.data() + i * m_row.columnCount());
 }
 
 }  // namespace korvel::db

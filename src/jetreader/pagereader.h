@@ -16,11 +16,16 @@
 // damaged row would depend on bytes outside the page (its other page
 // buffer), the scanner notes a fault and the caller refuses the table rather
 // than guess. docs/reader-checks.md lists every check and what it does.
+//
+// A row is cracked once into a RowView (rowview.h): its null mask and its
+// fixed and variable offsets give each column's field. The decoders of
+// fielddecoder.h read every value from those fields, whether as a QVariant,
+// straight into the helper's frame, or as the text an index is built of.
 
-#include "jetreader/pagecheck.h"
+#include "jetreader/pagefile.h"
+#include "jetreader/rowview.h"
+#include "jetreader/tablelayout.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -33,89 +38,6 @@ namespace korvel::db {
 namespace wire {
 class Encoder;
 }
-
-// One column as the table definition describes it (libmdb's reading of it).
-struct ColumnLayout {
-    int type = 0;         // Jet's type code
-    int number = 0;       // the column's number: its bit in the null mask
-    int varIndex = 0;     // its slot in a row's table of variable offsets
-    int fixedOffset = 0;  // its place in the fixed area (fixed columns)
-    bool fixed = false;
-    int size = 0;          // declared size in bytes
-    int numericScale = 0;  // NUMERIC columns: digits after the point
-};
-
-struct TableLayout {
-    std::uint32_t definitionPage = 0;  // the TDEF page: owner of the table's data pages
-    int variableColumns = 0;           // the definition's count of variable columns
-    QList<ColumnLayout> columns;       // in the order rows are reported
-    QByteArray usageMap;               // the owned-pages map row, as stored
-};
-
-// A row's place in the file. Only the db layer's helper ever sees one.
-struct RowLocation {
-    std::uint32_t page = 0;
-    std::uint16_t row = 0;
-};
-
-// A Jet 4 file mapped for reading.
-class PageFile {
-public:
-    static constexpr int kPageSize = 4096;
-
-    PageFile() = default;
-    ~PageFile();
-    PageFile(const PageFile&) = delete;
-    PageFile& operator=(const PageFile&) = delete;
-
-    // Maps path; false with *why when it cannot.
-    bool open(const QString& path, QString* why);
-    void close();
-    bool isOpen() const { return m_data != nullptr; }
-
-    // Page n as libmdb reads it, or null when libmdb cannot read it. libmdb
-    // reads every page that starts at or before the end of the file: the
-    // last one, cut short or starting right at the end, with zeros where the
-    // file ends. A page given is used by the read under way: the check set
-    // with watch() sums it, the tail page included (a copy taken at open: a
-    // write there since shows only where it changed the file's stamp).
-    const unsigned char* page(std::uint32_t n) const {
-        const unsigned char* bytes = n < m_pages    ? m_data + std::size_t(n) * kPageSize
-                                     : n == m_pages ? m_tail
-                                                    : nullptr;
-        if (bytes && m_check) m_check->touch(n, bytes);
-        if (n != m_lastGiven) {
-            m_lastGiven = n;
-            ++m_pageChanges;
-        }
-        return bytes;
-    }
-    std::uint32_t pageCount() const { return m_pages; }
-    // How often page() has given another page than the one before: how far
-    // a read has gone through the mapping, roughly, since it was opened.
-    std::uint64_t pageChanges() const { return m_pageChanges; }
-    // Unmaps the pages read so far from this process (they stay in the
-    // system's page cache and map again on their next use, unchanged: the
-    // mapping is shared and read-only). A scan of a large file would else
-    // keep all of it resident here.
-    void release() const;
-    // Every page given from now on is touched on check (null: none); the
-    // check must outlive its use here and be reset for pageCount() + 1 pages,
-    // so that it sums the tail page too.
-    void watch(PageCheck* check) { m_check = check; }
-
-private:
-    PageCheck* m_check = nullptr;
-    const unsigned char* m_data = nullptr;
-    std::size_t m_bytes = 0;
-    std::uint32_t m_pages = 0;  // whole pages
-    // The page after the whole ones, zero-filled past the file's end; null
-    // while closed.
-    const unsigned char* m_tail = nullptr;
-    std::vector<unsigned char> m_tailBytes;
-    mutable std::uint32_t m_lastGiven = 0xFFFFFFFFu;
-    mutable std::uint64_t m_pageChanges = 0;
-};
 
 // Reads one table of an open PageFile. Cheap to make; holds no page.
 class TableScanner {
@@ -162,18 +84,14 @@ public:
     std::size_t keptCount() const { return m_keptPages.size(); }
     // What one more kept row costs.
     std::size_t keptRowBytes() const {
-        return sizeof(const unsigned char*) + sizeof(Field) * m_fields.size();
+        return sizeof(const unsigned char*) + sizeof(Field) * m_row.columnCount();
     }
 
-    // The text of a Text column of the loaded row; false for Null.
+    // The text of a Text column of the loaded row; false for Null (and for
+    // a column of another type).
     bool textValue(int column, QString* out) const;
 
 private:
-    struct Field {
-        int start = 0;  // offset in the page
-        int size = 0;
-        bool null = true;
-    };
     // Calls visit for each data page of the table in the order libmdb's
     // scan gives them (mdb_read_next_dpg): pages from the usage map, and
     // where the map cannot be used, every page from the scan's place on.
@@ -185,32 +103,18 @@ private:
     std::int64_t nextMappedPage(std::uint32_t after) const;
     bool ownsPage(std::uint32_t n) const;
     void noteFault(RowLocation at, const char* what);
-    QByteArray longValue(int start, int size) const;
-    void appendLongValue(int start, int size, QByteArray* out) const;
-    // Calls piece(bytes, length) for each stretch of a memo or OLE value's
-    // bytes, in order: one for a value stored inline or on one LVAL row,
-    // one a row along a chain of them. *several is set when it is a chain.
-    template <typename Piece>
-    void forEachLongValuePiece(int start, int size, bool* several, Piece&& piece) const;
+    // What storedValue hands a value's decoder (pagereader.cpp).
+    struct EncoderSink;
 
     const PageFile& m_file;
     const TableLayout& m_layout;
-    const unsigned char* m_page = nullptr;
-    std::vector<Field> m_fields;
+    RowView m_row;  // the loaded row
     QString m_fault;
     std::vector<const unsigned char*> m_keptPages;
-    std::vector<Field> m_keptFields;  // m_fields.size() a kept row
+    std::vector<Field> m_keptFields;  // m_row.columnCount() a kept row
     // A chained memo's bytes put together, for storedValue.
     mutable std::vector<unsigned char> m_chained;
     qint64 m_longValueLimit = -1;
-    // Whether a memo of total bytes stays within m_longValueLimit.
-    bool withinLongValueLimit(qint64 total) const {
-        return m_longValueLimit < 0 || total <= m_longValueLimit;
-    }
-    // The most bytes a memo or OLE value whose header starts at
-    // m_page[start] can give, from its header alone: a chain that says it
-    // is longer than the limit is refused before it is walked.
-    qint64 longValueBound(int start, int size) const;
 };
 
 }  // namespace korvel::db

@@ -93,6 +93,8 @@ struct Case {
     Expect expect;
     // Damages file; an error text when the fixture is not as the case needs.
     std::function<QString(QByteArray& file, const damage::TableBytes& t)> damage;
+    // Refused: what the refusal names at the table's first row.
+    const char* fault = nullptr;
 };
 
 // The relative offset of column varIndex's value in a row.
@@ -145,7 +147,23 @@ const Case kCases[] = {
          if (t.rows[0].row != 0) return QStringLiteral("the first row is not the page's first");
          damage::set16(b, t.rows[0].slot, 0x0FFF);
          return QString();
-     }},
+     },
+     "счётчик столбцов строки выходит за конец страницы"},
+    {"column count of 0 in the page's last row: a null bit past the page", kDishes, Expect::Refused,
+     [](QByteArray& b, const damage::TableBytes& t) {
+         const damage::RowBytes& row = t.rows[0];
+         if (row.row != 0 || row.end % damage::kPageSize != 0)
+             return QStringLiteral("the first row does not end the page");
+         // No mask: the count of three variable columns is read from the
+         // row's last two bytes, Note's offsets before them (in the row), and
+         // Note's null bit from the byte after the page.
+         damage::set16(b, row.start, 0);
+         damage::set16(b, row.end - 2, 3);
+         damage::set16(b, row.end - 4, 10);
+         damage::set16(b, row.end - 6, 12);
+         return QString();
+     },
+     "маска NULL строки выходит за конец страницы"},
     {"row count of 0 on a page after the scan's first", kDishes, Expect::Libmdb,
      [](QByteArray& b, const damage::TableBytes& t) {
          const damage::RowBytes& last = t.rows.last();
@@ -200,9 +218,13 @@ TEST(ParityTest, EachDamageReadsAsLibmdbReadsItOrIsRefused) {
         const Read byPages = readTable(pages, path, c.table);
         if (c.expect == Expect::Refused) {
             EXPECT_EQ(byPages.result.cause(), db::ReadCause::Failed);
-            EXPECT_TRUE(byPages.result.error().contains(path))
-                << byPages.result.error().toStdString();
-            EXPECT_TRUE(byPages.result.error().contains(c.table));
+            EXPECT_EQ(byPages.result.error(),
+                      QStringLiteral("%1, таблица %2: страница %3, строка %4: %5 (строки не "
+                                     "читаются так, как их читает libmdb)")
+                          .arg(path, c.table)
+                          .arg(t.rows[0].page)
+                          .arg(t.rows[0].row)
+                          .arg(QString::fromUtf8(c.fault)));
             continue;
         }
         // The premise: the damage shows in libmdb's reading, or does not.
