@@ -207,10 +207,11 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
 #endif
     // Raising one's own score needs no privilege; where /proc is not there
     // to write, the helper goes on without.
-    if (const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC); fd >= 0) {
+    if (const int scoreFile = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        scoreFile >= 0) {
         const std::string score = std::to_string(kHelperOomScoreAdj);
-        [[maybe_unused]] ssize_t w = ::write(fd, score.data(), score.size());
-        ::close(fd);
+        [[maybe_unused]] ssize_t w = ::write(scoreFile, score.data(), score.size());
+        ::close(scoreFile);
     }
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     g_reportFd = ::dup(STDERR_FILENO);
@@ -240,14 +241,14 @@ int runReaderProcess(int fd, const ReaderProcessLimits& limits, RowSource rows) 
                 if (!send(wire::tableHeadFrame(reader.readSchema(request->table)))) return kDone;
                 break;
             case wire::kRows: {
-                RowRequest& rows = request->rows;
-                rows.storedTextForm = true;  // texts are decoded on arrival
+                RowRequest& wanted = request->rows;
+                wanted.storedTextForm = true;  // texts are decoded on arrival
                 bool sent = true;
-                if (reader.sendRows(request->table, rows, send, &sent)) {
+                if (reader.sendRows(request->table, wanted, send, &sent)) {
                     if (!sent) return kDone;
                     break;
                 }
-                const ReadResult r = reader.readRows(request->table, rows);
+                const ReadResult r = reader.readRows(request->table, wanted);
                 if (!send(wire::tableHeadFrame(r))) return kDone;
                 if (r.ok() && !wire::forEachRowChunk(r->rows, send)) return kDone;
                 if (!send(wire::tableEndFrame(r.cause(), r.error()))) return kDone;

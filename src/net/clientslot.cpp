@@ -107,7 +107,9 @@ private:
 // The reply descriptor of a socket that no slot has taken yet.
 class WriteFd : public QObject {
 public:
-    WriteFd(int fd, QObject* parent) : QObject(parent), fd(fd) { setObjectName(kName); }
+    WriteFd(int descriptor, QObject* parent) : QObject(parent), fd(descriptor) {
+        setObjectName(kName);
+    }
     ~WriteFd() override {
         if (fd >= 0) ::close(fd);
     }

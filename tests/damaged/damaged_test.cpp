@@ -161,8 +161,8 @@ TEST_P(FixtureTest, DumpExitsCleanlyOrPrintsJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::Range(0, int(fixtureCases().size())),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             QString name = QString::fromLatin1(fixtureCases()[info.param].name);
+                         [](const ::testing::TestParamInfo<int>& tested) {
+                             QString name = QString::fromLatin1(fixtureCases()[tested.param].name);
                              name.replace(u' ', u'_');
                              return name.toStdString();
                          });

@@ -155,10 +155,10 @@ protected:
             for (qsizetype r = 0; r < requests.size(); ++r) {
                 SCOPED_TRACE(r + 1);
                 const QByteArray read = framesOfValues(reader, table, requests[r]);
-                for (db::CodesPath path : kCodesPaths) {
-                    if (!db::cpuRunsCodesPath(path)) continue;
-                    SCOPED_TRACE(int(path));
-                    db::useCodesPath(path);
+                for (db::CodesPath codesPath : kCodesPaths) {
+                    if (!db::cpuRunsCodesPath(codesPath)) continue;
+                    SCOPED_TRACE(int(codesPath));
+                    db::useCodesPath(codesPath);
                     const std::optional<QByteArray> sent = sentFrames(reader, table, requests[r]);
                     db::useCodesPath(inUse);
                     if (!sent) return;

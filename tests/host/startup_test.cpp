@@ -211,9 +211,9 @@ TEST_F(Startup, TheContainmentSettingsAreAppliedAtStart) {
                                                QStringLiteral("': подключения отклоняются со "
                                                               "всех адресов")))
             << ops.op.logLines().join('\n').toStdString();
-        test::TestClient refused;
-        refused.startConnecting(closed.listeningPort());
-        EXPECT_TRUE(refused.waitClosed());
+        test::TestClient turnedAway;
+        turnedAway.startConnecting(closed.listeningPort());
+        EXPECT_TRUE(turnedAway.waitClosed());
     }
 
     // An address that is none: listening fails as for a port that cannot be used.

@@ -721,8 +721,8 @@ TEST_P(ServerBacklogTest, ABacklogDoesNotHoldUpAnotherClient) {
 
 // At the server's own speed, and with every frame drawn out by ten times its usual time.
 INSTANTIATE_TEST_SUITE_P(FrameDelay, ServerBacklogTest, testing::Values(0, 10),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return "x" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<int>& tested) {
+                             return "x" + std::to_string(tested.param);
                          });
 
 // Replies waiting for a client that does not read them are bounded: past
