@@ -89,7 +89,7 @@ QString base() {
     if (!error.isEmpty()) qFatal("%s", qPrintable(error));
     // Written a minute ago, as a base in daily use was long ago: a file
     // written just now has its indexes built anew for every read for a
-    // while (db/libmdbreader.cpp, kRacyNs).
+    // while (jetwire/filestamp.h, kRacyNs).
     timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     return path;

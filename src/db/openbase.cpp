@@ -8,20 +8,10 @@
 
 #include <QFile>
 
-#include <sys/stat.h>
-
 namespace korvel::db {
 
 std::optional<FileStamp> stampOf(const QString& path) {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    FileStamp s;
-    s.size = st.st_size;
-    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    s.inode = st.st_ino;
-    s.device = st.st_dev;
-    return s;
+    return stampOf(QFile::encodeName(path));
 }
 
 void refuse(BaseRefused::Cause cause, const QString& path, const QString& table,

@@ -9,6 +9,7 @@
 #include "base/baserefusal.h"
 #include "db/jetheader.h"
 #include "db/keptrows.h"
+#include "jetwire/filestamp.h"
 #include "jetwire/tablereader.h"
 
 #include <QHash>
@@ -22,17 +23,8 @@
 
 namespace korvel::db {
 
-// What identifies one state of a file: when any of it changes, the file was
-// rewritten and is opened again before the next query.
-struct FileStamp {
-    qint64 size = -1;
-    qint64 mtimeNs = 0;
-    qint64 ctimeNs = 0;
-    quint64 inode = 0;
-    quint64 device = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
+// A base's file stamp (jetwire/filestamp.h): when any of it changes, the
+// file was rewritten and is opened again before the next query.
 std::optional<FileStamp> stampOf(const QString& path);
 
 // Logs the refusal in one line (the file, the table, what is wrong), counts

@@ -1,7 +1,8 @@
 #pragma once
 
-// The TableReader over mdbtools' libmdb. This header and libmdbreader.cpp are
-// the only places that know libmdb; its handle is owned here and freed here.
+// The TableReader over mdbtools' libmdb. Its handle is owned and freed by
+// libmdbfile.h, which with libmdbcatalog.cpp and libmdbrows.cpp is the only
+// place that knows libmdb.
 //
 // The catalog and the table definitions come from libmdb; the rows of a
 // Jet 4 file are read by our own page reader (pagereader.h), with an index
