@@ -258,15 +258,27 @@ TEST(ParityTest, EachDamageReadsAsLibmdbReadsItOrIsRefused) {
     }
 }
 
-TEST(ParityTest, KeyedRequestOnARefusedTableIsRefusedToo) {
+// The fixture with its first dish row's slot pointing past the page, which
+// the page reader refuses and libmdb reads past, written into dir. Empty when
+// it cannot be made (why says so).
+QString writeRefusedDishes(const QTemporaryDir& dir, QString* why) {
     QByteArray bytes = fixtureBase();
-    QString why;
-    const damage::TableBytes t = damage::tableBytes(bytes, kDishes, &why);
-    ASSERT_FALSE(t.rows.isEmpty()) << why.toStdString();
+    const damage::TableBytes t = damage::tableBytes(bytes, kDishes, why);
+    if (t.rows.isEmpty()) return QString();
     damage::set16(bytes, t.rows[0].slot, 0x0FFF);
-    QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("refused.mdb"));
-    ASSERT_TRUE(damage::writeFile(path, bytes));
+    if (!damage::writeFile(path, bytes)) {
+        *why = QStringLiteral("cannot write ") + path;
+        return QString();
+    }
+    return path;
+}
+
+TEST(ParityTest, KeyedRequestOnARefusedTableIsRefusedToo) {
+    QTemporaryDir dir;
+    QString why;
+    const QString path = writeRefusedDishes(dir, &why);
+    ASSERT_FALSE(path.isEmpty()) << why.toStdString();
     db::LibmdbReader pages;
     db::RowRequest keyed;
     keyed.keyColumn = 1;
@@ -277,14 +289,10 @@ TEST(ParityTest, KeyedRequestOnARefusedTableIsRefusedToo) {
 }
 
 TEST(ParityTest, DumpTellsTheReadersApart) {
-    QByteArray bytes = fixtureBase();
-    QString why;
-    const damage::TableBytes t = damage::tableBytes(bytes, kDishes, &why);
-    ASSERT_FALSE(t.rows.isEmpty()) << why.toStdString();
-    damage::set16(bytes, t.rows[0].slot, 0x0FFF);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("refused.mdb"));
-    ASSERT_TRUE(damage::writeFile(path, bytes));
+    QString why;
+    const QString path = writeRefusedDishes(dir, &why);
+    ASSERT_FALSE(path.isEmpty()) << why.toStdString();
     auto dump = [&](const char* reader) {
         return runProgram(binDir() + QStringLiteral("/korvel-base"),
                           {QStringLiteral("dump"),
