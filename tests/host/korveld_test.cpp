@@ -397,27 +397,51 @@ TEST(Korveld, TheOptionsStandBesideTheSystemsSwitchesAndWin) {
     FAIL() << "every port handed out was taken before korveld could listen on it";
 }
 
+// A stand-in for systemd's notification socket (NOTIFY_SOCKET): a datagram
+// socket in a folder of its own, and what korveld sends to it.
+class NotifySocket {
+public:
+    NotifySocket() {
+        const QByteArray path = QFile::encodeName(m_path);
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool bound() const { return m_bound; }
+    QString path() const { return m_path; }
+    // The next message, or empty when none comes within ms.
+    QByteArray receive(int ms = 15000) const {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return QByteArray();
+        char buffer[512];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, n) : QByteArray();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_path = m_folder.filePath(QStringLiteral("notify"));
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
 // Port 0 (from --port= or /PORT:) listens on a port the system picks, and the
 // log line and systemd's status name that port; 0 is never stored, so the
 // next start uses the stored port. The web console's "--web=ADDRESS:0" alike.
 TEST(Korveld, PortZeroListensOnAFreePortThatItAnnouncesAndNeverStores) {
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
-    QTemporaryDir folder;
-    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("notify")));
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const auto receive = [fd] {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 15000) <= 0) return QByteArray();
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        return n > 0 ? QByteArray(buffer, n) : QByteArray();
-    };
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.bound());
     const struct {
         const char* what;
         QStringList args;
@@ -431,11 +455,11 @@ TEST(Korveld, PortZeroListensOnAFreePortThatItAnnouncesAndNeverStores) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Daemon::Options options;
-        options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
+        options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.path());
         options.settings = "[Data]\nServer.Port=4321\n";
         options.web = c.web;
         Daemon d(QStringList{QStringLiteral("--dir=") + data.path()} + c.args, options);
-        const QByteArray ready = receive();
+        const QByteArray ready = systemd.receive();
         const quint16 port = d.waitForPort();
         ASSERT_NE(port, 0) << d.out().toStdString() << d.err().toStdString();
         QByteArray status = "READY=1\nSTATUS=Слушаем порт: " + QByteArray::number(port);
@@ -452,13 +476,12 @@ TEST(Korveld, PortZeroListensOnAFreePortThatItAnnouncesAndNeverStores) {
         EXPECT_EQ(ready, status);
         EXPECT_TRUE(d.connect());  // the announced port is the one it listens on
         d.signal(SIGTERM);
-        EXPECT_EQ(receive(), QByteArray("STOPPING=1"));
+        EXPECT_EQ(systemd.receive(), QByteArray("STOPPING=1"));
         EXPECT_EQ(d.finish(), 0);
         EXPECT_TRUE(d.settingsText().contains(QStringLiteral("Server.Port=4321")))
             << d.settingsText().toStdString();
         EXPECT_FALSE(d.settingsText().contains(QStringLiteral("Server.Port=0")));
     }
-    ::close(fd);
 }
 
 TEST(Korveld, ABadCommandLineIsRefusedBeforeAnythingStarts) {
@@ -702,35 +725,21 @@ TEST(Korveld, AnUnreadableFieldKeyIsSaidSoAndOneReadableByAllIsWarnedOf) {
 // Type=notify: systemd learns that the service is ready once it listens,
 // and that it stops.
 TEST(Korveld, ItTellsSystemdWhenItIsReadyAndWhenItStops) {
-    QTemporaryDir folder;
-    const QByteArray socketPath = QFile::encodeName(folder.filePath(QStringLiteral("notify")));
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto receive = [fd](int ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return QByteArray();
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        return n > 0 ? QByteArray(buffer, n) : QByteArray();
-    };
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.bound());
 
     QTemporaryDir data;
     test::writeBases(data.path(), true, {QStringLiteral("man")});
     Daemon::Options options;
-    options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromUtf8(socketPath));
+    options.environment.insert(QStringLiteral("NOTIFY_SOCKET"), systemd.path());
     Daemon d({QStringLiteral("--dir=") + data.path(), QStringLiteral("--port=0")}, options);
-    const QByteArray ready = receive(15000);
+    const QByteArray ready = systemd.receive();
     const quint16 port = d.waitForPort();
     ASSERT_NE(port, 0) << d.out().toStdString();
     EXPECT_EQ(ready, QByteArray("READY=1\nSTATUS=Слушаем порт: ") + QByteArray::number(port));
     d.signal(SIGTERM);
-    EXPECT_EQ(receive(15000), QByteArray("STOPPING=1"));
+    EXPECT_EQ(systemd.receive(), QByteArray("STOPPING=1"));
     EXPECT_EQ(d.finish(), 0);
-    ::close(fd);
 }
 
 TEST(Korveld, ServesTheDemoBases) {
